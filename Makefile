@@ -1,0 +1,81 @@
+# Top-level verbs. The firmware images are built by the rules below (clang
+# with lld-link, both from Debian); the host test bed is built by CMake.
+#
+#   make          build the three EFI images into build/efi/
+#   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
+#   make run      a full diagnostic pass in QEMU, results printed
+#   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60)
+
+SHELL := /bin/bash
+BUILD ?= build
+EFI_OUT := $(BUILD)/efi
+OBJ := $(BUILD)/obj
+HOST := $(BUILD)/host
+JOBS ?= 4
+
+CXX_EFI ?= clang++
+LINK_EFI ?= lld-link
+
+EFI_CXXFLAGS := --target=i686-unknown-windows-msvc -std=c++17 -O2 \
+  -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions -fno-rtti \
+  -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
+  -mno-sse -mno-sse2 -mno-mmx -mno-stack-arg-probe -fno-stack-protector \
+  -Wall -Wextra -Werror -Wno-unused-parameter \
+  -Iinclude -Iefilib -Isupport -Imodule
+# No default libraries: a compiler helper that nothing provides (for example
+# __aulldiv from a 64-bit division) fails the link with an undefined symbol.
+EFI_LDFLAGS := /nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref \
+  /align:32 /filealign:32 /safeseh:no
+
+EFILIB_SRC := $(filter-out efilib/compiler_support.cpp,$(wildcard efilib/*.cpp)) efilib/compiler_support.cpp
+MODULE_SRC := $(wildcard module/*.cpp) $(wildcard support/*.cpp) $(EFILIB_SRC)
+TESTSUPPORT_SRC := $(wildcard testsupport/*.cpp) $(EFILIB_SRC)
+RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
+
+objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
+
+.PHONY: all images test host-test run fuzz setup clean
+all: images
+images: $(EFI_OUT)/EthernetController.efi $(EFI_OUT)/TestSupport.efi $(EFI_OUT)/BOOTIA32.EFI
+
+$(OBJ)/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h testsupport/*.h runner/*.h support/*.def)
+	@mkdir -p $(dir $@)
+	$(CXX_EFI) $(EFI_CXXFLAGS) -c $< -o $@
+
+$(EFI_OUT)/EthernetController.efi: $(call objs,$(MODULE_SRC))
+	@mkdir -p $(dir $@)
+	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestModuleEntryPoint /out:$@ $^
+
+$(EFI_OUT)/TestSupport.efi: $(call objs,$(TESTSUPPORT_SRC))
+	@mkdir -p $(dir $@)
+	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestSupportEntryPoint /out:$@ $^
+
+$(EFI_OUT)/BOOTIA32.EFI: $(call objs,$(RUNNER_SRC))
+	@mkdir -p $(dir $@)
+	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_application /entry:RunnerEntryPoint /out:$@ $^
+
+setup:
+	@tools/setup.sh
+
+$(HOST)/Makefile: CMakeLists.txt tests/CMakeLists.txt
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+
+host-test: setup
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(HOST) -j$(JOBS)
+	cd $(HOST) && ctest --output-on-failure -j$(JOBS) -L host
+
+test: setup images
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug -DEFI_IMAGE_DIR=$(abspath $(EFI_OUT)) >/dev/null
+	cmake --build $(HOST) -j$(JOBS)
+	cd $(HOST) && ctest --output-on-failure -j2
+
+run: setup images
+	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)")
+
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	tools/fuzz.sh run $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD)

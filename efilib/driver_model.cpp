@@ -1,0 +1,150 @@
+// Firmware table globals, driver-model protocol installation and the
+// language-keyed string table behind Component Name.
+#include "efilib.h"
+
+extern "C" {
+
+EFI_SYSTEM_TABLE *gSystemTable;
+EFI_BOOT_SERVICES *gBootServices;
+EFI_RUNTIME_SERVICES *gRuntimeServices;
+
+// Stores the system table and its boot and runtime service tables in the
+// library's globals. ImageHandle is not kept. Always EFI_SUCCESS.
+EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gSystemTable = SystemTable;
+  gBootServices = SystemTable->BootServices;
+  gRuntimeServices = SystemTable->RuntimeServices;
+  return EFI_SUCCESS;
+}
+
+// Sets the globals, fills in the binding's image and binding handles and
+// installs the binding on DriverBindingHandle. The member's address is the
+// handle argument, so a NULL handle makes the firmware create one and the
+// binding records it. Returns the install's status unchanged.
+EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                                     EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
+                                     EFI_HANDLE DriverBindingHandle) {
+  InitializeGlobals(ImageHandle, SystemTable);
+  DriverBinding->ImageHandle = ImageHandle;
+  DriverBinding->DriverBindingHandle = DriverBindingHandle;
+  return gBootServices->InstallProtocolInterface(&DriverBinding->DriverBindingHandle,
+                                                 &gEfiDriverBindingProtocolGuid,
+                                                 EFI_NATIVE_INTERFACE, DriverBinding);
+}
+
+// Installs the binding, then each of Component Name, Driver Configuration
+// and Driver Diagnostics that is given, on the binding's handle. The first
+// error is returned at once; nothing installed before it is removed.
+EFI_STATUS DriverModelInstallAll(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                                 EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
+                                 EFI_HANDLE DriverBindingHandle,
+                                 EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
+                                 EFI_DRIVER_CONFIGURATION_PROTOCOL *DriverConfiguration,
+                                 EFI_DRIVER_DIAGNOSTICS_PROTOCOL *DriverDiagnostics) {
+  EFI_STATUS Status =
+      DriverModelInstallBinding(ImageHandle, SystemTable, DriverBinding, DriverBindingHandle);
+  if (EFI_ERROR(Status)) return Status;
+
+  struct {
+    EFI_GUID *Guid;
+    VOID *Interface;
+  } const Optional[] = {
+      {&gEfiComponentNameProtocolGuid, ComponentName},
+      {&gEfiDriverConfigurationProtocolGuid, DriverConfiguration},
+      {&gEfiDriverDiagnosticsProtocolGuid, DriverDiagnostics},
+  };
+  for (const auto &Entry : Optional) {
+    if (Entry.Interface == NULL) continue;
+    Status = gBootServices->InstallProtocolInterface(&DriverBinding->DriverBindingHandle,
+                                                     Entry.Guid, EFI_NATIVE_INTERFACE,
+                                                     Entry.Interface);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+// TRUE when the first three bytes of the two language codes are equal. A
+// terminator is never looked for: codes are exactly three bytes.
+BOOLEAN LanguageCodeEqual(CHAR8 *First, CHAR8 *Second) {
+  return First[0] == Second[0] && First[1] == Second[1] && First[2] == Second[2];
+}
+
+// TRUE when Language is one of the three-byte codes of SupportedLanguages.
+static BOOLEAN LanguageSupported(CHAR8 *Language, CHAR8 *SupportedLanguages) {
+  for (CHAR8 *Code = SupportedLanguages; *Code != '\0'; Code += 3) {
+    if (LanguageCodeEqual(Code, Language)) return TRUE;
+  }
+  return FALSE;
+}
+
+// Looks Language up in Table, which must be one of SupportedLanguages, and
+// hands out the table's own text for it.
+EFI_STATUS StringTableFind(CHAR8 *Language, CHAR8 *SupportedLanguages,
+                           EFI_UNICODE_STRING_TABLE *Table, CHAR16 **UnicodeString) {
+  if (Language == NULL || UnicodeString == NULL) return EFI_INVALID_PARAMETER;
+  if (SupportedLanguages == NULL || Table == NULL) return EFI_UNSUPPORTED;
+  if (!LanguageSupported(Language, SupportedLanguages)) return EFI_UNSUPPORTED;
+  for (; Table->Language != NULL; Table++) {
+    if (LanguageCodeEqual(Table->Language, Language)) {
+      *UnicodeString = Table->UnicodeString;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_UNSUPPORTED;
+}
+
+// Adds a row for Language to a pool-built table, replacing the array with
+// one that is a row longer. The table owns copies of the code and the text.
+// On any failure the caller's table is left as it was.
+EFI_STATUS StringTableAdd(CHAR8 *Language, CHAR8 *SupportedLanguages,
+                          EFI_UNICODE_STRING_TABLE **Table, CHAR16 *UnicodeString) {
+  if (Language == NULL || UnicodeString == NULL || Table == NULL) return EFI_INVALID_PARAMETER;
+  if (SupportedLanguages == NULL) return EFI_UNSUPPORTED;
+  if (UnicodeString[0] == 0) return EFI_INVALID_PARAMETER;
+  if (!LanguageSupported(Language, SupportedLanguages)) return EFI_UNSUPPORTED;
+
+  EFI_UNICODE_STRING_TABLE *Old = *Table;
+  UINTN Count = 0;
+  if (Old != NULL) {
+    for (; Old[Count].Language != NULL; Count++) {
+      if (LanguageCodeEqual(Old[Count].Language, Language)) return EFI_ALREADY_STARTED;
+    }
+  }
+
+  EFI_UNICODE_STRING_TABLE *New =
+      (EFI_UNICODE_STRING_TABLE *)BootPoolAlloc((Count + 2) * sizeof(EFI_UNICODE_STRING_TABLE));
+  if (New == NULL) return EFI_OUT_OF_RESOURCES;
+  for (UINTN Index = 0; Index < Count; Index++) New[Index] = Old[Index];
+
+  CHAR8 *Code = (CHAR8 *)BootPoolAllocCopy(3, Language);
+  if (Code == NULL) goto FreeArray;
+  New[Count].Language = Code;
+  New[Count].UnicodeString = (CHAR16 *)BootPoolAllocCopy(WideSize(UnicodeString), UnicodeString);
+  if (New[Count].UnicodeString == NULL) goto FreeCode;
+  New[Count + 1].Language = NULL;
+  New[Count + 1].UnicodeString = NULL;
+
+  // The old array's strings now belong to the new array.
+  if (Old != NULL) gBootServices->FreePool(Old);
+  *Table = New;
+  return EFI_SUCCESS;
+
+FreeCode:
+  gBootServices->FreePool(Code);
+FreeArray:
+  gBootServices->FreePool(New);
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// Frees a pool-built table with every string it owns. NULL is accepted.
+EFI_STATUS StringTableFree(EFI_UNICODE_STRING_TABLE *Table) {
+  if (Table == NULL) return EFI_SUCCESS;
+  for (EFI_UNICODE_STRING_TABLE *Row = Table; Row->Language != NULL; Row++) {
+    gBootServices->FreePool(Row->Language);
+    if (Row->UnicodeString != NULL) gBootServices->FreePool(Row->UnicodeString);
+  }
+  gBootServices->FreePool(Table);
+  return EFI_SUCCESS;
+}
+
+}  // extern "C"

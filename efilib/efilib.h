@@ -1,0 +1,140 @@
+// The EFI support library: firmware table globals and driver-model
+// installation, string and 64-bit primitives, memory and pool, device paths,
+// device path text and formatted output. Every operation is a plain function
+// with C linkage; the only state is the three firmware table pointers.
+#pragma once
+#include "efi_protocols.h"
+
+EFI_BEGIN_DECLS
+
+// ---- Firmware tables and driver model (driver_model.cpp) ------------------
+extern EFI_SYSTEM_TABLE *gSystemTable;
+extern EFI_BOOT_SERVICES *gBootServices;
+extern EFI_RUNTIME_SERVICES *gRuntimeServices;
+
+EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                                     EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
+                                     EFI_HANDLE DriverBindingHandle);
+EFI_STATUS DriverModelInstallAll(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                                 EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
+                                 EFI_HANDLE DriverBindingHandle,
+                                 EFI_COMPONENT_NAME_PROTOCOL *ComponentName,
+                                 EFI_DRIVER_CONFIGURATION_PROTOCOL *DriverConfiguration,
+                                 EFI_DRIVER_DIAGNOSTICS_PROTOCOL *DriverDiagnostics);
+EFI_STATUS StringTableFind(CHAR8 *Language, CHAR8 *SupportedLanguages,
+                           EFI_UNICODE_STRING_TABLE *Table, CHAR16 **UnicodeString);
+EFI_STATUS StringTableAdd(CHAR8 *Language, CHAR8 *SupportedLanguages,
+                          EFI_UNICODE_STRING_TABLE **Table, CHAR16 *UnicodeString);
+EFI_STATUS StringTableFree(EFI_UNICODE_STRING_TABLE *Table);
+BOOLEAN LanguageCodeEqual(CHAR8 *First, CHAR8 *Second);
+
+// ---- Strings and 64-bit arithmetic (strings.cpp, arith.cpp) --------------
+UINTN WideLength(const CHAR16 *String);
+UINTN WideSize(const CHAR16 *String);
+VOID WideCopy(CHAR16 *Destination, const CHAR16 *Source);
+VOID WideAppend(CHAR16 *Destination, const CHAR16 *Source);
+INTN WideCompare(const CHAR16 *First, const CHAR16 *Second);
+VOID WideTrim(CHAR16 *String, CHAR16 Character);
+UINTN AsciiLength(const CHAR8 *String);
+CHAR8 *AsciiCopy(CHAR8 *Destination, const CHAR8 *Source);
+BOOLEAN GuidsEqual(const EFI_GUID *First, const EFI_GUID *Second);
+BOOLEAN HexCharToNibble(UINT8 *Value, CHAR16 Character);
+CHAR16 NibbleToHexChar(UINT8 Value);
+EFI_STATUS BytesToHexText(CHAR16 *Text, UINTN *TextLength, UINT8 *Bytes, UINTN ByteCount);
+EFI_STATUS HexTextToBytes(UINT8 *Bytes, UINTN *ByteLength, CHAR16 *Text, UINTN *DigitsUsed);
+UINT64 ShiftLeft64(UINT64 Value, UINTN Count);
+UINT64 ShiftRight64(UINT64 Value, UINTN Count);
+UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier);
+UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder);
+UINT8 HighestBit64(UINT64 Value);
+UINT64 HighestPowerOfTwo64(UINT64 Value);
+
+// ---- Formatted output (format.cpp) ----------------------------------------
+typedef struct {
+  EFI_STATUS Status;
+  const CHAR8 *Text;
+} STATUS_TEXT_ENTRY;
+extern const STATUS_TEXT_ENTRY gStatusTextTable[];
+
+// Flag bits collected per directive.
+#define FORMAT_LEFT_JUSTIFY 0x01u
+#define FORMAT_PLUS 0x02u
+#define FORMAT_BLANK 0x04u
+#define FORMAT_COMMA 0x08u
+#define FORMAT_LONG 0x10u
+#define FORMAT_ZERO_PAD 0x20u
+
+UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args);
+UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
+UINTN ConsolePrint(const CHAR16 *Format, ...);
+UINTN ConsolePrintAscii(const CHAR8 *Format, ...);
+UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...);
+UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width);
+UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width);
+
+// ---- Memory, pool and device paths (memory.cpp, pool.cpp, device_path.cpp)
+VOID ByteCopy(VOID *Destination, const VOID *Source, UINTN Length);
+VOID ByteZero(VOID *Buffer, UINTN Length);
+INTN ByteCompare(const VOID *First, const VOID *Second, UINTN Length);
+
+VOID *BootPoolAlloc(UINTN Size);
+VOID *BootPoolAllocCopy(UINTN Size, const VOID *Source);
+VOID *BootPoolAllocZero(UINTN Size);
+VOID *RuntimePoolAlloc(UINTN Size);
+VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source);
+VOID *RuntimePoolAllocZero(UINTN Size);
+VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize);
+
+UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
+                                          const EFI_DEVICE_PATH_PROTOCOL *Second);
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                             const EFI_DEVICE_PATH_PROTOCOL *Node);
+EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *FileName);
+EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size);
+UINTN CountDevicePathInstances(const EFI_DEVICE_PATH_PROTOCOL *Path);
+EFI_DEVICE_PATH_PROTOCOL *CopyFirstInstance(const EFI_DEVICE_PATH_PROTOCOL *Path);
+BOOLEAN HasMultipleInstances(const EFI_DEVICE_PATH_PROTOCOL *Path);
+BOOLEAN DevicePathHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi,
+                              const EFI_DEVICE_PATH_PROTOCOL *Single);
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                                 const EFI_DEVICE_PATH_PROTOCOL *Instance);
+EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *First,
+                                             const EFI_DEVICE_PATH_PROTOCOL *Second);
+EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle);
+EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *Path,
+                                 VOID **Interface);
+
+// Node header accessors (nodes are byte packed and may be unaligned).
+static inline UINT8 NodeType(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return (UINT8)(Node->Type & DEVICE_PATH_TYPE_MASK);
+}
+static inline UINT16 NodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return (UINT16)(Node->Length[0] | (Node->Length[1] << 8));
+}
+static inline BOOLEAN IsEndOfPath(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return NodeType(Node) == END_DEVICE_PATH_TYPE &&
+         Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+}
+static inline const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + NodeLength(Node));
+}
+
+// ---- Device path text (device_path_text.cpp) ------------------------------
+typedef VOID (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+  NODE_TEXT_FORMATTER Format;
+} NODE_TEXT_ENTRY;
+extern const NODE_TEXT_ENTRY gNodeTextTable[];
+
+VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source);
+CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
+                         UINTN BufferSize);
+
+EFI_END_DECLS

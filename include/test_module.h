@@ -1,0 +1,101 @@
+// The module's published records: the test-module descriptor, its test and
+// error tables, and the interface record installed as TEST_MODULE_PROTOCOL.
+// They are read by the separately built test-support driver, so field order,
+// widths and the placement of the interface record 28 bytes after the
+// descriptor are a binary contract.
+#pragma once
+#include "test_support.h"
+
+EFI_BEGIN_DECLS
+
+#define TEST_MODULE_SIGNATURE 0x454E5443u  // "CTNE" in memory order
+#define TEST_MODULE_REVISION 0x0080021Au
+#define TEST_ENTRY_TAG 0x4D4B5F5Fu          // "__KM" in memory order
+
+typedef UINT32(EFIAPI *TEST_FUNCTION)(TEST_CONTEXT *Context);
+
+typedef struct {
+  UINT32 Id;
+  UINT32 Tag;
+  TEST_FUNCTION Run;
+  CHAR16 *Name;
+  CHAR16 *Description;
+  CHAR16 *AuxText;
+  CHAR16 *Selector;
+  UINT32 AuxValue;
+} TEST_ENTRY;
+
+typedef struct {
+  UINT32 Code;
+  CHAR16 *Text;
+} TEST_ERROR_ENTRY;
+
+typedef struct {
+  UINT32 Signature;
+  UINT32 Revision;
+  CHAR16 *Name;
+  TEST_ENTRY *Tests;
+  UINT32 TestCount;
+  TEST_ERROR_ENTRY *Errors;
+  UINT32 ErrorCount;
+} TEST_MODULE_INFO;
+
+typedef struct {
+  UINT32 ControllerCount;
+  EFI_HANDLE SupportedController;
+  EFI_IMAGE_UNLOAD Unload;
+  EFI_HANDLE TestSupportImage;
+  EFI_HANDLE ImageHandle;
+} TEST_MODULE_PROTOCOL;
+
+// The descriptor and the interface record as the one static object they are.
+typedef struct {
+  TEST_MODULE_INFO Info;
+  TEST_MODULE_PROTOCOL Protocol;
+} TEST_MODULE_RECORDS;
+
+// Test result codes (bit 30 set, bit 31 clear: not EFI errors).
+#define TEST_RESULT_PASS 0u
+#define TEST_ERROR_MODULE_FAILED 0x40000001u
+#define TEST_ERROR_GET_MAC 0x40000002u
+#define TEST_ERROR_MAC_ALL_FF 0x40000003u
+#define TEST_ERROR_MAC_ALL_00 0x40000004u
+#define TEST_ERROR_LINK_STATUS 0x40000005u
+#define TEST_ERROR_LINK_MISMATCH 0x40000006u
+#define TEST_ERROR_PARENT_LINK 0x40000007u
+
+#define TEST_ID_MAC_ADDRESS 1u
+#define TEST_ID_LINK_WIDTH_1 5u
+#define TEST_ID_LINK_WIDTH_2 6u
+#define TEST_ID_LINK_WIDTH_4 7u
+#define TEST_ID_LINK_WIDTH_8 8u
+
+#define TEST_MODULE_TEST_COUNT 5u
+#define TEST_MODULE_ERROR_COUNT 7u
+#define CONTROLLER_REGISTRY_SIZE 10u
+
+extern EFI_GUID gTestModuleProtocolGuid;
+
+EFI_STATIC_ASSERT(sizeof(TEST_ENTRY) == 32, "TEST_ENTRY is 32 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Run) == 8, "Run");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Selector) == 24, "Selector");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, AuxValue) == 28, "AuxValue");
+EFI_STATIC_ASSERT(sizeof(TEST_ERROR_ENTRY) == 8, "TEST_ERROR_ENTRY is 8 bytes");
+EFI_STATIC_ASSERT(sizeof(TEST_MODULE_INFO) == 28, "descriptor is 28 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, Tests) == 12, "Tests");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, ErrorCount) == 24, "ErrorCount");
+EFI_STATIC_ASSERT(sizeof(TEST_MODULE_PROTOCOL) == 20, "interface record is 20 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, Unload) == 8, "Unload");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, ImageHandle) == 16, "ImageHandle");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_RECORDS, Protocol) == 28,
+                  "interface record lies 28 bytes after the descriptor");
+
+EFI_END_DECLS
+
+#ifdef __cplusplus
+// The module's records. gTestModuleInfo and gTestModuleProtocol name the two
+// halves of the one object gTestModuleRecords.
+extern "C" TEST_MODULE_RECORDS gTestModuleRecords;
+extern "C" TEST_MODULE_INFO &gTestModuleInfo;
+extern "C" TEST_MODULE_PROTOCOL &gTestModuleProtocol;
+#endif

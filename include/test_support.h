@@ -1,0 +1,75 @@
+// The test-support driver's protocol, as the module calls it, and the
+// property protocol that the test-support driver places on controller
+// handles. The test-support driver is a separately built image: everything
+// here is a binary contract, checked at compile time.
+#pragma once
+#include "efi_protocols.h"
+
+EFI_BEGIN_DECLS
+
+struct TEST_DEVICE;
+struct TEST_CONTEXT;
+
+// Slot table. Slots are numbered from 0; each is one 32-bit function
+// pointer taking 32-bit words (cdecl).
+#define TEST_SUPPORT_SLOT_COUNT 168
+typedef UINTN(EFIAPI *TEST_SUPPORT_SLOT)();
+typedef struct TEST_SUPPORT_PROTOCOL {
+  TEST_SUPPORT_SLOT Slot[TEST_SUPPORT_SLOT_COUNT];
+} TEST_SUPPORT_PROTOCOL;
+
+// Slots the module relies on.
+#define TS_SLOT_CREATE_DEVICE 8
+#define TS_SLOT_DESTROY_DEVICE 9
+#define TS_SLOT_REGISTER_TESTS 14
+#define TS_SLOT_UNREGISTER_TESTS 15
+#define TS_SLOT_REPORT_RESULT 36
+#define TS_SLOT_LOG_PRINT 38
+#define TS_SLOT_SWAP_BYTES32 121
+#define TS_SLOT_ASCII_VSPRINT 149
+#define TS_SLOT_ASCII_STRCPY 151
+#define TS_SLOT_ASCII_STRNCPY 152
+#define TS_SLOT_GET_PARENT_DEVICE_PATH 164
+
+// Level tags of LogPrint: the bytes "1TXT", "2TXT", "3TXT" in memory.
+#define TXT1 0x54585431u
+#define TXT2 0x54585432u
+#define TXT3 0x54585433u
+
+// A device instance of the test-support driver. Only its first member is
+// part of the contract; the driver keeps its own data behind it.
+typedef EFI_STATUS(EFIAPI *TEST_DEVICE_SET_PROPERTY)(struct TEST_DEVICE *Device, CHAR16 *Name,
+                                                     CHAR16 *Value, UINT32 Flags);
+typedef struct TEST_DEVICE {
+  TEST_DEVICE_SET_PROPERTY SetProperty;
+} TEST_DEVICE;
+
+// The context a test is run with. Only the fourth field is part of the
+// contract: the module stores the controller handle there.
+typedef struct TEST_CONTEXT {
+  VOID *Reserved[3];
+  EFI_HANDLE ControllerHandle;
+} TEST_CONTEXT;
+
+// Property protocol on every controller handle that has a device instance.
+// The module calls only GetPropertyValueByName, the sixth member.
+struct TEST_PROPERTY_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *TEST_PROPERTY_GET_BY_NAME)(struct TEST_PROPERTY_PROTOCOL *This,
+                                                      CHAR16 *Name, CHAR16 *Value,
+                                                      UINT32 ValueSize);
+typedef struct TEST_PROPERTY_PROTOCOL {
+  VOID *Member[5];
+  TEST_PROPERTY_GET_BY_NAME GetPropertyValueByName;
+} TEST_PROPERTY_PROTOCOL;
+
+extern EFI_GUID gTestSupportProtocolGuid;
+extern EFI_GUID gTestPropertyProtocolGuid;
+extern TEST_SUPPORT_PROTOCOL *gTestSupport;
+
+EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == 4 * TEST_SUPPORT_SLOT_COUNT, "slot table");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_DEVICE, SetProperty) == 0, "SetProperty first");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_CONTEXT, ControllerHandle) == 12, "fourth field");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_PROPERTY_PROTOCOL, GetPropertyValueByName) == 20,
+                  "sixth member");
+
+EFI_END_DECLS

@@ -1,0 +1,138 @@
+// The module's face towards the firmware and the test-support driver: the
+// published records, the driver entry point, the unload handler and the two
+// Component Name operations.
+#include "efilib.h"
+#include "module.h"
+#include "support.h"
+
+#define SELECTOR u"(class=\"EthernetController\")"
+
+extern "C" {
+
+TEST_ENTRY gTestTable[TEST_MODULE_TEST_COUNT] = {
+    {TEST_ID_MAC_ADDRESS, TEST_ENTRY_TAG, MacAddressTest,
+     (CHAR16 *)u"MAC Address Verification Test",
+     (CHAR16 *)u"Verifies MAC Address is not all FFs or OOs", (CHAR16 *)u"",
+     (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_1, TEST_ENTRY_TAG, LinkWidth1Test,
+     (CHAR16 *)u"PCI-E 1 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 1",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_2, TEST_ENTRY_TAG, LinkWidth2Test,
+     (CHAR16 *)u"PCI-E 2 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 2",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_4, TEST_ENTRY_TAG, LinkWidth4Test,
+     (CHAR16 *)u"PCI-E 4 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 4",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_8, TEST_ENTRY_TAG, LinkWidth8Test,
+     (CHAR16 *)u"PCI-E 8 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 8",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+};
+
+TEST_ERROR_ENTRY gErrorTable[TEST_MODULE_ERROR_COUNT] = {
+    {TEST_ERROR_MODULE_FAILED, (CHAR16 *)u"EthernetController test failed"},
+    {TEST_ERROR_GET_MAC, (CHAR16 *)u"Get MAC address failed"},
+    {TEST_ERROR_MAC_ALL_FF, (CHAR16 *)u"Mac address all FFs failed"},
+    {TEST_ERROR_MAC_ALL_00, (CHAR16 *)u"Mac address all 00s failed"},
+    {TEST_ERROR_LINK_STATUS, (CHAR16 *)u"Get pci-e link status failed"},
+    {TEST_ERROR_LINK_MISMATCH, (CHAR16 *)u"Link widith mismatch failed"},
+    {TEST_ERROR_PARENT_LINK, (CHAR16 *)u"Failed to get parent node link status"},
+};
+
+// The descriptor, immediately followed by the interface record that is
+// installed as TEST_MODULE_PROTOCOL: the test-support driver finds the
+// descriptor 28 bytes before the interface pointer.
+TEST_MODULE_RECORDS gTestModuleRecords = {
+    {TEST_MODULE_SIGNATURE, TEST_MODULE_REVISION, (CHAR16 *)u"EthernetController", gTestTable,
+     TEST_MODULE_TEST_COUNT, gErrorTable, TEST_MODULE_ERROR_COUNT},
+    {0, NULL, TestModuleUnload, NULL, NULL},
+};
+TEST_MODULE_INFO &gTestModuleInfo = gTestModuleRecords.Info;
+TEST_MODULE_PROTOCOL &gTestModuleProtocol = gTestModuleRecords.Protocol;
+
+EFI_DRIVER_BINDING_PROTOCOL gDriverBinding = {
+    TestModuleSupported, TestModuleStart, TestModuleStop, 0x10, NULL, NULL,
+};
+
+EFI_COMPONENT_NAME_PROTOCOL gComponentName = {
+    TestModuleGetDriverName,
+    TestModuleGetControllerName,
+    (CHAR8 *)"eng",
+};
+
+EFI_UNICODE_STRING_TABLE gDriverNameTable[2] = {
+    {(CHAR8 *)"eng", (CHAR16 *)u"EthernetController"},
+    {NULL, NULL},
+};
+
+// Removes the Driver Binding and Component Name protocols that the entry
+// installed. Used when a later entry step fails: the firmware frees the
+// image of a driver whose entry failed, so nothing may keep pointing into it.
+static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
+  gBootServices->UninstallMultipleProtocolInterfaces(
+      ImageHandle, &gEfiDriverBindingProtocolGuid, &gDriverBinding,
+      &gEfiComponentNameProtocolGuid, &gComponentName, NULL);
+}
+
+// Driver entry: installs the driver-model protocols, sets the unload
+// handler, reaches the test-support driver and announces the module with
+// TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
+// everything installed before it has been removed again.
+EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
+                                            &gComponentName, NULL, NULL);
+  if (Status != EFI_SUCCESS) return Status;
+
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
+  Status = gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                         (VOID **)&LoadedImage);
+  if (Status != EFI_SUCCESS) goto RemoveBinding;
+  EFI_IMAGE_UNLOAD PreviousUnload;
+  PreviousUnload = LoadedImage->Unload;
+  LoadedImage->Unload = gTestModuleProtocol.Unload;
+
+  Status = TestSupportBootstrap(ImageHandle);
+  if (Status != EFI_SUCCESS) goto RestoreUnload;
+
+  Status = gBootServices->InstallProtocolInterface(&ImageHandle, &gTestModuleProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, &gTestModuleProtocol);
+  if (Status != EFI_SUCCESS) goto RestoreUnload;
+  return EFI_SUCCESS;
+
+RestoreUnload:
+  LoadedImage->Unload = PreviousUnload;
+RemoveBinding:
+  RemoveDriverModelProtocols(ImageHandle);
+  return Status;
+}
+
+// Unload handler: releases every started controller in the test-support
+// driver, then removes the module's three protocols. Only the status of the
+// last removal is reported.
+EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
+  if (gTestModuleProtocol.ControllerCount > CONTROLLER_REGISTRY_SIZE) {
+    gTestModuleProtocol.ControllerCount = CONTROLLER_REGISTRY_SIZE;
+  }
+  ReleaseStartedControllers();
+  gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
+                                            &gTestModuleProtocol);
+  return gBootServices->UninstallMultipleProtocolInterfaces(
+      ImageHandle, &gEfiDriverBindingProtocolGuid, &gDriverBinding,
+      &gEfiComponentNameProtocolGuid, &gComponentName, NULL);
+}
+
+// Component Name: the driver's name in the one language it supports. The
+// static instance's language list is used, not This.
+EFI_STATUS EFIAPI TestModuleGetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
+                                          CHAR16 **DriverName) {
+  return StringTableFind(Language, gComponentName.SupportedLanguages, gDriverNameTable,
+                         DriverName);
+}
+
+// Component Name: the module names no controllers.
+EFI_STATUS EFIAPI TestModuleGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
+                                              EFI_HANDLE ControllerHandle, EFI_HANDLE ChildHandle,
+                                              CHAR8 *Language, CHAR16 **ControllerName) {
+  return EFI_UNSUPPORTED;
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// The module's side of the test-support driver: forwarding functions for
+// the slots of TEST_SUPPORT_PROTOCOL, 8-bit text operations, the diagnostic
+// NVRAM variables, the bootstrap that finds or loads the test-support driver
+// and the loader of driver images from the boot volume.
+#pragma once
+#include "test_module.h"
+
+EFI_BEGIN_DECLS
+
+// ---- Forwarders of the slots the module calls (client.cpp) ---------------
+// Every forwarder reads gTestSupport at the moment of the call. While it is
+// NULL a status-returning slot gives EFI_NOT_READY and the others do nothing.
+EFI_STATUS CreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);
+VOID DestroyDevice(EFI_HANDLE Controller);
+EFI_STATUS RegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestCount,
+                         TEST_ERROR_ENTRY *Errors, UINT32 ErrorCount, TEST_CONTEXT **Context);
+VOID UnregisterTests(EFI_HANDLE Controller);
+VOID ReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code);
+VOID LogPrint(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR16 *Format, ...);
+UINT32 SwapBytes32(UINT32 Value);
+UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
+UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...);
+CHAR8 *AsciiStrCpy(CHAR8 *Destination, const CHAR8 *Source);
+CHAR8 *AsciiStrnCpy(CHAR8 *Destination, const CHAR8 *Source, UINT32 Count);
+EFI_STATUS GetParentDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Parent);
+
+// ---- 8-bit text (ascii.cpp) -----------------------------------------------
+CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size);
+CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size);
+UINTN AsciiStrLen(const CHAR8 *String);
+CHAR8 *AsciiStrRChr(const CHAR8 *String, CHAR8 Character);
+CHAR8 *AsciiStrStr(const CHAR8 *String, const CHAR8 *Pattern);
+CHAR8 *AsciiStrCat(CHAR8 *Destination, const CHAR8 *Source);
+INTN AsciiStrCmp(const CHAR8 *First, const CHAR8 *Second);
+
+// ---- Diagnostic variables (diag_variables.cpp) ----------------------------
+extern EFI_GUID gDiagVariableGuid;
+EFI_STATUS DiagVariableSet(const CHAR8 *Name, const CHAR8 *Value);
+EFI_STATUS DiagVariableGet(const CHAR8 *Name, CHAR8 *Value, UINTN Size);
+
+// ---- Bootstrap (bootstrap.cpp) --------------------------------------------
+EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle);
+BOOLEAN IsNetworkBootDevice(VOID);
+EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name);
+
+// ---- Driver image loader (driver_loader.cpp) ------------------------------
+extern DXE_SERVICES *gDxeServices;
+EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *ImageOut,
+                      BOOLEAN ConnectAll);
+EFI_STATUS UnloadDriver(EFI_HANDLE Image);
+EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize);
+EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count);
+EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path);
+VOID ConnectAllControllers(VOID);
+
+EFI_END_DECLS

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when any is
+# missing and we are root. Safe to run again: it does nothing when all are
+# present.
+set -euo pipefail
+PACKAGES=(
+  make cmake python3             # build driver and scripts
+  clang lld                      # EFI images: clang++ (i686 MSVC target) and lld-link
+  g++-multilib                   # host test bed: 32-bit g++ and libstdc++
+  googletest                     # GoogleTest sources, built here for -m32
+  libclang-rt-14-dev             # libFuzzer and sanitizer runtimes (i386) for the fuzz targets
+  qemu-system-x86 ovmf-ia32      # real firmware: QEMU and the IA32 OVMF build
+  mtools                         # FAT images for the ESP
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing Debian packages: ${missing[*]}" >&2
+  echo "setup: run as root (or: sudo apt-get install ${missing[*]})" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq || true
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
