@@ -64,13 +64,16 @@ EFI_UNICODE_STRING_TABLE gDriverNameTable[2] = {
     {NULL, NULL},
 };
 
-// Removes the Driver Binding and Component Name protocols that the entry
-// installed. Used when a later entry step fails: the firmware frees the
-// image of a driver whose entry failed, so nothing may keep pointing into it.
+// Removes whichever of the Driver Binding and Component Name protocols the
+// entry installed. Used when a later entry step fails: the firmware frees
+// the image of a driver whose entry failed, so nothing may keep pointing
+// into it. Each removal stands alone, so a half-finished installation is
+// undone as well; their results are not needed.
 static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
-  gBootServices->UninstallMultipleProtocolInterfaces(
-      ImageHandle, &gEfiDriverBindingProtocolGuid, &gDriverBinding,
-      &gEfiComponentNameProtocolGuid, &gComponentName, NULL);
+  gBootServices->UninstallProtocolInterface(ImageHandle, &gEfiComponentNameProtocolGuid,
+                                            &gComponentName);
+  gBootServices->UninstallProtocolInterface(ImageHandle, &gEfiDriverBindingProtocolGuid,
+                                            &gDriverBinding);
 }
 
 // Driver entry: installs the driver-model protocols, sets the unload
@@ -78,15 +81,17 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
 // TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
 // everything installed before it has been removed again.
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
+  EFI_IMAGE_UNLOAD PreviousUnload = NULL;
   EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
                                             &gComponentName, NULL, NULL);
-  if (Status != EFI_SUCCESS) return Status;
+  // DriverModelInstallAll sets gBootServices first, so the ladder below may
+  // use it even when the installation itself failed half-way.
+  if (Status != EFI_SUCCESS) goto RemoveBinding;
 
-  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   Status = gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
                                          (VOID **)&LoadedImage);
   if (Status != EFI_SUCCESS) goto RemoveBinding;
-  EFI_IMAGE_UNLOAD PreviousUnload;
   PreviousUnload = LoadedImage->Unload;
   LoadedImage->Unload = gTestModuleProtocol.Unload;
 

@@ -26,9 +26,9 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
 #include "efilib.h"
-}
+#include "module.h"
+#include "support.h"
 
 namespace sim {
 
@@ -141,6 +141,14 @@ class Firmware {
   void SetPoolBudget(size_t Bytes) { PoolBudget_ = Bytes; }
   // Blocks handed to the product by the simulation itself (LocateHandleBuffer
   // buffers, for example) are ordinary pool blocks: the product frees them.
+  // A pool block that the simulated firmware allocates for itself (an image's
+  // file path, for example): accounted like any block, but not a call of
+  // the AllocatePool service, so never counted or faulted. nullptr beyond
+  // the budget.
+  void *FirmwareAllocatePool(size_t Size, EFI_MEMORY_TYPE Type = EfiBootServicesData);
+  // The firmware releasing a block itself (an unloaded image's file path):
+  // checked like FreePool, but not a call of the service.
+  EFI_STATUS FirmwareFreePool(VOID *Buffer);
 
   // ---- Fault plan and counters ----------------------------------------------
   // The Nth call of S from now (1 = the next one) returns Status without
