@@ -1,0 +1,235 @@
+// The module's face: published records, entry point, unload handler and
+// Component Name, against the simulated firmware and the recorder.
+#include <cstring>
+
+#include "recorder.h"
+#include "sim.h"
+
+namespace {
+
+using sim::Service;
+
+class EntryTest : public sim::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Fw->AddLoadedImage(&Image, nullptr, {});
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage() {
+    return (EFI_LOADED_IMAGE_PROTOCOL *)Fw->Interface(Image, gEfiLoadedImageProtocolGuid);
+  }
+  bool Has(const EFI_GUID &Guid) { return Fw->HasProtocol(Image, Guid); }
+  EFI_HANDLE Image = nullptr;
+};
+
+TEST(Records, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
+  const uint8_t *Interface = reinterpret_cast<const uint8_t *>(&gTestModuleProtocol);
+  uint32_t Signature;
+  memcpy(&Signature, Interface - 28, 4);
+  EXPECT_EQ(Signature, 0x454E5443u);
+  EXPECT_EQ(memcmp(Interface - 28, "CTNE", 4), 0);
+  EXPECT_EQ((const void *)&gTestModuleInfo, (const void *)(Interface - 28));
+  EXPECT_EQ(gTestModuleInfo.Revision, 0x0080021Au);
+  EXPECT_EQ(sim::Narrow(gTestModuleInfo.Name), "EthernetController");
+  EXPECT_EQ(gTestModuleInfo.Tests, gTestTable);
+  EXPECT_EQ(gTestModuleInfo.TestCount, 5u);
+  EXPECT_EQ(gTestModuleInfo.Errors, gErrorTable);
+  EXPECT_EQ(gTestModuleInfo.ErrorCount, 7u);
+  EXPECT_EQ(gTestModuleProtocol.Unload, &TestModuleUnload);
+}
+
+TEST(Records, TestTableRowsAreAsPublished) {
+  struct Row {
+    uint32_t Id;
+    TEST_FUNCTION Run;
+    const char *Name;
+    const char *Description;
+  } const Expected[] = {
+      {1, MacAddressTest, "MAC Address Verification Test",
+       "Verifies MAC Address is not all FFs or OOs"},
+      {5, LinkWidth1Test, "PCI-E 1 LinkWidth Verification Test", "Verifies PCI-E link width is 1"},
+      {6, LinkWidth2Test, "PCI-E 2 LinkWidth Verification Test", "Verifies PCI-E link width is 2"},
+      {7, LinkWidth4Test, "PCI-E 4 LinkWidth Verification Test", "Verifies PCI-E link width is 4"},
+      {8, LinkWidth8Test, "PCI-E 8 LinkWidth Verification Test", "Verifies PCI-E link width is 8"},
+  };
+  for (size_t Index = 0; Index < 5; Index++) {
+    SCOPED_TRACE(Index);
+    const TEST_ENTRY &E = gTestTable[Index];
+    EXPECT_EQ(E.Id, Expected[Index].Id);
+    EXPECT_EQ(memcmp(&E.Tag, "__KM", 4), 0);
+    EXPECT_EQ(E.Run, Expected[Index].Run);
+    EXPECT_EQ(sim::Narrow(E.Name), Expected[Index].Name);
+    EXPECT_EQ(sim::Narrow(E.Description), Expected[Index].Description);
+    EXPECT_EQ(sim::Narrow(E.AuxText), "");
+    EXPECT_EQ(sim::Narrow(E.Selector), "(class=\"EthernetController\")");
+    EXPECT_EQ(E.AuxValue, 1u);
+  }
+}
+
+TEST(Records, ErrorTableRowsAreAsPublished) {
+  const char *const Texts[] = {"EthernetController test failed",
+                               "Get MAC address failed",
+                               "Mac address all FFs failed",
+                               "Mac address all 00s failed",
+                               "Get pci-e link status failed",
+                               "Link widith mismatch failed",
+                               "Failed to get parent node link status"};
+  for (uint32_t Index = 0; Index < 7; Index++) {
+    EXPECT_EQ(gErrorTable[Index].Code, 0x40000001u + Index);
+    EXPECT_EQ(sim::Narrow(gErrorTable[Index].Text), Texts[Index]);
+    // Result codes are not EFI errors.
+    EXPECT_FALSE(EFI_ERROR(gErrorTable[Index].Code));
+  }
+}
+
+TEST_F(EntryTest, AnnouncesTheModuleWhenTheTestSupportDriverRuns) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(Fw->Interface(Image, gEfiDriverBindingProtocolGuid), &gDriverBinding);
+  EXPECT_EQ(Fw->Interface(Image, gEfiComponentNameProtocolGuid), &gComponentName);
+  EXPECT_EQ(Fw->Interface(Image, gTestModuleProtocolGuid), &gTestModuleProtocol);
+  EXPECT_EQ(gDriverBinding.Version, 0x10u);
+  EXPECT_EQ(gDriverBinding.ImageHandle, Image);
+  EXPECT_EQ(gDriverBinding.DriverBindingHandle, Image);
+  EXPECT_EQ(LoadedImage()->Unload, &TestModuleUnload);
+  EXPECT_EQ(gTestSupport, Ts.Protocol());
+  EXPECT_EQ(gTestModuleProtocol.ImageHandle, Image);
+  EXPECT_EQ(gSystemTable, Fw->SystemTable());
+  EXPECT_EQ(gBootServices, Fw->BootServices());
+  EXPECT_EQ(gRuntimeServices, Fw->RuntimeServices());
+}
+
+// Firmware frees the image of a driver whose entry failed: nothing the entry
+// installed may stay behind, whichever step failed.
+TEST_F(EntryTest, AFailingStepRemovesEverythingInstalledBeforeIt) {
+  struct Case {
+    const char *What;
+    Service Failing;
+    unsigned Nth;
+  } const Cases[] = {
+      {"Driver Binding install", Service::InstallProtocolInterface, 1},
+      {"Component Name install", Service::InstallProtocolInterface, 2},
+      {"loaded image lookup", Service::HandleProtocol, 1},
+      {"module protocol install", Service::InstallProtocolInterface, 3},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Recorder Ts(*Fw);
+    Fw->FailCall(C.Failing, C.Nth, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_OUT_OF_RESOURCES);
+    EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+    EXPECT_FALSE(Has(gEfiComponentNameProtocolGuid));
+    EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+    EXPECT_EQ(LoadedImage()->Unload, nullptr);
+    Fw->ClearFaults();
+    Ts.Uninstall();
+  }
+}
+
+TEST_F(EntryTest, WithoutTheTestSupportDriverTheEntryFailsAndLeavesNothing) {
+  // No test-support driver and no boot volume to load it from.
+  EFI_STATUS Status = TestModuleEntryPoint(Image, Fw->SystemTable());
+  EXPECT_TRUE(EFI_ERROR(Status));
+  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+  EXPECT_FALSE(Has(gEfiComponentNameProtocolGuid));
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+  EXPECT_EQ(gTestModuleProtocol.ImageHandle, nullptr);
+}
+
+TEST_F(EntryTest, UnloadWithNoControllerRemovesTheThreeProtocols) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  Ts.ClearCalls();
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  EXPECT_TRUE(Ts.Calls().empty());
+  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+  EXPECT_FALSE(Has(gEfiComponentNameProtocolGuid));
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+}
+
+TEST_F(EntryTest, UnloadReleasesRecordedControllersBeforeRemovingProtocols) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  EFI_HANDLE A = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+  EFI_HANDLE B = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+  gControllerHandles[0] = A;
+  gControllerHandles[1] = B;
+  gTestModuleProtocol.ControllerCount = 2;
+  Ts.ClearCalls();
+  // The module protocol must still be there while the controllers go.
+  bool ProtocolPresentDuringRelease = true;
+  Fw->OnUninstall = [&](EFI_HANDLE, const EFI_GUID &Guid, void *) {
+    if (sim::SameGuid(Guid, gTestModuleProtocolGuid))
+      ProtocolPresentDuringRelease = Ts.Calls().size() == 4;
+    return EFI_SUCCESS;
+  };
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  ASSERT_EQ(Ts.Calls().size(), 4u);
+  const int Slots[] = {TS_SLOT_DESTROY_DEVICE, TS_SLOT_UNREGISTER_TESTS, TS_SLOT_DESTROY_DEVICE,
+                       TS_SLOT_UNREGISTER_TESTS};
+  const EFI_HANDLE Handles[] = {A, A, B, B};
+  for (int Index = 0; Index < 4; Index++) {
+    EXPECT_EQ(Ts.Calls()[Index].Slot, Slots[Index]);
+    EXPECT_EQ((EFI_HANDLE)(uintptr_t)Ts.Calls()[Index].Words[0], Handles[Index]);
+  }
+  EXPECT_TRUE(ProtocolPresentDuringRelease);
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+}
+
+TEST_F(EntryTest, UnloadReportsTheStatusOfTheLastRemovalOnly) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  // A failing removal of the module protocol does not stop Unload.
+  Fw->FailCall(Service::UninstallProtocolInterface, 1, EFI_ACCESS_DENIED);
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+  // A failing removal of the driver-model pair is the result.
+  Fw->Uninstall(Image, gTestModuleProtocolGuid);
+  EFI_HANDLE Handle = Image;
+  Fw->Install(&Handle, gEfiDriverBindingProtocolGuid, &gDriverBinding);
+  Fw->Install(&Handle, gEfiComponentNameProtocolGuid, &gComponentName);
+  Fw->FailCall(Service::UninstallMultipleProtocolInterfaces, 1, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TestModuleUnload(Image), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(EntryTest, UnloadCapsTheControllerCountAtTheRegistrySize) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  gTestModuleProtocol.ControllerCount = 50;
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  EXPECT_EQ(gTestModuleProtocol.ControllerCount, 10u);
+}
+
+TEST_F(EntryTest, ComponentNameAnswersEnglishOnly) {
+  CHAR16 *Name = nullptr;
+  EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)"eng", &Name), EFI_SUCCESS);
+  EXPECT_EQ(sim::Narrow(Name), "EthernetController");
+  // Only three bytes count.
+  Name = nullptr;
+  EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)"engx", &Name), EFI_SUCCESS);
+  EXPECT_NE(Name, nullptr);
+  for (const char *Other : {"fra", "deu", "en", "ENG"}) {
+    Name = nullptr;
+    EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)Other, &Name), EFI_UNSUPPORTED)
+        << Other;
+    EXPECT_EQ(Name, nullptr);
+  }
+  EXPECT_EQ(TestModuleGetDriverName(&gComponentName, nullptr, &Name), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)"eng", nullptr),
+            EFI_INVALID_PARAMETER);
+  // The static instance's language list counts, not This.
+  EFI_COMPONENT_NAME_PROTOCOL Other = gComponentName;
+  Other.SupportedLanguages = (CHAR8 *)"fra";
+  EXPECT_EQ(TestModuleGetDriverName(&Other, (CHAR8 *)"eng", &Name), EFI_SUCCESS);
+}
+
+TEST_F(EntryTest, ControllerNameIsNeverGiven) {
+  CHAR16 *Name = (CHAR16 *)u"untouched";
+  EXPECT_EQ(TestModuleGetControllerName(&gComponentName, Image, nullptr, (CHAR8 *)"eng", &Name),
+            EFI_UNSUPPORTED);
+  EXPECT_EQ(sim::Narrow(Name), "untouched");
+  EXPECT_EQ(TestModuleGetControllerName(nullptr, nullptr, nullptr, nullptr, nullptr),
+            EFI_UNSUPPORTED);
+}
+
+}  // namespace
