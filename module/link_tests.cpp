@@ -1,8 +1,213 @@
-// Link width tests (first cut: report nothing yet).
+// PCI Express link width tests: one check that identifies the controller in
+// the log and compares its negotiated link width with an expected width (or,
+// with an expected width of 0, with the width the controller and the PCI
+// root bridge above it can both reach), and the four registered tests.
+#include "efilib.h"
 #include "module.h"
-extern "C" {
-UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context) { return TEST_RESULT_PASS; }
-UINT32 EFIAPI LinkWidth2Test(TEST_CONTEXT *Context) { return TEST_RESULT_PASS; }
-UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context) { return TEST_RESULT_PASS; }
-UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context) { return TEST_RESULT_PASS; }
+#include "support.h"
+
+namespace {
+
+// Check results of VerifyLinkWidth.
+constexpr UINT32 kCheckPassed = 0;
+constexpr UINT32 kCheckNoLinkStatus = 1;
+constexpr UINT32 kCheckWidthMismatch = 2;
+constexpr UINT32 kCheckNoParentLinkStatus = 3;
+
+// A failed check becomes the error-table code of the same meaning.
+constexpr UINT32 kCheckToResultCode = 0x40000004u;
+
+// Identification registers of the configuration header.
+constexpr UINT32 kVendorIdRegister = 0x00;
+constexpr UINT32 kDeviceIdRegister = 0x02;
+constexpr UINT32 kClassRegister = 0x08;
+
+constexpr UINT32 kNameChars = 64;
+
+// The identification of one PCI function as read for the log.
+struct PciIdentity {
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT32 ClassCode;
+};
+
+// Reads vendor ID, device ID and class code through Io (access kind as for
+// PciConfigRead). A failed read leaves its value 0: the values are only
+// logged.
+PciIdentity ReadIdentity(VOID *Io, UINT16 AccessKind) {
+  PciIdentity Identity = {0, 0, 0};
+  UINT32 ClassRegister = 0;
+  // What a failing read left in its buffer is not a register value.
+  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kVendorIdRegister, 1,
+                              &Identity.VendorId))) {
+    Identity.VendorId = 0;
+  }
+  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kDeviceIdRegister, 1,
+                              &Identity.DeviceId))) {
+    Identity.DeviceId = 0;
+  }
+  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32, kClassRegister, 1,
+                              &ClassRegister))) {
+    ClassRegister = 0;
+  }
+  Identity.ClassCode = ClassRegister >> 8;
+  return Identity;
 }
+
+// Logs the identification of a function on Controller's log: IDs and class
+// code, then the class, subclass and programming-interface names. Parent
+// selects the parent node's lines instead of the controller's own.
+VOID LogIdentity(EFI_HANDLE Controller, const PciIdentity &Identity, BOOLEAN Parent) {
+  LogPrint(Controller, TXT3,
+           Parent ? u"Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
+                  : u"VendorID=%x, DeviceID=%x, Class Code=%08x\n",
+           (UINT32)Identity.VendorId, (UINT32)Identity.DeviceId, Identity.ClassCode);
+
+  CHAR8 *ClassName = (CHAR8 *)gDefaultName;
+  CHAR8 *SubclassName = (CHAR8 *)gDefaultName;
+  CHAR8 *ProgIfName = (CHAR8 *)gDefaultName;
+  GetClassNames(Identity.ClassCode, &ClassName, &SubclassName, &ProgIfName);
+  CHAR16 ClassText[kNameChars];
+  CHAR16 SubclassText[kNameChars];
+  CHAR16 ProgIfText[kNameChars];
+  AsciiToWide(ClassName, ClassText, kNameChars);
+  AsciiToWide(SubclassName, SubclassText, kNameChars);
+  AsciiToWide(ProgIfName, ProgIfText, kNameChars);
+  LogPrint(Controller, TXT3, Parent ? u"Parent node: %s - %s - %s\n" : u"%s - %s - %s\n",
+           ClassText, SubclassText, ProgIfText);
+}
+
+// Parent-node mode of VerifyLinkWidth: finds the PCI root bridge that owns
+// the controller's parent path, logs its identification and link widths and
+// checks Negotiated against the smaller of the two maximum widths. Returns
+// a check result. The parent path is freed on every path once delivered.
+UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maximum) {
+  LogPrint(Controller, TXT1, u"Get linkwidth status from parent node.\n");
+
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  EFI_STATUS Status =
+      gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"HandleProtocol returns error = %d\n", Status);
+    return kCheckNoParentLinkStatus;
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL *ParentPath = NULL;
+  Status = GetParentDevicePath(Path, &ParentPath);
+  if (!EFI_ERROR(Status) && ParentPath == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"GetParentDevicePath returns error = %d\n", Status);
+    return kCheckNoParentLinkStatus;
+  }
+
+  // LocateDevicePath moves the cursor; the pool block is the path itself.
+  EFI_DEVICE_PATH_PROTOCOL *Cursor = ParentPath;
+  EFI_HANDLE RootBridge = NULL;
+  Status = gBootServices->LocateDevicePath(&gEfiPciRootBridgeIoProtocolGuid, &Cursor, &RootBridge);
+  gBootServices->FreePool(ParentPath);
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"LocateDevicePath returns error = %d\n", Status);
+    return kCheckNoParentLinkStatus;
+  }
+
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo = NULL;
+  if (!EFI_ERROR(gBootServices->HandleProtocol(RootBridge, &gEfiPciRootBridgeIoProtocolGuid,
+                                               (VOID **)&RootBridgeIo)) &&
+      RootBridgeIo != NULL) {
+    LogIdentity(Controller, ReadIdentity(RootBridgeIo, PCI_ACCESS_ROOT_BRIDGE_IO), TRUE);
+  }
+
+  UINT16 ParentNegotiated = 0;
+  UINT16 ParentMaximum = 0;
+  if (EFI_ERROR(GetPcieLinkStatus(RootBridge, &ParentNegotiated, &ParentMaximum)) ||
+      (ParentNegotiated == 0 && ParentMaximum == 0)) {
+    LogPrint(Controller, TXT1, u"Couldn't get link width status for the parent node\n");
+    return kCheckNoParentLinkStatus;
+  }
+  LogPrint(Controller, TXT3, u"Parent node: Max link width = %d, Negotiated link width = %d\n",
+           (UINT32)ParentMaximum, (UINT32)ParentNegotiated);
+
+  UINT16 Expected = Maximum < ParentMaximum ? Maximum : ParentMaximum;
+  if (Negotiated == Expected) return kCheckPassed;
+  LogPrint(Controller, TXT1, u"The negotiated linkwidth (%d) does not equal to expected (%d)\n",
+           (UINT32)Negotiated, (UINT32)Expected);
+  return kCheckWidthMismatch;
+}
+
+// Runs the check for one test and reports it: the check result becomes the
+// test result code (0, or the check result plus 0x40000004), which is
+// reported for the context's controller under TestId and returned.
+UINT32 RunLinkWidthTest(TEST_CONTEXT *Context, UINT32 TestId, UINT16 ExpectedWidth) {
+  UINT32 Check = VerifyLinkWidth(Context, ExpectedWidth);
+  UINT32 Code = Check == kCheckPassed ? TEST_RESULT_PASS : Check + kCheckToResultCode;
+  ReportResult(Context != NULL ? Context->ControllerHandle : NULL, TestId, Code);
+  return Code;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Checks the PCI Express link of the controller in Context's ControllerHandle:
+// logs its identification and widths, then compares the negotiated width
+// with ExpectedWidth, or in parent-node mode (ExpectedWidth 0) with the
+// smaller of its own and its root bridge's maximum widths. Returns 0 passed,
+// 1 link status not obtained, 2 width mismatch, 3 parent status not obtained.
+UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
+  // Without a context there is no controller to read or to log against.
+  if (Context == NULL) return kCheckNoLinkStatus;
+  EFI_HANDLE Controller = Context->ControllerHandle;
+
+  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+  EFI_STATUS Status =
+      gBootServices->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
+  if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"HandleProtocol returns error (%d).\n", Status);
+    return kCheckNoLinkStatus;
+  }
+
+  // Identification first, so it is in the log also when the link read fails.
+  LogIdentity(Controller, ReadIdentity(PciIo, PCI_ACCESS_PCI_IO), FALSE);
+
+  UINT16 Negotiated = 0;
+  UINT16 Maximum = 0;
+  if (EFI_ERROR(GetPcieLinkStatus(Controller, &Negotiated, &Maximum))) {
+    LogPrint(Controller, TXT1, u"Couldn't get pci-e link status.\n");
+    return kCheckNoLinkStatus;
+  }
+  LogPrint(Controller, TXT3, u"Max link width = %d, Negotiated link width = %d\n",
+           (UINT32)Maximum, (UINT32)Negotiated);
+
+  if (ExpectedWidth == 0) return VerifyAgainstParent(Controller, Negotiated, Maximum);
+
+  if (Negotiated == ExpectedWidth) {
+    LogPrint(Controller, TXT2,
+             u"Link width verification test passed (actual: %d, expected: %d)\n",
+             (UINT32)Negotiated, (UINT32)ExpectedWidth);
+    return kCheckPassed;
+  }
+  LogPrint(Controller, TXT1, u"The negotiated linkwidth (%d) does not equal to expected (%d)\n",
+           (UINT32)Negotiated, (UINT32)ExpectedWidth);
+  return kCheckWidthMismatch;
+}
+
+// The four registered link width tests: each checks for its width, reports
+// the result code under its test number and returns it.
+UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context) {
+  return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_1, 1);
+}
+
+UINT32 EFIAPI LinkWidth2Test(TEST_CONTEXT *Context) {
+  return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_2, 2);
+}
+
+UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context) {
+  return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_4, 4);
+}
+
+UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context) {
+  return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_8, 8);
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// PCI Express link status reader: walks a function's capability list to the
+// PCI Express capability and reads the negotiated and maximum link widths
+// from its Link Status and Link Capabilities registers (PCI Express Base
+// Specification layout), through PCI I/O or through PCI Root Bridge I/O.
+#include "efilib.h"
+#include "module.h"
+#include "support.h"
+
+namespace {
+
+// Build-time trace of the walk through LogPrint, off: a debugging build
+// turns it on with -DPCIE_LINK_TRACE=1.
+#ifndef PCIE_LINK_TRACE
+#define PCIE_LINK_TRACE 0
+#endif
+constexpr bool kLinkTrace = PCIE_LINK_TRACE != 0;
+
+// Configuration header and capability registers.
+constexpr UINT32 kCapabilitiesPointer = 0x34;
+constexpr UINT8 kPciExpressCapabilityId = 0x10;
+constexpr UINT32 kLinkCapabilities = 0x0C;        // from the capability's start
+constexpr UINT32 kLinkControlAndStatus = 0x10;    // Link Status is the upper half
+
+// A 256-byte configuration space holds at most 48 capabilities of four
+// bytes above the 64-byte header: a longer walk has met a list that loops.
+constexpr UINT32 kMaxCapabilityHops = 48;
+
+// Results of GetPcieLinkStatus (both are EFI errors: bit 31 set).
+constexpr UINT32 kLinkStatusRead = 0;
+constexpr UINT32 kNoPciProtocol = 0xFFFFFFFFu;
+constexpr UINT32 kNoPciExpressCapability = 0xFFFFFFFEu;
+
+// Result of PciConfigRead for an access kind it does not know.
+constexpr EFI_STATUS kUnknownAccessKind = 0xFFFFFFFEu;
+
+// Fields of a capability header dword.
+constexpr UINT8 CapabilityIdOf(UINT32 Header) { return (UINT8)(Header & 0xFF); }
+constexpr UINT16 NextCapabilityOf(UINT32 Header) { return (UINT16)((Header >> 8) & 0xFF); }
+
+// Link width, bits 4 to 9 of Link Status (negotiated) and of Link
+// Capabilities (maximum).
+constexpr UINT16 LinkWidthOf(UINT16 Register) { return (UINT16)((Register >> 4) & 0x3F); }
+
+}  // namespace
+
+extern "C" {
+
+// Reads Count items of Width (1: 16 bits, 2: 32 bits, as both protocols
+// number them) at configuration Offset into Buffer. AccessKind 0 reads
+// through the PCI I/O protocol Io, kind 1 through the PCI Root Bridge I/O
+// protocol Io at bus 0, device 0, function 0 (the address is the offset
+// itself). Returns the Pci.Read status, or 0xFFFFFFFE for another kind.
+EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
+                         VOID *Buffer) {
+  if (AccessKind == PCI_ACCESS_PCI_IO) {
+    EFI_PCI_IO_PROTOCOL *PciIo = (EFI_PCI_IO_PROTOCOL *)Io;
+    return PciIo->Pci.Read(PciIo, (EFI_PCI_IO_PROTOCOL_WIDTH)Width, Offset, Count, Buffer);
+  }
+  if (AccessKind == PCI_ACCESS_ROOT_BRIDGE_IO) {
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo = (EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *)Io;
+    return RootBridgeIo->Pci.Read(RootBridgeIo, (EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH)Width,
+                                  (UINT64)Offset, Count, Buffer);
+  }
+  return kUnknownAccessKind;
+}
+
+// Reads the negotiated and maximum PCI Express link widths of Handle, which
+// carries PCI I/O (preferred) or PCI Root Bridge I/O. Returns 0 with both
+// widths stored; 0xFFFFFFFF when Handle carries neither protocol;
+// 0xFFFFFFFE when no PCI Express capability was found. On failure neither
+// output is written. A failing configuration read ends the walk with
+// 0xFFFFFFFE as well: the capability cannot be read, and a value the read
+// did not deliver is never taken for a register.
+UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
+  VOID *Io = NULL;
+  UINT16 AccessKind = PCI_ACCESS_PCI_IO;
+  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gEfiPciIoProtocolGuid, &Io)) ||
+      Io == NULL) {
+    AccessKind = PCI_ACCESS_ROOT_BRIDGE_IO;
+    Io = NULL;
+    if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
+        Io == NULL) {
+      return kNoPciProtocol;
+    }
+  }
+
+  UINT16 Offset = 0;
+  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kCapabilitiesPointer, 1,
+                              &Offset))) {
+    Offset = 0;
+  }
+  if (kLinkTrace) LogPrint(Handle, TXT2, u"reg[0x%02x] = %04x\n", kCapabilitiesPointer, Offset);
+
+  for (UINT32 Hops = 0; Offset != 0 && Hops < kMaxCapabilityHops; Hops++) {
+    if (kLinkTrace) LogPrint(Handle, TXT2, u"next capability pointer = %02x\n", Offset);
+    UINT32 Header = 0;
+    if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32, Offset, 1, &Header))) break;
+    UINT8 CapabilityId = CapabilityIdOf(Header);
+    if (kLinkTrace) LogPrint(Handle, TXT2, u"capability id = %02x\n", CapabilityId);
+
+    if (CapabilityId == kPciExpressCapabilityId) {
+      UINT32 LinkControlAndStatus = 0;
+      UINT32 LinkCapabilities = 0;
+      if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32,
+                                  Offset + kLinkControlAndStatus, 1, &LinkControlAndStatus))) {
+        break;
+      }
+      UINT16 Negotiated = LinkWidthOf((UINT16)(LinkControlAndStatus >> 16));
+      if (kLinkTrace) LogPrint(Handle, TXT2, u"Negotiated link width = %d\n", Negotiated);
+
+      if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32,
+                                  Offset + kLinkCapabilities, 1, &LinkCapabilities))) {
+        break;
+      }
+      UINT16 LinkCapabilitiesLow = (UINT16)LinkCapabilities;
+      UINT16 Maximum = LinkWidthOf(LinkCapabilitiesLow);
+      if (kLinkTrace) {
+        LogPrint(Handle, TXT2, u"Link capability register = %04x [offset = 0x%02x]\n",
+                 LinkCapabilitiesLow, Offset + kLinkCapabilities);
+        LogPrint(Handle, TXT2, u"Max link width = %d\n", Maximum);
+      }
+      *NegotiatedWidth = Negotiated;
+      *MaxWidth = Maximum;
+      return kLinkStatusRead;
+    }
+    Offset = NextCapabilityOf(Header);
+  }
+
+  if (kLinkTrace) LogPrint(Handle, TXT1, u"Couldn't find link capability on this device\n");
+  return kNoPciExpressCapability;
+}
+
+}  // extern "C"
