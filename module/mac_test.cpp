@@ -1,3 +1,105 @@
-// MAC address verification test (first cut: reports nothing yet).
+// MAC address verification test: reads the controller's "mac-address"
+// property back through the property protocol on the controller handle and
+// fails when the address is missing, all ones or all zeros.
+#include "efilib.h"
 #include "module.h"
-extern "C" UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) { return TEST_RESULT_PASS; }
+#include "support.h"
+
+#define VALUE_CHARS 64u
+// Six two-digit bytes and five separators.
+#define MAC_TEXT_LENGTH 17u
+#define MAC_BYTE_COUNT 6u
+
+// Answers whether Text is six two-digit bytes, each equal to Digit twice,
+// joined by one separator ('-' or ':') used throughout, in either letter
+// case: the stored form ("ff:ff:..." as the test-support driver's formatter
+// writes it) and the hyphenated form both count.
+static BOOLEAN IsUniformAddress(const CHAR16 *Text, CHAR16 Digit) {
+  if (WideLength(Text) != MAC_TEXT_LENGTH) {
+    return FALSE;
+  }
+  CHAR16 Separator = Text[2];
+  if (Separator != u'-' && Separator != u':') {
+    return FALSE;
+  }
+  for (UINTN Byte = 0; Byte < MAC_BYTE_COUNT; Byte++) {
+    const CHAR16 *Pair = Text + Byte * 3;
+    for (UINTN Nibble = 0; Nibble < 2; Nibble++) {
+      CHAR16 Character = Pair[Nibble];
+      // Lower-case a letter; digits are unaffected.
+      if (Character >= u'A' && Character <= u'F') {
+        Character = (CHAR16)(Character - u'A' + u'a');
+      }
+      if (Character != Digit) {
+        return FALSE;
+      }
+    }
+    if (Byte + 1 < MAC_BYTE_COUNT && Pair[2] != Separator) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+extern "C" {
+
+// Test 1, "MAC Address Verification Test", on the controller of Context.
+// Returns 0x40000002 for a failing property read and for a missing,
+// all-ones or all-zeros address, the property read's status otherwise;
+// the status of OpenProtocol, unreported, when the controller has no
+// property protocol.
+UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
+  if (Context == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_HANDLE Controller = Context->ControllerHandle;
+
+  TEST_PROPERTY_PROTOCOL *Properties = NULL;
+  EFI_STATUS Status =
+      gBootServices->OpenProtocol(Controller, &gTestPropertyProtocolGuid, (VOID **)&Properties,
+                                  NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // Nothing to call through: treated like a missing protocol.
+  if (Properties == NULL || Properties->GetPropertyValueByName == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+
+  CHAR16 Value[VALUE_CHARS];
+  Value[0] = 0;
+  Status = Properties->GetPropertyValueByName(Properties, (CHAR16 *)u"mac-address", Value,
+                                              VALUE_CHARS);
+  // The store is an outside component: whatever it left, the value read
+  // below ends inside the buffer.
+  Value[VALUE_CHARS - 1] = 0;
+
+  UINT32 Result;
+  BOOLEAN Failed = TRUE;
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"GetPropertyValueByName for mac-address returns error = %d\n",
+             Status);
+    Result = TEST_ERROR_GET_MAC;
+  } else {
+    LogPrint(Controller, TXT2, u"Mac address is %s\n", Value);
+    Result = TEST_ERROR_GET_MAC;
+    if (WideCompare(Value, u"?") == 0) {
+      LogPrint(Controller, TXT1, u"Couldn't get Mac address\n");
+    } else if (WideCompare(Value, u"ff-ff-ff-ff-ff-ff") == 0 || IsUniformAddress(Value, u'f')) {
+      LogPrint(Controller, TXT1, u"Mac address is all FFs\n");
+    } else if (WideCompare(Value, u"00-00-00-00-00-00") == 0 || IsUniformAddress(Value, u'0')) {
+      LogPrint(Controller, TXT1, u"Mac address is all 00s\n");
+    } else {
+      Result = Status;
+      Failed = FALSE;
+    }
+  }
+  if (!Failed) {
+    LogPrint(Controller, TXT2, u"Mac address verification test completed successfully\n");
+  }
+
+  ReportResult(Controller, TEST_ID_MAC_ADDRESS, Result);
+  return Result;
+}
+
+}  // extern "C"

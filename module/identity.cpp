@@ -1,0 +1,89 @@
+// Controller identity: the five text properties that describe a started
+// controller to the test-support driver (class, vendor, model, location and
+// MAC address), with "?" for every value whose source fails.
+#include "efilib.h"
+#include "module.h"
+#include "support.h"
+
+#define VALUE_CHARS 64u
+#define LOCATION_CHARS 256u
+#define MAC_TEXT_BYTES 64u
+
+// Any character other than the terminator (see RenderLocation).
+#define UNWRITTEN_FILL ((CHAR16)0xFFFF)
+
+static const CHAR16 kMissingValue[] = u"?";
+
+// Renders Path into Location (LOCATION_CHARS characters). Returns TRUE when
+// the renderer delivered the text. A text that does not fit is not delivered
+// and the buffer is left as it was, so it is prefilled without a terminator
+// and a delivered text is recognised by the terminator it brings.
+static BOOLEAN RenderLocation(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Location) {
+  for (UINTN Index = 0; Index < LOCATION_CHARS; Index++) {
+    Location[Index] = UNWRITTEN_FILL;
+  }
+  if (FormatDevicePath(Path, Location, LOCATION_CHARS * sizeof(CHAR16)) != Location) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < LOCATION_CHARS; Index++) {
+    if (Location[Index] == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Sets one property; its status is ignored, since a property that the
+// test-support driver refuses never fails Start.
+static VOID SetOne(TEST_DEVICE *Device, const CHAR16 *Name, const CHAR16 *Value) {
+  Device->SetProperty(Device, (CHAR16 *)Name, (CHAR16 *)Value, 0);
+}
+
+// Converts an 8-bit name into Value (VALUE_CHARS characters); a missing name
+// becomes "?". Returns Value.
+static const CHAR16 *WideName(const CHAR8 *Name, CHAR16 *Value) {
+  if (Name == NULL) {
+    return kMissingValue;
+  }
+  return AsciiToWide(Name, Value, VALUE_CHARS);
+}
+
+extern "C" {
+
+// Publishes the identity properties of Controller on Device, in order:
+// "class", "vendor", "model", "location", "mac-address". VendorId and
+// DeviceId are the controller's PCI identification. Each value is copied by
+// SetProperty before the call returns, so one buffer carries them in turn.
+VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT16 VendorId,
+                               UINT16 DeviceId) {
+  if (Device == NULL || Device->SetProperty == NULL) {
+    return;
+  }
+  CHAR16 Value[VALUE_CHARS];
+  CHAR16 Location[LOCATION_CHARS];
+  CHAR8 MacText[MAC_TEXT_BYTES];
+
+  SetOne(Device, u"class", u"EthernetController");
+  SetOne(Device, u"vendor", WideName(GetVendorName(VendorId, NULL, 0), Value));
+  SetOne(Device, u"model", WideName(GetDeviceName(VendorId, DeviceId, NULL, 0), Value));
+
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  EFI_STATUS Status =
+      gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+  if (!EFI_ERROR(Status) && Path != NULL && RenderLocation(Path, Location)) {
+    SetOne(Device, u"location", Location);
+  } else {
+    SetOne(Device, u"location", kMissingValue);
+  }
+
+  MacText[0] = 0;
+  Status = GetMacAddressText(Controller, MacText);
+  if (!EFI_ERROR(Status)) {
+    // The conversion stops at the buffer's last character, terminated or not.
+    SetOne(Device, u"mac-address", AsciiToWide(MacText, Value, VALUE_CHARS));
+  } else {
+    SetOne(Device, u"mac-address", kMissingValue);
+  }
+}
+
+}  // extern "C"

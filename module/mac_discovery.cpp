@@ -1,0 +1,163 @@
+// MAC address discovery: finds the network interface that the firmware's
+// network stack built on a controller, recognised by its device path text
+// containing the controller's device path text, and takes the address from
+// the MAC Address node of that interface's device path.
+#include "efilib.h"
+#include "module.h"
+#include "support.h"
+
+// Device path texts are rendered into this many wide characters and then
+// converted into this many bytes (at most 255 characters and a terminator).
+#define PATH_TEXT_CHARS 256u
+
+// Every device path node starts with Type, SubType and a 16-bit Length.
+#define NODE_HEADER_LENGTH 4u
+// A MAC Address node holds the 32-byte address field after the header; only
+// its first six bytes are the Ethernet address.
+#define MAC_ADDRESS_BYTES 6u
+#define MAC_NODE_MIN_LENGTH (NODE_HEADER_LENGTH + MAC_ADDRESS_BYTES)
+// Upper bound of nodes visited in one interface path. Real network paths
+// have a handful of nodes; the bound only keeps a path without an end node
+// from sending the walk through unrelated memory for ever.
+#define PATH_NODE_LIMIT 512u
+
+// Any character other than the terminator: a buffer filled with it holds no
+// text until the renderer delivers one.
+#define UNWRITTEN_FILL ((CHAR16)0xFFFF)
+
+// Renders Path into Wide (PATH_TEXT_CHARS characters) and converts it into
+// Ascii (PATH_TEXT_CHARS bytes). Returns TRUE when the renderer delivered the
+// text; FALSE when it did not fit (the renderer then leaves its buffer
+// untouched, so the buffer is prefilled and checked for a terminator: a
+// stale text from an earlier path can never be mistaken for this one's).
+static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Wide,
+                                   CHAR8 *Ascii) {
+  Ascii[0] = 0;
+  for (UINTN Index = 0; Index < PATH_TEXT_CHARS; Index++) {
+    Wide[Index] = UNWRITTEN_FILL;
+  }
+  if (FormatDevicePath(Path, Wide, PATH_TEXT_CHARS * sizeof(CHAR16)) != Wide) {
+    return FALSE;
+  }
+  BOOLEAN Terminated = FALSE;
+  for (UINTN Index = 0; Index < PATH_TEXT_CHARS && !Terminated; Index++) {
+    Terminated = Wide[Index] == 0;
+  }
+  if (!Terminated) {
+    return FALSE;
+  }
+  WideToAscii(Wide, Ascii, PATH_TEXT_CHARS);
+  return TRUE;
+}
+
+// Walks Path node by node to its end and formats the address of every MAC
+// Address node into MacText, so the last one wins; *Written then tells
+// whether MacText holds that address. The walk stops at the end of the
+// entire path, at a node shorter than its header (which could not advance)
+// and after PATH_NODE_LIMIT nodes. Paths without a MAC node leave both alone.
+static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
+                           BOOLEAN *Written) {
+  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  for (UINTN Visited = 0; Visited < PATH_NODE_LIMIT && !IsEndOfPath(Node); Visited++) {
+    UINT16 Length = NodeLength(Node);
+    if (Length < NODE_HEADER_LENGTH) {
+      break;
+    }
+    // A node too short to hold six address bytes is not read as an address.
+    if (NodeType(Node) == MESSAGING_DEVICE_PATH && Node->SubType == MSG_MAC_ADDR_DP &&
+        Length >= MAC_NODE_MIN_LENGTH) {
+      const UINT8 *Address = (const UINT8 *)Node + NODE_HEADER_LENGTH;
+      // The formatter is the test-support driver's and reports nothing
+      // useful; an empty buffer afterwards means it wrote no text.
+      MacText[0] = 0;
+      AsciiSPrint(MacText, "%02x:%02x:%02x:%02x:%02x:%02x", (UINT32)Address[0],
+                  (UINT32)Address[1], (UINT32)Address[2], (UINT32)Address[3],
+                  (UINT32)Address[4], (UINT32)Address[5]);
+      *Written = MacText[0] != 0;
+    }
+    Node = NextNode(Node);
+  }
+}
+
+extern "C" {
+
+// Writes the MAC address of Controller into MacText as six two-digit
+// hexadecimal bytes joined by colons (the caller's buffer, at least 18
+// bytes). Returns EFI_SUCCESS when MacText holds an address; otherwise the
+// failing call's status, EFI_UNSUPPORTED when no network interface exists,
+// or EFI_NOT_FOUND when no interface of this controller carries an address.
+EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
+  if (MacText == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL *ControllerPath = NULL;
+  EFI_STATUS Status = gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid,
+                                                    (VOID **)&ControllerPath);
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"HandleProtocol returns error = %d\n", Status);
+    return Status;
+  }
+
+  CHAR16 WideText[PATH_TEXT_CHARS];
+  CHAR8 ControllerText[PATH_TEXT_CHARS];
+  // Without a delivered, non-empty text of its own the controller cannot be
+  // recognised in any interface path: an empty pattern would occur in every
+  // text and claim the first interface of the platform.
+  if (!DevicePathAsciiText(ControllerPath, WideText, ControllerText) || ControllerText[0] == 0) {
+    return EFI_NOT_FOUND;
+  }
+
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleNetworkProtocolGuid, NULL,
+                                             &HandleCount, &Handles);
+  if (EFI_ERROR(Status)) {
+    LogPrint(Controller, TXT1, u"LocateHandleBuffer returns error = %d\n", Status);
+    return Status;
+  }
+
+  BOOLEAN Found = FALSE;
+  if (HandleCount == 0) {
+    Status = EFI_UNSUPPORTED;
+  }
+  for (UINTN Index = 0; Index < HandleCount; Index++) {
+    VOID *Network = NULL;
+    Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
+                                         NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    if (EFI_ERROR(Status)) {
+      LogPrint(Controller, TXT1, u"OpenProtocol for SimpleNetwork returns error : 0x%x\n", Status);
+      break;
+    }
+    EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
+    Status = gBootServices->OpenProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
+                                         (VOID **)&InterfacePath, NULL, Controller,
+                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+    if (EFI_ERROR(Status)) {
+      LogPrint(Controller, TXT1, u"OpenProtocol for DevicePath returns error : 0x%x\n", Status);
+      break;
+    }
+    // An interface path whose text does not fit has no text to compare and
+    // counts as no match; the next interface may still be the controller's.
+    CHAR8 InterfaceText[PATH_TEXT_CHARS];
+    if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) {
+      continue;
+    }
+    if (AsciiStrStr(InterfaceText, ControllerText) == NULL) {
+      continue;
+    }
+    FormatMacNodes(InterfacePath, MacText, &Found);
+  }
+
+  // A search that ran to its end without writing an address must not look
+  // like success: the caller would publish whatever the buffer held.
+  if (!EFI_ERROR(Status) && !Found) {
+    Status = EFI_NOT_FOUND;
+  }
+  if (Handles != NULL) {
+    gBootServices->FreePool(Handles);
+  }
+  return Status;
+}
+
+}  // extern "C"

@@ -1,0 +1,374 @@
+// MAC address discovery: which network interface belongs to a controller,
+// which address it gives, and how failures of the firmware reach the caller.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "network.h"
+#include "recorder.h"
+
+extern "C" {
+#include "module.h"
+#include "support.h"
+}
+
+namespace {
+
+using sim::PathBuilder;
+
+// "TXT1 " followed by Format rendered with the one status argument, as the
+// recorder shows a LogPrint line.
+std::string Txt1(const char16_t *Format, EFI_STATUS Status) {
+  CHAR16 Text[256];
+  FormatToBuffer(Text, sizeof Text, Format, Status);
+  return "TXT1 " + sim::Narrow(Text);
+}
+
+// The controller most cases use (Acpi(PNP0A03,0)/Pci(1C|0)) and its sibling
+// function, whose interface texts do not contain the controller's text.
+PathBuilder ControllerPath() { return PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 0); }
+PathBuilder OtherControllerPath() { return PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 1); }
+
+// A file path node whose text is Count characters long.
+PathBuilder &LongName(PathBuilder &Path, size_t Count, char16_t Fill = u'x') {
+  return Path.FilePath(std::u16string(Count, Fill));
+}
+
+class MacDiscoveryTest : public sim::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Rec = std::make_unique<sim::Recorder>(*Fw);
+    gTestSupport = Rec->Protocol();
+    Net = std::make_unique<sim::Network>(*Fw);
+    std::memset(Text, '#', sizeof Text);
+    Text[sizeof Text - 1] = 0;
+  }
+  void TearDown() override {
+    Net.reset();
+    Rec.reset();
+    SimTest::TearDown();
+  }
+
+  EFI_STATUS Discover(EFI_HANDLE Controller) { return GetMacAddressText(Controller, Text); }
+  // The buffer as the caller left it: nothing was written.
+  bool TextUntouched() const { return Text[0] == '#' && Text[1] == '#'; }
+
+  std::unique_ptr<sim::Recorder> Rec;
+  std::unique_ptr<sim::Network> Net;
+  CHAR8 Text[64];
+};
+
+// ---- Which interface, which address --------------------------------------
+
+struct MatchCase {
+  const char *Name;
+  // Builds the platform; returns the controller to discover.
+  EFI_HANDLE (*Build)(sim::Network &Net);
+  EFI_STATUS Status;
+  const char *Text;  // nullptr: the buffer stays unwritten
+};
+
+const MatchCase kMatchCases[] = {
+    {"controller path is the interface path minus its MAC node",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(ControllerPath(), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
+       return C;
+     },
+     EFI_SUCCESS, "02:11:22:33:44:55"},
+    {"of two matching interfaces the later one in the buffer wins",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 0x01});
+       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 0x02});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:02"},
+    {"of two MAC nodes in one path the last one wins",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       PathBuilder P = ControllerPath();
+       P.Mac({0x02, 0, 0, 0, 0, 0x0A}).Mac({0x02, 0, 0, 0, 0, 0x0B});
+       Net.AddInterfaceBytes(P.Bytes(), {0x02, 0, 0, 0, 0, 0x0A});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:0B"},
+    {"interfaces of other controllers are passed over",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 0x01});
+       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 0x02});
+       Net.AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 0x03});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:02"},
+    {"the address comes from the path, not from the Simple Network mode",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       PathBuilder P = ControllerPath();
+       P.Mac({0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE});
+       Net.AddInterfaceBytes(P.Bytes(), {0x02, 0x01, 0x01, 0x01, 0x01, 0x01});
+       return C;
+     },
+     EFI_SUCCESS, "02:AA:BB:CC:DD:EE"},
+    {"every byte is two digits, small ones padded with 0",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(ControllerPath(), {0x80, 0xFE, 0x00, 0x0A, 0xFF, 0x01});
+       return C;
+     },
+     EFI_SUCCESS, "80:FE:00:0A:FF:01"},
+    {"no interface of this controller: not found, nothing written",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 0x01});
+       return C;
+     },
+     EFI_NOT_FOUND, nullptr},
+    {"a matching path without a MAC node: not found, nothing written",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterfaceBytes(ControllerPath().Bytes(), {0x02, 0, 0, 0, 0, 0x01});
+       return C;
+     },
+     EFI_NOT_FOUND, nullptr},
+    {"a MAC node too short for six address bytes is not read",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       PathBuilder P = ControllerPath();
+       P.Node(MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, {0x02, 0x11, 0x22, 0x33, 0x44});
+       Net.AddInterfaceBytes(P.Bytes(), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
+       return C;
+     },
+     EFI_NOT_FOUND, nullptr},
+    {"a path whose text does not fit never matches on a stale text",
+     // The second interface's text is too long to be delivered: matched on
+     // the first interface's text left in the buffer, its address would win.
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 0x01});
+       PathBuilder Long = ControllerPath();
+       LongName(Long, 120);
+       LongName(Long, 120);
+       Long.Mac({0x02, 0, 0, 0, 0, 0x02});
+       Net.AddInterfaceBytes(Long.Bytes(), {0x02, 0, 0, 0, 0, 0x02});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:01"},
+    {"a path whose text does not fit is no match; the search goes on",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       PathBuilder Long = ControllerPath();
+       LongName(Long, 120);
+       LongName(Long, 120);
+       Long.Mac({0x02, 0, 0, 0, 0, 0x02});
+       Net.AddInterfaceBytes(Long.Bytes(), {0x02, 0, 0, 0, 0, 0x02});
+       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 0x03});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:03"},
+    {"a node shorter than its header ends the walk",
+     [](sim::Network &Net) {
+       EFI_HANDLE C = Net.AddController(ControllerPath());
+       PathBuilder P = ControllerPath();
+       P.Mac({0x02, 0, 0, 0, 0, 0x04}).Raw({MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP, 0, 0});
+       // Nothing after the zero-length node: a walk that does not stop there
+       // spins on it for ever.
+       Net.AddInterfaceBytes(P.BytesWithoutEnd(), {0x02, 0, 0, 0, 0, 0x04});
+       return C;
+     },
+     EFI_SUCCESS, "02:00:00:00:00:04"},
+};
+
+TEST_F(MacDiscoveryTest, MatchingInterfacesAndTheirAddress) {
+  for (const MatchCase &Case : kMatchCases) {
+    SCOPED_TRACE(Case.Name);
+    TearDown();
+    SetUp();
+    EFI_HANDLE Controller = Case.Build(*Net);
+    EXPECT_EQ(Discover(Controller), Case.Status);
+    if (Case.Text != nullptr) {
+      EXPECT_STREQ(Text, Case.Text);
+    } else {
+      EXPECT_TRUE(TextUntouched()) << Text;
+    }
+    // None of these is a firmware failure: nothing is logged.
+    EXPECT_TRUE(Rec->LogTexts().empty()) << Rec->LogTexts()[0];
+  }
+}
+
+// What the test-support driver's AsciiVSPrint was handed: its own formatter
+// may not cap numbers at the width the way ours does, so each byte must
+// arrive as a zero-extended 32-bit word.
+struct CapturedPrint {
+  CHAR8 *Buffer = nullptr;
+  std::string Format;
+  std::vector<uint32_t> Words;
+};
+CapturedPrint gCaptured;
+UINTN EFIAPI CapturingVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
+  gCaptured.Buffer = Buffer;
+  gCaptured.Format = Format;
+  gCaptured.Words.clear();
+  for (int Index = 0; Index < 6; Index++) gCaptured.Words.push_back(VaArg32(&Args));
+  std::strcpy(Buffer, "captured");
+  return 8;
+}
+
+TEST_F(MacDiscoveryTest, HandsTheTestSupportFormatterSixZeroExtendedBytes) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  Net->AddInterface(ControllerPath(), {0x80, 0xFE, 0x00, 0x7F, 0xFF, 0x01});
+  gCaptured = CapturedPrint();
+  Rec->Protocol()->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)CapturingVSPrint;
+
+  ASSERT_EQ(Discover(Controller), EFI_SUCCESS);
+  EXPECT_EQ(gCaptured.Buffer, Text);
+  EXPECT_EQ(gCaptured.Format, "%02x:%02x:%02x:%02x:%02x:%02x");
+  EXPECT_EQ(gCaptured.Words, (std::vector<uint32_t>{0x80, 0xFE, 0x00, 0x7F, 0xFF, 0x01}));
+  EXPECT_STREQ(Text, "captured");
+}
+
+UINTN EFIAPI SilentVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) { return 0; }
+
+TEST_F(MacDiscoveryTest, FormatterThatWritesNothingIsNotAnAddress) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  Net->AddInterface(ControllerPath(), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
+  Rec->Protocol()->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)SilentVSPrint;
+  EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
+}
+
+TEST_F(MacDiscoveryTest, OpensEachInterfaceWithoutAnAgent) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  EFI_HANDLE Interface = Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  ASSERT_EQ(Discover(Controller), EFI_SUCCESS);
+  // GET_PROTOCOL opens without an agent leave the interface to its drivers.
+  std::vector<sim::OpenRecord> Network =
+      Fw->OpenRecords(Interface, gEfiSimpleNetworkProtocolGuid);
+  ASSERT_EQ(Network.size(), 1u);
+  EXPECT_EQ(Network[0].Agent, nullptr);
+  EXPECT_EQ(Network[0].Controller, nullptr);
+  EXPECT_EQ(Network[0].Attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  std::vector<sim::OpenRecord> Path = Fw->OpenRecords(Interface, gEfiDevicePathProtocolGuid);
+  ASSERT_EQ(Path.size(), 1u);
+  EXPECT_EQ(Path[0].Agent, nullptr);
+  EXPECT_EQ(Path[0].Controller, Controller);
+  EXPECT_EQ(Path[0].Attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+}
+
+// ---- Failures ---------------------------------------------------------------
+
+TEST_F(MacDiscoveryTest, ControllerWithoutDevicePathFailsWithTheHandleProtocolStatus) {
+  EFI_HANDLE Controller = Net->AddInterfaceWithoutPath({0x02, 0, 0, 0, 0, 1});
+  EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
+  EXPECT_TRUE(TextUntouched());
+  EXPECT_EQ(Rec->LogTexts(),
+            std::vector<std::string>{Txt1(u"HandleProtocol returns error = %d\n", EFI_UNSUPPORTED)});
+  EXPECT_EQ(Fw->CallCount(sim::Service::LocateHandleBuffer), 0u);
+}
+
+TEST_F(MacDiscoveryTest, NoNetworkInterfacesGivesTheLocateStatusAndALogLine) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
+  EXPECT_TRUE(TextUntouched());
+  EXPECT_EQ(Rec->LogTexts(), std::vector<std::string>{
+                                 Txt1(u"LocateHandleBuffer returns error = %d\n", EFI_NOT_FOUND)});
+  // The line names the controller.
+  ASSERT_EQ(Rec->Log().size(), 1u);
+  EXPECT_EQ(Rec->Log()[0].Controller, Controller);
+}
+
+TEST_F(MacDiscoveryTest, EmptyHandleBufferIsUnsupportedWithoutALogLine) {
+  for (bool WithBuffer : {false, true}) {
+    SCOPED_TRACE(WithBuffer ? "a buffer handed out" : "no buffer");
+    TearDown();
+    SetUp();
+    EFI_HANDLE Controller = Net->AddController(ControllerPath());
+    Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+    Net->ReportEmptyHandleBuffer(WithBuffer);
+    EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
+    EXPECT_TRUE(TextUntouched());
+    EXPECT_TRUE(Rec->LogTexts().empty());
+    // The leak check at TearDown sees a buffer that was not freed.
+  }
+}
+
+TEST_F(MacDiscoveryTest, FailingSimpleNetworkOpenEndsTheSearch) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  EFI_HANDLE First = Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  EFI_HANDLE Second = Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 2});
+  Net->FailOpen(First, gEfiSimpleNetworkProtocolGuid, EFI_DEVICE_ERROR);
+
+  EXPECT_EQ(Discover(Controller), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(TextUntouched());
+  EXPECT_EQ(Rec->LogTexts(),
+            std::vector<std::string>{Txt1(u"OpenProtocol for SimpleNetwork returns error : 0x%x\n",
+                                          EFI_DEVICE_ERROR)});
+  for (const auto &Open : Net->Opens()) EXPECT_NE(Open.first, Second);
+}
+
+TEST_F(MacDiscoveryTest, FailingDevicePathOpenEndsTheSearchEvenAfterAMatch) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  EFI_HANDLE Broken = Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 2});
+  EFI_HANDLE Third = Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 3});
+  Net->FailOpen(Broken, gEfiDevicePathProtocolGuid, EFI_ACCESS_DENIED);
+
+  EXPECT_EQ(Discover(Controller), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Rec->LogTexts(),
+            std::vector<std::string>{Txt1(u"OpenProtocol for DevicePath returns error : 0x%x\n",
+                                          EFI_ACCESS_DENIED)});
+  for (const auto &Open : Net->Opens()) EXPECT_NE(Open.first, Third);
+}
+
+TEST_F(MacDiscoveryTest, InterfaceWithoutDevicePathEndsTheSearch) {
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  Net->AddInterfaceWithoutPath({0x02, 0, 0, 0, 0, 1});
+  Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 2});
+  EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
+  EXPECT_EQ(Rec->LogTexts(),
+            std::vector<std::string>{Txt1(u"OpenProtocol for DevicePath returns error : 0x%x\n",
+                                          EFI_UNSUPPORTED)});
+}
+
+TEST_F(MacDiscoveryTest, ControllerTextThatCannotIdentifyAnInterfaceIsNotFound) {
+  struct Case {
+    const char *Name;
+    PathBuilder Path;
+  };
+  PathBuilder TooLong = ControllerPath();
+  LongName(TooLong, 120);
+  LongName(TooLong, 120);
+  // An empty text would occur in every interface text.
+  const Case Cases[] = {{"text does not fit", TooLong}, {"empty text", PathBuilder()}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TearDown();
+    SetUp();
+    EFI_HANDLE Controller = Net->AddController(C.Path);
+    Net->AddInterface(C.Path, {0x02, 0, 0, 0, 0, 1});
+    Net->AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 2});
+    EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
+    EXPECT_TRUE(TextUntouched());
+    EXPECT_EQ(Fw->CallCount(sim::Service::LocateHandleBuffer), 0u);
+  }
+}
+
+TEST_F(MacDiscoveryTest, HandleBufferIsFreedOnEveryPathAfterTheSearch) {
+  // Each platform ends the search a different way; the leak check at
+  // TearDown and the count of live blocks here both see the buffer.
+  for (int Ending = 0; Ending < 4; Ending++) {
+    SCOPED_TRACE(Ending);
+    TearDown();
+    SetUp();
+    EFI_HANDLE Controller = Net->AddController(ControllerPath());
+    EFI_HANDLE Interface = Net->AddInterface(
+        Ending == 1 ? OtherControllerPath() : ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+    if (Ending == 2) Net->FailOpen(Interface, gEfiSimpleNetworkProtocolGuid, EFI_DEVICE_ERROR);
+    if (Ending == 3) Net->FailOpen(Interface, gEfiDevicePathProtocolGuid, EFI_DEVICE_ERROR);
+    Discover(Controller);
+    EXPECT_EQ(Fw->LiveBlockCount(), 0u);
+  }
+}
+
+}  // namespace
