@@ -1,11 +1,191 @@
-// Connect step of the entry (first cut): locate the running test-support
-// driver; loading it from the boot volume comes later.
+// Connect step of the module's entry: finds the test-support driver, or
+// records where the module itself was loaded from ("boot-device" and
+// "boot-path") and has the driver loader bring the test-support driver in
+// from that same volume and directory.
 #include "efilib.h"
 #include "support.h"
 
-extern "C" EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
+#define NAME_CHARS 256u        // wide file name of the module's image, terminator included
+#define NAME_TEXT_BYTES 256u   // the same as 8-bit text
+#define DEVICE_PATH_HEADER_BYTES 4u
+
+extern "C" {
+
+static const CHAR16 kTestSupportFile[] = u"EFI/Drivers/TestSupport.efi";
+
+// TRUE when Node is of the given type (bit 7 ignored) and subtype.
+static BOOLEAN NodeIs(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType) {
+  return NodeType(Node) == Type && Node->SubType == SubType;
+}
+
+// Locates the test-support protocol into gTestSupport, which stays NULL
+// when it is not there.
+static EFI_STATUS LocateTestSupport(VOID) {
   EFI_STATUS Status =
       gBootServices->LocateProtocol(&gTestSupportProtocolGuid, NULL, (VOID **)&gTestSupport);
+  if (Status != EFI_SUCCESS) gTestSupport = NULL;
+  return Status;
+}
+
+// Finds the first file-path node of Path, copies its name to Name (room
+// for 256 characters; may be NULL) and cuts Path in place at that node.
+// EFI_NOT_FOUND, nothing changed, when the path ends first; a node shorter
+// than its header gives EFI_VOLUME_CORRUPTED and a name of more than 255
+// characters EFI_BAD_BUFFER_SIZE, again with nothing changed.
+EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
+  if (Path == NULL) return EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL *Node = Path;
+  for (;;) {
+    if (IsEndOfPath(Node)) return EFI_NOT_FOUND;
+    if (NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) break;
+    // A zero or short length would make the walk stand still or go back.
+    if (NodeLength(Node) < DEVICE_PATH_HEADER_BYTES) return EFI_VOLUME_CORRUPTED;
+    Node = (EFI_DEVICE_PATH_PROTOCOL *)NextNode(Node);
+  }
+
+  UINTN DataBytes = NodeLength(Node);
+  if (DataBytes < DEVICE_PATH_HEADER_BYTES) return EFI_VOLUME_CORRUPTED;
+  DataBytes -= DEVICE_PATH_HEADER_BYTES;
+
+  if (Name != NULL) {
+    // The name ends at its terminator or at the node's end, whichever comes
+    // first; it is read only inside the node.
+    const UINT8 *Data = (const UINT8 *)Node + DEVICE_PATH_HEADER_BYTES;
+    UINTN Chars = DataBytes / sizeof(CHAR16);
+    UINTN Length = 0;
+    while (Length < Chars && (Data[2 * Length] | Data[2 * Length + 1]) != 0) Length++;
+    if (Length >= NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
+    gBootServices->CopyMem(Name, (VOID *)Data, Length * sizeof(CHAR16));
+    Name[Length] = 0;
+  }
+
+  Node->Type = END_DEVICE_PATH_TYPE;
+  Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Node->Length[0] = DEVICE_PATH_HEADER_BYTES;
+  Node->Length[1] = 0;
+  return EFI_SUCCESS;
+}
+
+// TRUE when the device path stored in "boot-device" holds a MAC address
+// node, that is the module came from a network boot device. A variable that
+// cannot be read (or is not a well-formed path) gives FALSE.
+BOOLEAN IsNetworkBootDevice(VOID) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
+  if (ReadBootDevicePath(&Path) != EFI_SUCCESS) return FALSE;
+  // ReadBootDevicePath has checked every node against the data's size.
+  BOOLEAN Found = FALSE;
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsEndOfPath(Node); Node = NextNode(Node)) {
+    if (NodeIs(Node, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) {
+      Found = TRUE;
+      break;
+    }
+  }
+  gBootServices->FreePool(Path);
+  return Found;
+}
+
+// Appends one character to the 8-bit text Text of Length characters in a
+// buffer of NAME_TEXT_BYTES. EFI_BAD_BUFFER_SIZE when no room is left for
+// it and its terminator.
+static EFI_STATUS AppendChar(CHAR8 *Text, UINTN *Length, CHAR8 Char) {
+  if (*Length + 2 > NAME_TEXT_BYTES) return EFI_BAD_BUFFER_SIZE;
+  Text[(*Length)++] = Char;
+  Text[*Length] = 0;
+  return EFI_SUCCESS;
+}
+
+// Turns the wide file name of the module's image into the directory text
+// stored in "boot-path": "/" separators and a "/" at the end. A name in a
+// "diags" directory or a "boot." file loses its last component; any other
+// name is taken whole as a directory.
+static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
+  WideToAscii(Name, Text, NAME_TEXT_BYTES);
+  UINTN Length = AsciiStrLen(Text);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] == '\\') Text[Index] = '/';
+  }
+
+  EFI_STATUS Status;
+  BOOLEAN Root = Length == 1 && Text[0] == '/';
+  if (!Root && AsciiStrStr(Text, "/diags") == NULL && AsciiStrStr(Text, "/boot.") == NULL &&
+      (Length == 0 || Text[Length - 1] != '/')) {
+    Status = AppendChar(Text, &Length, '/');
+    if (Status != EFI_SUCCESS) return Status;
+  }
+
+  CHAR8 *LastSlash = AsciiStrRChr(Text, '/');
+  if (LastSlash != NULL) {
+    LastSlash[1] = 0;
+    Length = (UINTN)(LastSlash + 1 - Text);
+  }
+
+  if (Length == 0 || Text[Length - 1] != '/') {
+    Status = AppendChar(Text, &Length, '/');
+    if (Status != EFI_SUCCESS) return Status;
+  }
+  return EFI_SUCCESS;
+}
+
+// Connect step of the entry: locates TEST_SUPPORT_PROTOCOL; when it is not
+// there, records the module's boot device and directory and loads the
+// test-support driver from below that directory, then locates it again.
+// Returns EFI_SUCCESS once located, else the first failing status.
+EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = LocateTestSupport();
+  if (Status == EFI_SUCCESS) goto Located;
+
+  {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    Status = gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                           (VOID **)&Loaded);
+    if (Status != EFI_SUCCESS) return Status;
+
+    EFI_DEVICE_PATH_PROTOCOL *Device = NULL;
+    Status = gBootServices->HandleProtocol(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
+                                           (VOID **)&Device);
+    if (Status != EFI_SUCCESS) return Status;
+
+    Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
+                                           EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                           DevicePathByteSize(Device), Device);
+
+    // A network boot names the server by the IPv4 node that leads the
+    // image's file path; the device path is recorded with it.
+    if (Status == EFI_SUCCESS && IsNetworkBootDevice() && Loaded->FilePath != NULL &&
+        NodeIs(Loaded->FilePath, MESSAGING_DEVICE_PATH, MSG_IPv4_DP)) {
+      EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
+      if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
+      ExtractFilePathName(NetworkDevice, NULL);
+      Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
+                                             EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                             DevicePathByteSize(NetworkDevice), NetworkDevice);
+      gBootServices->FreePool(NetworkDevice);
+    }
+    if (Status != EFI_SUCCESS) goto Located;
+
+    // The extraction cuts the image's file path at its file-path node; the
+    // module reads that path nowhere else.
+    CHAR16 Name[NAME_CHARS];
+    CHAR8 Text[NAME_TEXT_BYTES];
+    Status = ExtractFilePathName(Loaded->FilePath, Name);
+    if (Status == EFI_NOT_FOUND) {
+      Status = DiagVariableSet("boot-path", "");
+    } else if (Status == EFI_SUCCESS) {
+      Status = BootPathFromFileName(Name, Text);
+      if (Status == EFI_SUCCESS) Status = DiagVariableSet("boot-path", Text);
+    }
+    if (Status != EFI_SUCCESS) goto Located;
+
+    Status = LoadDriver(ImageHandle, (CHAR16 *)kTestSupportFile,
+                        &gTestModuleProtocol.TestSupportImage, TRUE);
+    if (Status != EFI_SUCCESS) goto Located;
+
+    Status = LocateTestSupport();
+  }
+
+Located:
   if (gTestSupport != NULL) gTestModuleProtocol.ImageHandle = ImageHandle;
   return Status;
 }
+
+}  // extern "C"

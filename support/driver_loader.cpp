@@ -1,0 +1,419 @@
+// Loader of driver images from the volume the module was loaded from.
+//
+// A driver file name is turned into a full path below the "boot-path"
+// directory and the runtime-files directory, the image is loaded from the
+// device recorded in "boot-device", started, and counted in a per-driver
+// NVRAM variable so that a driver already loaded is not loaded twice.
+//
+// Every variable read here lives in NVRAM that other pre-boot code can
+// write, so each one is checked against its buffer before it is used.
+#include "efilib.h"
+#include "support.h"
+
+// Sizes of the working buffers.
+#define FULL_PATH_BYTES 512u                                  // full path, wide, terminator included
+#define FULL_PATH_CHARS (FULL_PATH_BYTES / sizeof(CHAR16))   // 256 characters
+#define WORK_PATH_CHARS 512u                                  // work text of the prefixing step
+#define RUNTIME_FILES_BYTES 128u                              // "runtime-files" value
+#define BOOT_PATH_BYTES 512u                                  // "boot-path" value
+#define BOOT_DEVICE_BYTES 512u                                // "boot-device" value
+#define BASE_NAME_CHARS 63u                                   // count variable name, no terminator
+
+#define REF_CREATE 0u
+#define REF_RAISE 1u
+#define REF_LOWER 2u
+
+#define DEVICE_PATH_HEADER_BYTES 4u
+
+extern "C" {
+
+DXE_SERVICES *gDxeServices = NULL;
+
+static const CHAR8 kDefaultRuntimeFiles[] = "Runtime_Files/";
+
+// Length of an 8-bit text that must end inside Size bytes. Returns Size
+// when the buffer holds no terminator (the text is then not usable).
+static UINTN BoundedAsciiLength(const CHAR8 *Text, UINTN Size) {
+  UINTN Length = 0;
+  while (Length < Size && Text[Length] != 0) Length++;
+  return Length;
+}
+
+// Reads character Index of a file-path node's name. Node data may lie at any
+// alignment, so the character is assembled from its two bytes.
+static CHAR16 FileNodeChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index) {
+  const UINT8 *Data = (const UINT8 *)Node + DEVICE_PATH_HEADER_BYTES + Index * sizeof(CHAR16);
+  return (CHAR16)(Data[0] | (Data[1] << 8));
+}
+
+// Number of name characters a file-path node has room for (its data bytes
+// over two); 0 for a node that is not a file-path node or is shorter than
+// its header.
+static UINTN FileNodeCapacity(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (Node == NULL || NodeType(Node) != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
+    return 0;
+  }
+  UINTN Length = NodeLength(Node);
+  if (Length < DEVICE_PATH_HEADER_BYTES) return 0;
+  return (Length - DEVICE_PATH_HEADER_BYTES) / sizeof(CHAR16);
+}
+
+// TRUE when Path's first node is a file-path node whose name equals Name.
+// The name is read only inside the node; a node whose data ends without a
+// terminator ends its name there.
+static BOOLEAN FirstFileNodeNameIs(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Name) {
+  if (Path == NULL || NodeType(Path) != MEDIA_DEVICE_PATH || Path->SubType != MEDIA_FILEPATH_DP) {
+    return FALSE;
+  }
+  UINTN Capacity = FileNodeCapacity(Path);
+  UINTN Index = 0;
+  for (;; Index++) {
+    CHAR16 NodeChar = Index < Capacity ? FileNodeChar(Path, Index) : (CHAR16)0;
+    if (NodeChar != Name[Index]) return FALSE;
+    if (NodeChar == 0) return TRUE;
+  }
+}
+
+// Copies the name of Path's first node, when it is a file-path node, into
+// Name (Size characters with the terminator). EFI_NOT_FOUND for any other
+// node, EFI_BAD_BUFFER_SIZE for a name that does not fit.
+static EFI_STATUS CopyFirstFileNodeName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name,
+                                        UINTN Size) {
+  UINTN Capacity = FileNodeCapacity(Path);
+  if (Capacity == 0) return EFI_NOT_FOUND;
+  UINTN Index = 0;
+  while (Index < Capacity) {
+    CHAR16 Char = FileNodeChar(Path, Index);
+    if (Char == 0) break;
+    if (Index + 1 >= Size) return EFI_BAD_BUFFER_SIZE;
+    Name[Index++] = Char;
+  }
+  Name[Index] = 0;
+  return EFI_SUCCESS;
+}
+
+// Builds the full path of a driver file: the "boot-path" directory, the
+// runtime-files directory and FileName, or FileName alone when it starts
+// with "/"; every "/" becomes "\". Out receives it when it fits OutSize
+// bytes; otherwise the needed size is printed and EFI_OUT_OF_RESOURCES
+// returned. A stored value that leaves no room for its "/" fails.
+EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
+  if (Out == NULL || OutSize == 0 || FileName == NULL) return EFI_INVALID_PARAMETER;
+
+  CHAR8 RuntimeFiles[RUNTIME_FILES_BYTES];
+  CHAR8 BootPath[BOOT_PATH_BYTES];
+  CHAR16 Work[WORK_PATH_CHARS];
+  UINTN RuntimeLength = 0;
+  UINTN BootLength = 0;
+  BOOLEAN UseBootPath = FALSE;
+  EFI_STATUS Status;
+
+  if (FileName[0] != u'/') {
+    AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
+    CHAR8 Stored[RUNTIME_FILES_BYTES];
+    ByteZero(Stored, sizeof(Stored));
+    // A value that cannot be read into the buffer keeps the default.
+    if (DiagVariableGet("runtime-files", Stored, sizeof(Stored)) == EFI_SUCCESS) {
+      UINTN Length = BoundedAsciiLength(Stored, sizeof(Stored));
+      // The "/" that closes the directory needs a byte before the terminator.
+      BOOLEAN NeedsSlash = Length == 0 || Stored[Length - 1] != '/';
+      if (Length + (NeedsSlash ? 1 : 0) + 1 > sizeof(RuntimeFiles)) return EFI_BAD_BUFFER_SIZE;
+      ByteCopy(RuntimeFiles, Stored, Length);
+      if (NeedsSlash) RuntimeFiles[Length++] = '/';
+      RuntimeFiles[Length] = 0;
+    }
+    RuntimeLength = AsciiLength(RuntimeFiles);
+
+    if (RuntimeFiles[0] != '/') {
+      ByteZero(BootPath, sizeof(BootPath));
+      Status = DiagVariableGet("boot-path", BootPath, sizeof(BootPath));
+      if (Status != EFI_SUCCESS) return Status;
+      // An unterminated value counts as longer than the buffer: the size
+      // check below then refuses it.
+      BootLength = BoundedAsciiLength(BootPath, sizeof(BootPath));
+      UseBootPath = TRUE;
+    }
+  }
+
+  // Measure before writing: the three parts must fit the work text with
+  // its terminator, and the result must fit Out.
+  UINTN FileLength = WideLength(FileName);
+  UINTN Needed = (BootLength + RuntimeLength + FileLength + 1) * sizeof(CHAR16);
+  UINTN Room = OutSize < sizeof(Work) ? OutSize : sizeof(Work);
+  if (Needed > Room) {
+    ConsolePrint(u"PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed, Room);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  UINTN At = 0;
+  if (UseBootPath) {
+    AsciiToWide(BootPath, Work, (UINT32)(BootLength + 1));
+    At = BootLength;
+  }
+  if (RuntimeLength != 0) {
+    AsciiToWide(RuntimeFiles, Work + At, (UINT32)(RuntimeLength + 1));
+    At += RuntimeLength;
+  }
+  WideCopy(Work + At, FileName);
+  for (UINTN Index = 0; Work[Index] != 0; Index++) {
+    if (Work[Index] == u'/') Work[Index] = u'\\';
+  }
+  WideCopy(Out, Work);
+  return EFI_SUCCESS;
+}
+
+// Derives the name of a driver's count variable from its full path: the
+// characters after the last "\" up to the first "." (Name has room for 63
+// and the terminator). A longer base name is refused, not shortened, so two
+// drivers can never share a count: EFI_BAD_BUFFER_SIZE.
+static EFI_STATUS DriverRefName(const CHAR16 *FullPath, CHAR16 *Name) {
+  const CHAR16 *Base = FullPath;
+  for (const CHAR16 *Scan = FullPath; *Scan != 0; Scan++) {
+    if (*Scan == u'\\') Base = Scan + 1;
+  }
+  UINTN Length = 0;
+  while (Base[Length] != 0 && Base[Length] != u'.') {
+    if (Length == BASE_NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
+    Name[Length] = Base[Length];
+    Length++;
+  }
+  Name[Length] = 0;
+  return EFI_SUCCESS;
+}
+
+// Creates (Operation 0), raises (1) or lowers (2) the reference count of
+// the driver at FullPath, kept in a one-byte variable named after the file's
+// base name. A count of 0 deletes the variable. *Count (may be NULL)
+// receives the new count. A base name over 63 characters is refused.
+EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
+  if (FullPath == NULL || Operation > REF_LOWER) return EFI_INVALID_PARAMETER;
+
+  CHAR16 Name[BASE_NAME_CHARS + 1];
+  EFI_STATUS Status = DriverRefName(FullPath, Name);
+  if (Status != EFI_SUCCESS) return Status;
+
+  UINT8 Value = 1;
+  if (Operation == REF_CREATE) {
+    Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
+                                           EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
+    if (Status != EFI_SUCCESS) {
+      ConsolePrint(u"ERROR Status: 0x%x\n", Status);
+      return Status;
+    }
+    if (Count != NULL) *Count = Value;
+    return EFI_SUCCESS;
+  }
+
+  UINTN Size = sizeof(Value);
+  Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
+  if (Status != EFI_SUCCESS) {
+    ConsolePrint(u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
+                 Status);
+    return Status;
+  }
+  // The count saturates: wrapping 255 to 0 would delete the variable of a
+  // driver that is still loaded.
+  if (Operation == REF_RAISE) {
+    if (Value != 0xFF) Value++;
+  } else if (Value != 0) {
+    Value--;
+  }
+  if (Count != NULL) *Count = Value;
+  return gRuntimeServices->SetVariable(Name, &gDiagVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                       Value == 0 ? 0 : sizeof(Value), &Value);
+}
+
+// Reads the device path stored in "boot-device" and returns a runtime pool
+// copy of it in *Path, which the caller frees. The stored data must be a
+// well-formed path inside the size read (nodes of at least 4 bytes, an end
+// node inside the data): EFI_VOLUME_CORRUPTED otherwise.
+EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path) {
+  if (Path == NULL) return EFI_INVALID_PARAMETER;
+  *Path = NULL;
+
+  UINT8 Data[BOOT_DEVICE_BYTES];
+  UINTN Size = sizeof(Data);
+  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
+                                                    NULL, &Size, Data);
+  if (Status != EFI_SUCCESS) return Status;
+  if (Size > sizeof(Data)) return EFI_VOLUME_CORRUPTED;
+
+  UINTN Offset = 0;
+  for (;;) {
+    if (Offset + DEVICE_PATH_HEADER_BYTES > Size) return EFI_VOLUME_CORRUPTED;
+    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Data + Offset);
+    if (IsEndOfPath(Node)) break;
+    UINTN Length = NodeLength(Node);
+    if (Length < DEVICE_PATH_HEADER_BYTES || Length > Size - Offset) return EFI_VOLUME_CORRUPTED;
+    Offset += Length;
+  }
+
+  *Path = (EFI_DEVICE_PATH_PROTOCOL *)RuntimePoolAllocCopy(Size, Data);
+  return *Path == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+// Finds the DXE services table in the system table's configuration table
+// by its GUID and header signature; NULL when the firmware has none.
+static DXE_SERVICES *FindDxeServices(VOID) {
+  if (gSystemTable == NULL || gSystemTable->ConfigurationTable == NULL) return NULL;
+  for (UINTN Index = 0; Index < gSystemTable->NumberOfTableEntries; Index++) {
+    EFI_CONFIGURATION_TABLE *Entry = &gSystemTable->ConfigurationTable[Index];
+    if (!GuidsEqual(&Entry->VendorGuid, &gDxeServicesTableGuid)) continue;
+    DXE_SERVICES *Table = (DXE_SERVICES *)Entry->VendorTable;
+    if (Table != NULL && Table->Hdr.Signature == DXE_SERVICES_SIGNATURE) return Table;
+  }
+  return NULL;
+}
+
+// Connects every controller of the handle database recursively, then lets
+// the firmware's driver dispatcher run once. Without a DXE services table
+// (non-PI firmware) the dispatch step is skipped.
+VOID ConnectAllControllers(VOID) {
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  EFI_STATUS Status =
+      gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &HandleCount, &Handles);
+  if (Status == EFI_SUCCESS) {
+    // A handle that cannot be connected is not an error of the whole step.
+    for (UINTN Index = 0; Index < HandleCount; Index++) {
+      gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
+    }
+    gBootServices->FreePool(Handles);
+  }
+
+  // Looked up on every call: the table belongs to the running firmware.
+  gDxeServices = FindDxeServices();
+  if (gDxeServices != NULL) gDxeServices->Dispatch();
+}
+
+// Loads and starts the driver FileName from the boot volume and counts it.
+// EFI_ALREADY_STARTED (count raised, *ImageOut the loaded image) when an
+// image of the same full path is loaded already; otherwise the first failing
+// status. ImageOut may be NULL. With ConnectAll every controller is then
+// connected.
+EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *ImageOut,
+                      BOOLEAN ConnectAll) {
+  if (ImageOut != NULL) *ImageOut = NULL;
+
+  CHAR16 FullPath[FULL_PATH_CHARS];
+  EFI_STATUS Status = PrefixRuntimeFilePath(FileName, FullPath, sizeof(FullPath));
+  if (Status != EFI_SUCCESS) return Status;
+  // A driver that could not be counted is refused before anything is loaded.
+  CHAR16 RefName[BASE_NAME_CHARS + 1];
+  Status = DriverRefName(FullPath, RefName);
+  if (Status != EFI_SUCCESS) return Status;
+
+  // An image of this full path that is already loaded is only counted.
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (gBootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, NULL,
+                                        &HandleCount, &Handles) == EFI_SUCCESS) {
+    for (UINTN Index = 0; Index < HandleCount; Index++) {
+      EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+      Status = gBootServices->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid,
+                                             (VOID **)&Loaded);
+      if (Status != EFI_SUCCESS) {
+        ConsolePrint(u"HandleProtocol Error: 0x%x\n", Status);
+        continue;
+      }
+      if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) continue;
+      if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) {
+        if (ImageOut != NULL) *ImageOut = Handles[Index];
+        gBootServices->FreePool(Handles);
+        return EFI_ALREADY_STARTED;
+      }
+    }
+    gBootServices->FreePool(Handles);
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL *FilePath = BuildFileDevicePath(NULL, FullPath);
+  if (FilePath == NULL) return EFI_OUT_OF_RESOURCES;
+
+  EFI_DEVICE_PATH_PROTOCOL *BootDevice = NULL;
+  Status = ReadBootDevicePath(&BootDevice);
+  if (Status != EFI_SUCCESS) goto FreeFilePath;
+
+  {
+    EFI_DEVICE_PATH_PROTOCOL *ImagePath = JoinDevicePaths(BootDevice, FilePath);
+    gBootServices->FreePool(BootDevice);
+    if (ImagePath == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+      goto FreeFilePath;
+    }
+    EFI_HANDLE Image = NULL;
+    Status = gBootServices->LoadImage(FALSE, ParentImage, ImagePath, NULL, 0, &Image);
+    gBootServices->FreePool(ImagePath);
+    if (Status != EFI_SUCCESS) {
+      // An image refused by verification may still come back loaded; it
+      // must not be started and is the caller's to unload.
+      if (Status == EFI_SECURITY_VIOLATION && Image != NULL) gBootServices->UnloadImage(Image);
+      goto FreeFilePath;
+    }
+
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    Status = gBootServices->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+    if (Status != EFI_SUCCESS) goto FreeFilePath;
+    if (Loaded->ImageCodeType != EfiBootServicesCode &&
+        Loaded->ImageCodeType != EfiRuntimeServicesCode) {
+      ConsolePrint(u"Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
+      Status = EFI_INVALID_PARAMETER;
+      goto FreeFilePath;
+    }
+
+    // Later loads find the image by its full path, so its file path must
+    // name it; the replaced path is pool memory and now belongs to the image.
+    if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) {
+      if (Loaded->FilePath != NULL) gBootServices->FreePool(Loaded->FilePath);
+      Loaded->FilePath = FilePath;
+    } else {
+      gBootServices->FreePool(FilePath);
+    }
+    FilePath = NULL;
+
+    Status = gBootServices->StartImage(Image, NULL, NULL);
+    if (Status != EFI_SUCCESS) {
+      ConsolePrint(u"LoadDriver Image Start Failed: 0x%x\n", Status);
+      return Status;
+    }
+
+    if (ImageOut != NULL) *ImageOut = Image;
+    Status = _UpdateDriverRef(FullPath, REF_CREATE, NULL);
+    if (Status != EFI_SUCCESS) return Status;
+    if (ConnectAll) ConnectAllControllers();
+    return EFI_SUCCESS;
+  }
+
+FreeFilePath:
+  gBootServices->FreePool(FilePath);
+  return Status;
+}
+
+// Drops one reference to the driver Image and unloads it when none is
+// left. EFI_SUCCESS at once when Image carries no loaded-image protocol;
+// EFI_NOT_READY while other references remain.
+EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  EFI_STATUS Status = gBootServices->OpenProtocol(Image, &gEfiLoadedImageProtocolGuid,
+                                                  (VOID **)&Loaded, gTestModuleProtocol.ImageHandle,
+                                                  NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (Status != EFI_SUCCESS) return EFI_SUCCESS;
+
+  // The count is named after the image's file; an image whose file path
+  // names no file (or a name too long to hold) was not loaded by us.
+  CHAR16 FullPath[FULL_PATH_CHARS];
+  Status = CopyFirstFileNodeName(Loaded->FilePath, FullPath, FULL_PATH_CHARS);
+  if (Status != EFI_SUCCESS) return Status;
+  UINT8 Count = 0;
+  Status = _UpdateDriverRef(FullPath, REF_LOWER, &Count);
+  if (Status != EFI_SUCCESS) {
+    ConsolePrint(u"Error from _UpdateDriverRef: 0x%x\n", Status);
+    return Status;
+  }
+  if (Count != 0) return EFI_NOT_READY;
+
+  Status = gBootServices->UnloadImage(Image);
+  if (Status != EFI_SUCCESS) ConsolePrint(u"UnloadImage Error: 0x%x\n", Status);
+  return Status;
+}
+
+}  // extern "C"
