@@ -4,12 +4,16 @@
 // and the loader of driver images from the boot volume.
 #pragma once
 #include "test_module.h"
+// Every forwarder, generated from the slot table (slots.def).
+#include "slots.h"
 
 EFI_BEGIN_DECLS
 
 // ---- Forwarders of the slots the module calls (client.cpp) ---------------
 // Every forwarder reads gTestSupport at the moment of the call. While it is
-// NULL a status-returning slot gives EFI_NOT_READY and the others do nothing.
+// NULL the slot is not called: a status-returning forwarder gives
+// EFI_NOT_READY, the others do nothing and return zero (NULL). The other
+// slots' forwarders, TestSupportSlotNNN, are declared in slots.h.
 EFI_STATUS CreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);
 VOID DestroyDevice(EFI_HANDLE Controller);
 EFI_STATUS RegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestCount,
