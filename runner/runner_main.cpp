@@ -1,0 +1,153 @@
+// Entry point of the boot runner: the whole diagnostic pass from loading the
+// module to the end marker. Every step says what happened; a module that
+// fails to load or to start is reported and the pass still runs to its end.
+#include "runner.h"
+
+extern "C" {
+
+#define RUNNER_RESET_SHUTDOWN 2u
+
+// Loads and starts an image file of the boot volume. *Image receives the
+// handle when the load succeeded (also when the start then failed); the
+// status is the load's or the start's.
+static EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded) {
+  *Image = NULL;
+  *Loaded = FALSE;
+  EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, File);
+  if (Path == NULL) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, Image);
+  gBootServices->FreePool(Path);
+  if (EFI_ERROR(Status)) return Status;
+  *Loaded = TRUE;
+  return gBootServices->StartImage(*Image, NULL, NULL);
+}
+
+// Locates the stand-in's control protocol (NULL when the stand-in is absent).
+static TS_CONTROL_PROTOCOL *RunnerControl(VOID) {
+  TS_CONTROL_PROTOCOL *Control = NULL;
+  EFI_STATUS Status =
+      gBootServices->LocateProtocol((EFI_GUID *)&kTsControlProtocolGuid, NULL, (VOID **)&Control);
+  return EFI_ERROR(Status) ? NULL : Control;
+}
+
+// Writes the transcript and the stand-in's log to the results file.
+static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
+  const CHAR16 *Log = u"";
+  UINTN LogLength = 0;
+  if (Control != NULL) Control->GetLog(&Log, &LogLength);
+  RunnerSay(u"DIAG|FILE|%s|%d runner characters, %d log characters", RUNNER_RESULTS_FILE,
+            gRunner.TranscriptLength, LogLength);
+  static const CHAR16 kLogHeader[] = u"---- test-support log ----\r\n";
+  // The header belongs to the log part so the file reads in two sections.
+  CHAR16 *Second = (CHAR16 *)BootPoolAlloc((LogLength + WideLength(kLogHeader) + 1) * sizeof(CHAR16));
+  EFI_STATUS Status;
+  if (Second == NULL) {
+    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript, gRunner.TranscriptLength,
+                             Log, LogLength);
+  } else {
+    UINTN HeaderLength = WideLength(kLogHeader);
+    ByteCopy(Second, kLogHeader, HeaderLength * sizeof(CHAR16));
+    ByteCopy(Second + HeaderLength, Log, LogLength * sizeof(CHAR16));
+    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript, gRunner.TranscriptLength,
+                             Second, HeaderLength + LogLength);
+    gBootServices->FreePool(Second);
+  }
+  RunnerSay(u"DIAG|FILE|written|%r", Status);
+}
+
+// The runner's entry: see the file comment. Returns EFI_SUCCESS when every
+// check passed (when the configuration keeps the machine running).
+EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitializeGlobals(ImageHandle, SystemTable);
+  ByteZero(&gRunner, sizeof(gRunner));
+  gRunner.Image = ImageHandle;
+  gBootServices->SetWatchdogTimer(0, 0, 0, NULL);
+  RunnerWidestConsoleMode();
+  RunnerSay(u"DIAG|START|diagnostic runner");
+
+  EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
+  EFI_STATUS Status =
+      gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Self);
+  if (EFI_ERROR(Status)) {
+    RunnerSay(u"DIAG|DONE|FAIL|no loaded image: %r", Status);
+    return Status;
+  }
+  gRunner.BootDevice = Self->DeviceHandle;
+  {
+    CHAR16 Text[256];
+    Text[0] = 0;
+    EFI_DEVICE_PATH_PROTOCOL *BootPath = HandleDevicePath(gRunner.BootDevice);
+    if (BootPath != NULL) FormatDevicePath(BootPath, Text, sizeof(Text));
+    RunnerSay(u"DIAG|BOOT|%s", BootPath != NULL ? Text : u"(no device path)");
+  }
+  Status = RunnerOpenRoot();
+  if (EFI_ERROR(Status)) RunnerSay(u"DIAG|BOOT|volume not opened|%r", Status);
+  RunnerReadConfig(&gRunner.Config);
+
+  if (gRunner.Config.PreloadTestSupport) {
+    EFI_HANDLE Support = NULL;
+    BOOLEAN Loaded = FALSE;
+    Status = RunnerLoadAndStart(RUNNER_TESTSUPPORT_FILE, &Support, &Loaded);
+    RunnerCheck(!EFI_ERROR(Status), u"preload-testsupport", u"%r", Status);
+  }
+
+  // The module brings the stand-in in by itself when it is not running yet.
+  EFI_HANDLE Module = NULL;
+  BOOLEAN Loaded = FALSE;
+  Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, &Module, &Loaded);
+  BOOLEAN Announced = FALSE;
+  if (!Loaded) {
+    RunnerSay(u"DIAG|MODULE|load-failed|%r", Status);
+  } else if (EFI_ERROR(Status)) {
+    RunnerSay(u"DIAG|MODULE|entry-failed|%r", Status);
+  } else {
+    RunnerSay(u"DIAG|MODULE|started|%r", Status);
+    Announced = TRUE;
+  }
+
+  // The firmware connects again as a shell's load would; after a failed
+  // entry this also proves that nothing of the freed module is called.
+  RunnerConnectAll();
+  if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
+
+  VOID *ImageBase = NULL;
+  UINTN ImageSize = 0;
+  if (Announced) {
+    RunnerCheckModule(Module);
+    EFI_LOADED_IMAGE_PROTOCOL *ModuleImage = NULL;
+    if (!EFI_ERROR(gBootServices->HandleProtocol(Module, &gEfiLoadedImageProtocolGuid,
+                                                 (VOID **)&ModuleImage))) {
+      ImageBase = ModuleImage->ImageBase;
+      ImageSize = (UINTN)ModuleImage->ImageSize;
+      RunnerSay(u"DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)ImageBase, ImageSize);
+    }
+  }
+  RunnerShowVariables();
+
+  TS_CONTROL_PROTOCOL *Control = RunnerControl();
+  if (Control == NULL) {
+    RunnerSay(u"DIAG|PASS|no test-support driver");
+  } else {
+    RunnerRunPass(Control);
+  }
+
+  if (Announced && !gRunner.Config.KeepModule) {
+    Status = gBootServices->UnloadImage(Module);
+    RunnerCheck(!EFI_ERROR(Status), u"unload", u"UnloadImage: %r", Status);
+    if (!EFI_ERROR(Status)) RunnerCheckGone(Module, Control, ImageBase, ImageSize);
+  }
+
+  RunnerSaveResults(Control);
+  RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
+            gRunner.Checks, gRunner.Failed);
+  if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);
+  if (gRunner.Transcript != NULL) gBootServices->FreePool(gRunner.Transcript);
+  gRunner.Transcript = NULL;
+
+  if (!gRunner.Config.NoShutdown) {
+    gRuntimeServices->ResetSystem(RUNNER_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  }
+  return gRunner.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
+}
+
+}  // extern "C"

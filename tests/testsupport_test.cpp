@@ -1,0 +1,285 @@
+// The stand-in test-support driver (testsupport/) against the simulated
+// firmware: devices and properties, the property protocol, registrations and
+// selection, results, log lines and the text slots.
+#include <cstring>
+#include <string>
+
+#include "sim.h"
+
+extern "C" {
+#include "module.h"
+#include "testsupport.h"
+}
+
+namespace {
+
+class TestSupportTest : public sim::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    memset(&gTsState, 0, sizeof(gTsState));
+    TsFillSlotTable(&gTsProtocol);
+    Controller = Fw->InstallOnNewHandle(gEfiPciIoProtocolGuid, &PciIo);
+    Other = Fw->InstallOnNewHandle(gEfiPciIoProtocolGuid, &PciIo);
+  }
+  void TearDown() override {
+    TsReleaseAll();
+    gTestSupport = nullptr;
+    SimTest::TearDown();
+  }
+  TEST_DEVICE *Create(EFI_HANDLE Handle) {
+    TEST_DEVICE *Device = nullptr;
+    EXPECT_EQ(TsCreateDevice(&Handle, &Device), EFI_SUCCESS);
+    return Device;
+  }
+  EFI_STATUS Set(TEST_DEVICE *Device, const char *Name, const char *Value) {
+    std::u16string N = sim::Wide(Name), V = sim::Wide(Value);
+    return Device->SetProperty(Device, (CHAR16 *)N.c_str(), (CHAR16 *)V.c_str(), 0);
+  }
+  TEST_PROPERTY_PROTOCOL *Property(EFI_HANDLE Handle) {
+    return (TEST_PROPERTY_PROTOCOL *)Fw->Interface(Handle, gTestPropertyProtocolGuid);
+  }
+  std::string Line(size_t FromEnd = 1) {
+    const auto &Writes = Fw->ConOutWrites();
+    return Writes.size() < FromEnd ? "" : sim::Narrow(Writes[Writes.size() - FromEnd]);
+  }
+  EFI_PCI_IO_PROTOCOL PciIo = {};
+  EFI_HANDLE Controller = nullptr;
+  EFI_HANDLE Other = nullptr;
+};
+
+TEST_F(TestSupportTest, DevicesKeepTheLastValuePerNameAndServeItThroughTheProperty) {
+  TEST_DEVICE *Device = Create(Controller);
+  ASSERT_NE(Device, nullptr);
+  TEST_DEVICE *Again = Create(Controller);
+  EXPECT_EQ(Again, Device) << "a second CreateDevice reuses the device";
+
+  char16_t Buffer[64];
+  std::u16string Value = u"first";
+  EXPECT_EQ(Device->SetProperty(Device, (CHAR16 *)u"mac-address", (CHAR16 *)Value.data(), 0),
+            EFI_SUCCESS);
+  Value[0] = u'X';  // the stand-in must have copied the value
+  EXPECT_EQ(Set(Device, "mac-address", "52:54:00:12:34:56"), EFI_SUCCESS);
+  EXPECT_EQ(Set(Device, "class", "EthernetController"), EFI_SUCCESS);
+
+  TEST_PROPERTY_PROTOCOL *Protocol = Property(Controller);
+  ASSERT_NE(Protocol, nullptr);
+  ASSERT_EQ(Protocol->GetPropertyValueByName(Protocol, (CHAR16 *)u"mac-address",
+                                             (CHAR16 *)Buffer, 64),
+            EFI_SUCCESS);
+  EXPECT_EQ(sim::Narrow((CHAR16 *)Buffer), "52:54:00:12:34:56");
+  EXPECT_EQ(Protocol->GetPropertyValueByName(Protocol, (CHAR16 *)u"vendor", (CHAR16 *)Buffer, 64),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(Buffer[0], 0);
+  EXPECT_EQ(Property(Other), nullptr);
+}
+
+TEST_F(TestSupportTest, ValueSizeCountsCharactersAndTheCopyAlwaysEnds) {
+  TEST_DEVICE *Device = Create(Controller);
+  std::string Long(100, 'a');
+  ASSERT_EQ(Set(Device, "location", Long.c_str()), EFI_SUCCESS);
+  char16_t Buffer[66];
+  for (auto &C : Buffer) C = u'#';
+  TEST_PROPERTY_PROTOCOL *Protocol = Property(Controller);
+  EXPECT_EQ(Protocol->GetPropertyValueByName(Protocol, (CHAR16 *)u"location", (CHAR16 *)Buffer, 64),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(sim::Narrow((CHAR16 *)Buffer), std::string(63, 'a'));
+  EXPECT_EQ(Buffer[64], u'#') << "nothing written past 64 characters";
+}
+
+TEST_F(TestSupportTest, DestroyDeviceRemovesThePropertyProtocolAndMayComeTwice) {
+  Create(Controller);
+  ASSERT_TRUE(Fw->HasProtocol(Controller, gTestPropertyProtocolGuid));
+  TsDestroyDevice(Controller);
+  EXPECT_FALSE(Fw->HasProtocol(Controller, gTestPropertyProtocolGuid));
+  TsDestroyDevice(Controller);
+  TsUnregisterTests(Controller);
+  EXPECT_EQ(gTsState.Devices, nullptr);
+}
+
+TEST_F(TestSupportTest, CreateDeviceFailsWithTheInstallStatusAndKeepsNothing) {
+  Fw->FailCall(sim::Service::InstallProtocolInterface, 1, EFI_OUT_OF_RESOURCES);
+  EFI_HANDLE Handle = Controller;
+  TEST_DEVICE *Device = nullptr;
+  EXPECT_EQ(TsCreateDevice(&Handle, &Device), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gTsState.Devices, nullptr);
+}
+
+// Test functions that record their context and report a fixed code.
+TEST_CONTEXT *gSeenContext;
+UINT32 gRuns;
+UINT32 EFIAPI ReportingTest(TEST_CONTEXT *Context) {
+  gSeenContext = Context;
+  gRuns++;
+  TsReportResult(Context->ControllerHandle, 7, 0x40000006u);
+  return 0x40000006u;
+}
+UINT32 EFIAPI SilentTest(TEST_CONTEXT *Context) {
+  gRuns++;
+  return EFI_UNSUPPORTED;
+}
+
+TEST_F(TestSupportTest, ARunPassRunsOnlySelectedTestsAndRecordsResultsWithTheirTexts) {
+  TEST_DEVICE *Device = Create(Controller);
+  Set(Device, "class", "EthernetController");
+  static TEST_ERROR_ENTRY Errors[] = {{0x40000006u, (CHAR16 *)u"Link widith mismatch failed"}};
+  static TEST_ENTRY Tests[] = {
+      {7, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"width 4", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"(class=\"EthernetController\")", 1},
+      {8, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"other class", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"(class=\"Storage\")", 1},
+      {9, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"odd form", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"class==EthernetController", 1},
+      {1, TEST_ENTRY_TAG, SilentTest, (CHAR16 *)u"silent", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"(class=\"EthernetController\")", 1},
+  };
+  TEST_CONTEXT *Context = nullptr;
+  EFI_HANDLE Handle = Controller;
+  ASSERT_EQ(TsRegisterTests(&Handle, Tests, 4, Errors, 1, &Context), EFI_SUCCESS);
+  Context->ControllerHandle = Controller;
+
+  gRuns = 0;
+  EXPECT_EQ(TsRunPass(), 2u);
+  EXPECT_EQ(gRuns, 2u);
+  EXPECT_EQ(gSeenContext, Context);
+  ASSERT_EQ(gTsState.ResultCount, 2u);
+  const TS_RESULT &Reported = gTsState.Results[0];
+  EXPECT_EQ(Reported.TestId, 7u);
+  EXPECT_EQ(Reported.Code, 0x40000006u);
+  EXPECT_EQ(Reported.Flags, TS_RESULT_RAN | TS_RESULT_REPORTED);
+  EXPECT_EQ(sim::Narrow(Reported.ErrorText), "Link widith mismatch failed");
+  EXPECT_EQ(sim::Narrow(Reported.TestName), "width 4");
+  const TS_RESULT &Silent = gTsState.Results[1];
+  EXPECT_EQ(Silent.Flags, TS_RESULT_RAN);
+  EXPECT_EQ(Silent.Returned, EFI_UNSUPPORTED);
+  EXPECT_NE(sim::Narrow(Fw->ConOutText()).find("selector not understood, test not run: "
+                                               "class==EthernetController"),
+            std::string::npos);
+
+  TsUnregisterTests(Controller);
+  TsUnregisterTests(Controller);
+  EXPECT_EQ(gTsState.Registrations, nullptr);
+}
+
+TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
+  TS_DEVICE Device = {};
+  TS_PROPERTY Class = {nullptr, (CHAR16 *)u"class", (CHAR16 *)u"EthernetController"};
+  Device.Properties = &Class;
+  struct {
+    const char16_t *Selector;
+    INTN Expected;
+  } const Cases[] = {
+      {u"(class=\"EthernetController\")", 1},
+      {u"(class=\"ethernetcontroller\")", 0},
+      {u"(vendor=\"EthernetController\")", 0},
+      {u"(class=\"EthernetController\"", -1},
+      {u"(class=EthernetController)", -1},
+      {u"class=\"EthernetController\"", -1},
+      {u"(class=\"EthernetController\")(x=\"y\")", -1},
+      {u"()", -1},
+      {u"", -1},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(TsSelectorMatches((const CHAR16 *)Case.Selector, &Device), Case.Expected)
+        << sim::Narrow((const CHAR16 *)Case.Selector);
+  }
+  EXPECT_EQ(TsSelectorMatches(nullptr, &Device), -1);
+}
+
+// Calls the LogPrint slot the way the module does: arguments as a list.
+void CallLogPrint(EFI_HANDLE Controller, UINT32 Level, const CHAR16 *Format, ...) {
+  VA_LIST Args;
+  VA_START(Args, Format);
+  TsLogPrint(Controller, Level, (CHAR16 *)Format, Args);
+  VA_END(Args);
+}
+
+TEST_F(TestSupportTest, LogPrintWritesOneTaggedLinePerCallAndKeepsIt) {
+  Create(Controller);
+  CallLogPrint(Controller, TXT1, u"Mac address is %s\n", u"?");
+  EXPECT_EQ(Line(), "[TXT1 #1] Mac address is ?\r\n");
+  CallLogPrint(Controller, TXT3, u"VendorID=%x, width %d\n", 0x1AF4u, 4u);
+  EXPECT_EQ(Line(), "[TXT3 #1] VendorID=1AF4, width 4\r\n");
+  const CHAR16 *Log = nullptr;
+  UINTN Length = 0;
+  ASSERT_EQ(gTsControl.GetLog(&Log, &Length), EFI_SUCCESS);
+  EXPECT_EQ(sim::Narrow(std::u16string(Log, Length)),
+            "[TXT1 #1] Mac address is ?\r\n[TXT3 #1] VendorID=1AF4, width 4\r\n");
+}
+
+UINTN CallAsciiPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
+  VA_LIST Args;
+  VA_START(Args, Format);
+  UINTN Count = TsAsciiVSPrint(Buffer, (CHAR8 *)Format, Args);
+  VA_END(Args);
+  return Count;
+}
+
+TEST(TestSupportText, SlotsTheModuleReliesOn) {
+  CHAR8 Mac[64];
+  EXPECT_EQ(CallAsciiPrint(Mac, "%02x:%02x:%02x:%02x:%02x:%02x", 0x52u, 0x54u, 0u, 0xabu, 0x3u,
+                           0xffu),
+            17u);
+  EXPECT_STREQ(Mac, "52:54:00:AB:03:FF");
+  EXPECT_EQ(TsSwapBytes32(0x12345678u), 0x78563412u);
+
+  CHAR8 Small[8];
+  memset(Small, '#', sizeof(Small));
+  TsAsciiStrnCpy(Small, (CHAR8 *)"abcdefghij", 4);
+  EXPECT_EQ(memcmp(Small, "abcd####", 8), 0) << "bounded by Count";
+  TsAsciiStrnCpy(Small, (CHAR8 *)"ab", 4);
+  EXPECT_EQ(memcmp(Small, "ab\0\0####", 8), 0);
+  TsAsciiStrCpy(Small, (CHAR8 *)"xyz");
+  EXPECT_STREQ(Small, "xyz");
+}
+
+TEST_F(TestSupportTest, ParentDevicePathDropsTheLastNode) {
+  auto Path = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(1, 0).Pci(0, 0).Bytes();
+  auto Want = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(1, 0).Bytes();
+  EFI_DEVICE_PATH_PROTOCOL *Parent = nullptr;
+  ASSERT_EQ(TsGetParentDevicePath(sim::AsPath(Path), &Parent), EFI_SUCCESS);
+  ASSERT_TRUE(Fw->IsLiveBlock(Parent));
+  EXPECT_EQ(DevicePathByteSize(Parent), Want.size());
+  EXPECT_EQ(memcmp(Parent, Want.data(), Want.size()), 0);
+  gBootServices->FreePool(Parent);
+
+  auto Empty = sim::PathBuilder().Bytes();
+  EXPECT_EQ(TsGetParentDevicePath(sim::AsPath(Empty), &Parent), EFI_NOT_FOUND);
+  std::vector<uint8_t> Broken = {0x01, 0x01, 0x02, 0x00, 0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_EQ(TsGetParentDevicePath(sim::AsPath(Broken), &Parent), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(TestSupportTest, TheModulesMacTestReadsItsPropertyBackThroughTheStandIn) {
+  gTestSupport = &gTsProtocol;
+  TEST_DEVICE *Device = Create(Controller);
+  Set(Device, "mac-address", "52:54:00:FE:00:01");
+  TEST_CONTEXT Context = {};
+  Context.ControllerHandle = Controller;
+  EXPECT_EQ(MacAddressTest(&Context), 0u);
+  Set(Device, "mac-address", "?");
+  EXPECT_EQ(MacAddressTest(&Context), 0x40000002u);
+  ASSERT_EQ(gTsState.ResultCount, 2u);
+  EXPECT_EQ(gTsState.Results[1].Code, 0x40000002u);
+}
+
+TEST_F(TestSupportTest, LeftoversCountWhatStillPointsIntoAnImage) {
+  static TEST_ENTRY Tests[1] = {};
+  static TEST_ERROR_ENTRY Errors[1] = {};
+  TEST_CONTEXT *Context = nullptr;
+  EFI_HANDLE Handle = Controller;
+  Create(Controller);
+  ASSERT_EQ(TsRegisterTests(&Handle, Tests, 1, Errors, 1, &Context), EFI_SUCCESS);
+  TS_LEFTOVERS Left;
+  ASSERT_EQ(gTsControl.GetLeftovers(Tests, sizeof(Tests), &Left), EFI_SUCCESS);
+  EXPECT_EQ(Left.Devices, 1u);
+  EXPECT_EQ(Left.PropertyProtocols, 1u);
+  EXPECT_EQ(Left.Registrations, 1u);
+  EXPECT_EQ(Left.ReferencesIntoImage, 1u);
+  TsDestroyDevice(Controller);
+  TsUnregisterTests(Controller);
+  ASSERT_EQ(gTsControl.GetLeftovers(Tests, sizeof(Tests), &Left), EFI_SUCCESS);
+  EXPECT_EQ(Left.Devices + Left.PropertyProtocols + Left.Registrations + Left.ReferencesIntoImage,
+            0u);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// Entry point of the stand-in test-support driver (TestSupport.efi): it
+// installs TEST_SUPPORT_PROTOCOL and its own control protocol, watches for
+// modules announcing TEST_MODULE_PROTOCOL and connects the controllers again
+// when one does, so that the module's Start runs with the stand-in present.
+#include "testsupport.h"
+
+extern "C" {
+
+// Event and task priority values of the boot services (EFI 1.10).
+#define TS_EVT_NOTIFY_SIGNAL 0x00000200u
+#define TS_TPL_CALLBACK 8u
+
+TS_STATE gTsState;
+TEST_SUPPORT_PROTOCOL gTsProtocol;
+
+// ---- Control protocol ---------------------------------------------------------
+
+// Connects every handle of the platform, recursively, with every driver.
+// Failures of single handles are normal (most handles have no driver).
+static VOID EFIAPI TsConnectAll(VOID) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  EFI_STATUS Status = gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles);
+  if (EFI_ERROR(Status)) {
+    TsLogLine(u"TS: connect: LocateHandleBuffer: %r", Status);
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
+  }
+  gBootServices->FreePool(Handles);
+}
+
+static UINT32 EFIAPI TsControlRunPass(VOID) { return TsRunPass(); }
+
+static UINT32 EFIAPI TsControlDeviceCount(VOID) {
+  UINT32 Count = 0;
+  for (TS_DEVICE *Device = gTsState.Devices; Device != NULL; Device = Device->Next) Count++;
+  return Count;
+}
+
+// The Index-th device in creation order.
+static EFI_STATUS EFIAPI TsControlGetDevice(UINT32 Index, EFI_HANDLE *Controller, UINT32 *Number) {
+  if (Controller == NULL || Number == NULL) return EFI_INVALID_PARAMETER;
+  TS_DEVICE *Device = gTsState.Devices;
+  for (; Device != NULL && Index != 0; Index--) Device = Device->Next;
+  if (Device == NULL) return EFI_NOT_FOUND;
+  *Controller = Device->Controller;
+  *Number = Device->Number;
+  return EFI_SUCCESS;
+}
+
+// A property value of a controller's device, cut to ValueChars characters.
+static EFI_STATUS EFIAPI TsControlGetProperty(EFI_HANDLE Controller, const CHAR16 *Name,
+                                              CHAR16 *Value, UINT32 ValueChars) {
+  if (Name == NULL || Value == NULL || ValueChars == 0) return EFI_INVALID_PARAMETER;
+  Value[0] = 0;
+  TS_DEVICE *Device = TsFindDevice(Controller);
+  if (Device == NULL) return EFI_NOT_FOUND;
+  const CHAR16 *Stored = TsFindProperty(Device, Name);
+  if (Stored == NULL) return EFI_NOT_FOUND;
+  return TsBoundedCopy(Value, ValueChars, Stored) ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
+}
+
+static UINT32 EFIAPI TsControlResultCount(VOID) { return gTsState.ResultCount; }
+
+static EFI_STATUS EFIAPI TsControlGetResult(UINT32 Index, TS_RESULT *Result) {
+  if (Result == NULL) return EFI_INVALID_PARAMETER;
+  if (Index >= gTsState.ResultCount) return EFI_NOT_FOUND;
+  *Result = gTsState.Results[Index];
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI TsControlGetLog(const CHAR16 **Text, UINTN *Length) {
+  if (Text == NULL || Length == NULL) return EFI_INVALID_PARAMETER;
+  *Text = gTsState.Log != NULL ? gTsState.Log : u"";
+  *Length = gTsState.LogLength;
+  return EFI_SUCCESS;
+}
+
+// TRUE when Pointer lies inside [Base, Base + Size).
+static BOOLEAN TsInside(const VOID *Pointer, const VOID *Base, UINTN Size) {
+  UINTN Address = (UINTN)Pointer;
+  UINTN Start = (UINTN)Base;
+  return Size != 0 && Address >= Start && Address - Start < Size;
+}
+
+// Drops remembered announcements whose protocol is no longer installed, so
+// that nothing kept points at an interface that went away.
+static VOID TsForgetGoneModules(VOID) {
+  UINT32 Kept = 0;
+  for (UINT32 Index = 0; Index < gTsState.ModuleCount; Index++) {
+    VOID *Interface = NULL;
+    EFI_STATUS Status = gBootServices->HandleProtocol(gTsState.Modules[Index].Handle,
+                                                      &gTestModuleProtocolGuid, &Interface);
+    if (!EFI_ERROR(Status) && Interface == gTsState.Modules[Index].Interface) {
+      gTsState.Modules[Kept++] = gTsState.Modules[Index];
+    }
+  }
+  gTsState.ModuleCount = Kept;
+}
+
+// Counts what the stand-in still holds, and how many of the pointers it
+// keeps lie inside the given image.
+static EFI_STATUS EFIAPI TsControlGetLeftovers(VOID *ImageBase, UINTN ImageSize,
+                                               TS_LEFTOVERS *Leftovers) {
+  if (Leftovers == NULL) return EFI_INVALID_PARAMETER;
+  ByteZero(Leftovers, sizeof(*Leftovers));
+  for (TS_DEVICE *Device = gTsState.Devices; Device != NULL; Device = Device->Next) {
+    Leftovers->Devices++;
+    if (Device->PropertyInstalled) Leftovers->PropertyProtocols++;
+  }
+  for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
+    Leftovers->Registrations++;
+    if (TsInside(Entry->Tests, ImageBase, ImageSize)) Leftovers->ReferencesIntoImage++;
+    if (TsInside(Entry->Errors, ImageBase, ImageSize)) Leftovers->ReferencesIntoImage++;
+    if (TsInside(Entry->Context.ControllerHandle, ImageBase, ImageSize)) {
+      Leftovers->ReferencesIntoImage++;
+    }
+  }
+  TsForgetGoneModules();
+  for (UINT32 Index = 0; Index < gTsState.ModuleCount; Index++) {
+    Leftovers->ModuleProtocols++;
+    if (TsInside(gTsState.Modules[Index].Interface, ImageBase, ImageSize)) {
+      Leftovers->ReferencesIntoImage++;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+static UINT32 EFIAPI TsControlAnnouncementCount(VOID) { return gTsState.AnnouncementCount; }
+
+TS_CONTROL_PROTOCOL gTsControl = {
+    TS_CONTROL_REVISION,  TsConnectAll,         TsControlRunPass,      TsControlDeviceCount,
+    TsControlGetDevice,   TsControlGetProperty, TsControlResultCount,  TsControlGetResult,
+    TsControlGetLog,      TsControlGetLeftovers, TsControlAnnouncementCount,
+};
+
+// ---- Module announcements -------------------------------------------------------
+
+// Notification for TEST_MODULE_PROTOCOL: for each newly announced module
+// whose descriptor carries the module signature, remembers it, logs its
+// name and connects every controller again. Runs at TPL_CALLBACK.
+static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
+  BOOLEAN Connect = FALSE;
+  for (;;) {
+    EFI_HANDLE Handle = NULL;
+    UINTN Size = sizeof(Handle);
+    EFI_STATUS Status = gBootServices->LocateHandle(ByRegisterNotify, NULL,
+                                                    gTsState.AnnounceRegistration, &Size, &Handle);
+    if (EFI_ERROR(Status)) break;
+    VOID *Interface = NULL;
+    Status = gBootServices->HandleProtocol(Handle, &gTestModuleProtocolGuid, &Interface);
+    if (EFI_ERROR(Status) || Interface == NULL) continue;
+    // The descriptor lies 28 bytes before the interface record.
+    const TEST_MODULE_INFO *Info =
+        (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
+    if (Info->Signature != TEST_MODULE_SIGNATURE) {
+      TsLogLine(u"TS: module protocol without descriptor signature (0x%08x) ignored",
+                Info->Signature);
+      continue;
+    }
+    gTsState.AnnouncementCount++;
+    TsLogLine(u"TS: module announced: %s, %d tests", Info->Name, Info->TestCount);
+    TsForgetGoneModules();
+    if (gTsState.ModuleCount < TS_MAX_MODULES) {
+      gTsState.Modules[gTsState.ModuleCount].Handle = Handle;
+      gTsState.Modules[gTsState.ModuleCount].Interface = (TEST_MODULE_PROTOCOL *)Interface;
+      gTsState.ModuleCount++;
+    }
+    Connect = TRUE;
+  }
+  if (Connect) TsConnectAll();
+}
+
+// ---- Slot table, entry and unload -------------------------------------------------
+
+// Fills every slot: the slots the module calls with their functions, every
+// other slot with the EFI_UNSUPPORTED function. Filled at run time because
+// image code has no global constructors.
+VOID TsFillSlotTable(TEST_SUPPORT_PROTOCOL *Protocol) {
+  for (UINTN Index = 0; Index < TEST_SUPPORT_SLOT_COUNT; Index++) {
+    Protocol->Slot[Index] = (TEST_SUPPORT_SLOT)TsUnsupportedSlot;
+  }
+  Protocol->Slot[TS_SLOT_CREATE_DEVICE] = (TEST_SUPPORT_SLOT)TsCreateDevice;
+  Protocol->Slot[TS_SLOT_DESTROY_DEVICE] = (TEST_SUPPORT_SLOT)TsDestroyDevice;
+  Protocol->Slot[TS_SLOT_REGISTER_TESTS] = (TEST_SUPPORT_SLOT)TsRegisterTests;
+  Protocol->Slot[TS_SLOT_UNREGISTER_TESTS] = (TEST_SUPPORT_SLOT)TsUnregisterTests;
+  Protocol->Slot[TS_SLOT_REPORT_RESULT] = (TEST_SUPPORT_SLOT)TsReportResult;
+  Protocol->Slot[TS_SLOT_LOG_PRINT] = (TEST_SUPPORT_SLOT)TsLogPrint;
+  Protocol->Slot[TS_SLOT_SWAP_BYTES32] = (TEST_SUPPORT_SLOT)TsSwapBytes32;
+  Protocol->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)TsAsciiVSPrint;
+  Protocol->Slot[TS_SLOT_ASCII_STRCPY] = (TEST_SUPPORT_SLOT)TsAsciiStrCpy;
+  Protocol->Slot[TS_SLOT_ASCII_STRNCPY] = (TEST_SUPPORT_SLOT)TsAsciiStrnCpy;
+  Protocol->Slot[TS_SLOT_GET_PARENT_DEVICE_PATH] = (TEST_SUPPORT_SLOT)TsGetParentDevicePath;
+}
+
+// Frees every device, registration, result and the log, removing the
+// property protocols from their controllers. Devices whose protocol the
+// firmware refuses to remove stay.
+VOID TsReleaseAll(VOID) {
+  while (gTsState.Registrations != NULL) TsUnregisterTests(gTsState.Registrations->Controller);
+  TS_DEVICE *Device = gTsState.Devices;
+  while (Device != NULL) {
+    TS_DEVICE *Next = Device->Next;
+    TsDestroyDevice(Device->Controller);
+    Device = Next;
+  }
+  if (gTsState.Results != NULL) gBootServices->FreePool(gTsState.Results);
+  gTsState.Results = NULL;
+  gTsState.ResultCount = gTsState.ResultCapacity = 0;
+  if (gTsState.Log != NULL) gBootServices->FreePool(gTsState.Log);
+  gTsState.Log = NULL;
+  gTsState.LogLength = gTsState.LogCapacity = 0;
+}
+
+// Image entry point: installs TEST_SUPPORT_PROTOCOL and the control protocol
+// on a new handle, sets the unload handler and registers for module
+// announcements. A failing step removes what the earlier steps installed and
+// returns its status (the firmware then frees the image).
+EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  InitializeGlobals(ImageHandle, SystemTable);
+  if (gTsState.Started) return EFI_ALREADY_STARTED;
+  ByteZero(&gTsState, sizeof(gTsState));
+  gTsState.ImageHandle = ImageHandle;
+  TsFillSlotTable(&gTsProtocol);
+
+  EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
+  EFI_STATUS Status =
+      gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Image);
+  if (EFI_ERROR(Status)) return Status;
+
+  Status = gBootServices->CreateEvent(TS_EVT_NOTIFY_SIGNAL, TS_TPL_CALLBACK, TsModuleAnnounced,
+                                      NULL, &gTsState.AnnounceEvent);
+  if (EFI_ERROR(Status)) return Status;
+  Status = gBootServices->RegisterProtocolNotify(&gTestModuleProtocolGuid, gTsState.AnnounceEvent,
+                                                 &gTsState.AnnounceRegistration);
+  if (EFI_ERROR(Status)) goto CloseEvent;
+
+  gTsState.ProtocolHandle = NULL;
+  Status = gBootServices->InstallProtocolInterface(&gTsState.ProtocolHandle,
+                                                   &gTestSupportProtocolGuid,
+                                                   EFI_NATIVE_INTERFACE, &gTsProtocol);
+  if (EFI_ERROR(Status)) goto CloseEvent;
+  Status = gBootServices->InstallProtocolInterface(
+      &gTsState.ProtocolHandle, (EFI_GUID *)&kTsControlProtocolGuid, EFI_NATIVE_INTERFACE,
+      &gTsControl);
+  if (EFI_ERROR(Status)) goto UninstallSupport;
+
+  Image->Unload = TestSupportUnload;
+  gTsState.Started = TRUE;
+  TsLogLine(u"TS: test-support driver started");
+  return EFI_SUCCESS;
+
+UninstallSupport:
+  gBootServices->UninstallProtocolInterface(gTsState.ProtocolHandle, &gTestSupportProtocolGuid,
+                                            &gTsProtocol);
+CloseEvent:
+  gBootServices->CloseEvent(gTsState.AnnounceEvent);
+  gTsState.AnnounceEvent = NULL;
+  return Status;
+}
+
+// Unload handler: refused with EFI_ACCESS_DENIED while a module still has
+// devices or tests registered (they would point at freed code); otherwise
+// removes both protocols, closes the event and frees everything.
+EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle) {
+  if (gTsState.Devices != NULL || gTsState.Registrations != NULL) {
+    TsLogLine(u"TS: unload refused: devices or tests still registered");
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status = gBootServices->UninstallProtocolInterface(
+      gTsState.ProtocolHandle, (EFI_GUID *)&kTsControlProtocolGuid, &gTsControl);
+  if (EFI_ERROR(Status)) return Status;
+  Status = gBootServices->UninstallProtocolInterface(gTsState.ProtocolHandle,
+                                                     &gTestSupportProtocolGuid, &gTsProtocol);
+  if (EFI_ERROR(Status)) {
+    // Put the control protocol back so the driver stays whole.
+    gBootServices->InstallProtocolInterface(&gTsState.ProtocolHandle,
+                                            (EFI_GUID *)&kTsControlProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, &gTsControl);
+    return Status;
+  }
+  // Closing the event also ends the protocol notification registration.
+  gBootServices->CloseEvent(gTsState.AnnounceEvent);
+  TsReleaseAll();
+  gTsState.Started = FALSE;
+  return EFI_SUCCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// The stand-in's log: every LogPrint call of a module and every message of
+// the stand-in itself becomes one line, written to the console (which the
+// firmware mirrors to the serial port) and kept in the log of this boot.
+#include "testsupport.h"
+
+extern "C" {
+
+// Appends Length characters of Text and CR LF to the kept log. The log
+// stops growing at TS_LOG_LIMIT_CHARS; lines beyond are counted as dropped.
+static VOID TsKeepLine(const CHAR16 *Text, UINTN Length) {
+  UINTN Needed = gTsState.LogLength + Length + 3;
+  if (Needed > TS_LOG_LIMIT_CHARS) {
+    gTsState.LogDropped++;
+    return;
+  }
+  if (Needed > gTsState.LogCapacity) {
+    UINTN Capacity = gTsState.LogCapacity == 0 ? 4096 : gTsState.LogCapacity;
+    while (Capacity < Needed) Capacity *= 2;
+    if (Capacity > TS_LOG_LIMIT_CHARS) Capacity = TS_LOG_LIMIT_CHARS;
+    CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(gTsState.Log, gTsState.LogCapacity * sizeof(CHAR16),
+                                              Capacity * sizeof(CHAR16));
+    if (Grown == NULL) {
+      gTsState.LogDropped++;
+      return;
+    }
+    gTsState.Log = Grown;
+    gTsState.LogCapacity = Capacity;
+  }
+  ByteCopy(gTsState.Log + gTsState.LogLength, Text, Length * sizeof(CHAR16));
+  gTsState.LogLength += Length;
+  gTsState.Log[gTsState.LogLength++] = u'\r';
+  gTsState.Log[gTsState.LogLength++] = u'\n';
+  gTsState.Log[gTsState.LogLength] = 0;
+}
+
+// Writes one line: trailing CR and LF of Text are dropped, the line goes to
+// the console with CR LF and into the kept log.
+VOID TsEmitLine(const CHAR16 *Text) {
+  CHAR16 Line[TS_LINE_CHARS + 2];
+  UINTN Length = 0;
+  while (Length < TS_LINE_CHARS && Text[Length] != 0) {
+    Line[Length] = Text[Length];
+    Length++;
+  }
+  while (Length > 0 && (Line[Length - 1] == u'\n' || Line[Length - 1] == u'\r')) Length--;
+  TsKeepLine(Line, Length);
+  Line[Length] = u'\r';
+  Line[Length + 1] = u'\n';
+  Line[Length + 2] = 0;
+  if (gSystemTable != NULL && gSystemTable->ConOut != NULL) {
+    gSystemTable->ConOut->OutputString(gSystemTable->ConOut, Line);
+  }
+}
+
+// A message of the stand-in itself, formatted with the library's engine.
+VOID TsLogLine(const CHAR16 *Format, ...) {
+  CHAR16 Text[TS_LINE_CHARS];
+  VA_LIST Args;
+  VA_START(Args, Format);
+  FormatVa(Text, sizeof(Text), Format, Args);
+  VA_END(Args);
+  TsEmitLine(Text);
+}
+
+// The name of a level tag: TXT1, TXT2 or TXT3 (the tag's bytes reversed),
+// "TXT?" for anything else.
+static const CHAR16 *TsLevelName(UINT32 LevelTag) {
+  switch (LevelTag) {
+    case TXT1: return u"TXT1";
+    case TXT2: return u"TXT2";
+    case TXT3: return u"TXT3";
+    default: return u"TXT?";
+  }
+}
+
+// LogPrint slot: formats the module's text (its argument list as the module
+// passed it) and writes it as one line tagged with the level and the
+// controller's number: "[TXT2 #1] Mac address is ...". A controller the
+// stand-in does not number is shown by its handle.
+VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, VA_LIST Args) {
+  CHAR16 Text[TS_LINE_CHARS];
+  CHAR16 Line[TS_LINE_CHARS];
+  if (Format == NULL) return;
+  FormatVa(Text, sizeof(Text), Format, Args);
+  UINT32 Number = TsControllerNumber(Controller);
+  if (Number != 0) {
+    FormatToBuffer(Line, sizeof(Line), u"[%s #%d] %s", TsLevelName(LevelTag), Number, Text);
+  } else {
+    FormatToBuffer(Line, sizeof(Line), u"[%s %08x] %s", TsLevelName(LevelTag), (UINT32)(UINTN)Controller,
+                   Text);
+  }
+  if (LevelTag != TXT1 && LevelTag != TXT2 && LevelTag != TXT3) {
+    TsLogLine(u"TS: unknown level tag 0x%08x", LevelTag);
+  }
+  TsEmitLine(Line);
+}
+
+}  // extern "C"

@@ -1,0 +1,214 @@
+// Registered test tables, test selection by device properties, the run
+// pass and the results it collects.
+#include "testsupport.h"
+
+extern "C" {
+
+// The registration of Controller, or NULL.
+TS_REGISTRATION *TsFindRegistration(EFI_HANDLE Controller) {
+  for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
+    if (Entry->Controller == Controller) return Entry;
+  }
+  return NULL;
+}
+
+// RegisterTests slot: records the module's test and error tables for
+// *Controller and hands out the context the tests will be called with. A
+// second registration for the same controller replaces the tables and keeps
+// the context, whose controller field the module fills in again.
+EFI_STATUS EFIAPI TsRegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestCount,
+                                  TEST_ERROR_ENTRY *Errors, UINT32 ErrorCount,
+                                  TEST_CONTEXT **Context) {
+  if (Controller == NULL || *Controller == NULL || Tests == NULL || TestCount == 0 ||
+      TestCount > TS_MAX_TESTS || (Errors == NULL && ErrorCount != 0) ||
+      ErrorCount > TS_MAX_TESTS || Context == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  TS_REGISTRATION *Entry = TsFindRegistration(*Controller);
+  if (Entry == NULL) {
+    Entry = (TS_REGISTRATION *)BootPoolAllocZero(sizeof(TS_REGISTRATION));
+    if (Entry == NULL) return EFI_OUT_OF_RESOURCES;
+    Entry->Signature = TS_REGISTRATION_SIGNATURE;
+    Entry->Controller = *Controller;
+    TS_REGISTRATION **Link = &gTsState.Registrations;
+    while (*Link != NULL) Link = &(*Link)->Next;
+    *Link = Entry;
+  }
+  Entry->Tests = Tests;
+  Entry->TestCount = TestCount;
+  Entry->Errors = Errors;
+  Entry->ErrorCount = ErrorCount;
+  ByteZero(&Entry->Context, sizeof(Entry->Context));
+  *Context = &Entry->Context;
+  TsControllerNumber(*Controller);
+  return EFI_SUCCESS;
+}
+
+// UnregisterTests slot: forgets the controller's tables and frees its
+// context. An unknown controller (a second call) is ignored.
+VOID EFIAPI TsUnregisterTests(EFI_HANDLE Controller) {
+  TS_REGISTRATION **Link = &gTsState.Registrations;
+  while (*Link != NULL && (*Link)->Controller != Controller) Link = &(*Link)->Next;
+  TS_REGISTRATION *Entry = *Link;
+  if (Entry == NULL) return;
+  *Link = Entry->Next;
+  Entry->Signature = 0;
+  gBootServices->FreePool(Entry);
+}
+
+// The text of Code in the controller's error table ("" for 0, "(unknown
+// code)" for a code the table does not list), copied into Text.
+static VOID TsErrorText(TS_REGISTRATION *Entry, UINT32 Code, CHAR16 *Text) {
+  Text[0] = 0;
+  if (Code == 0) return;
+  if (Entry != NULL) {
+    for (UINT32 Index = 0; Index < Entry->ErrorCount; Index++) {
+      if (Entry->Errors[Index].Code == Code) {
+        TsBoundedCopy(Text, TS_TEXT_CHARS, Entry->Errors[Index].Text);
+        return;
+      }
+    }
+  }
+  TsBoundedCopy(Text, TS_TEXT_CHARS, u"(unknown code)");
+}
+
+// Appends a zeroed result record; returns its index, or (UINT32)-1 when the
+// pool is exhausted.
+static UINT32 TsNewResult(VOID) {
+  if (gTsState.ResultCount == gTsState.ResultCapacity) {
+    UINT32 Capacity = gTsState.ResultCapacity == 0 ? 32 : gTsState.ResultCapacity * 2;
+    TS_RESULT *Grown = (TS_RESULT *)BootPoolRealloc(
+        gTsState.Results, gTsState.ResultCapacity * sizeof(TS_RESULT), Capacity * sizeof(TS_RESULT));
+    if (Grown == NULL) return (UINT32)-1;
+    gTsState.Results = Grown;
+    gTsState.ResultCapacity = Capacity;
+  }
+  TS_RESULT *Result = &gTsState.Results[gTsState.ResultCount];
+  ByteZero(Result, sizeof(*Result));
+  return gTsState.ResultCount++;
+}
+
+// ReportResult slot: records (controller, test, code, error text). During a
+// run pass the record of the running test is completed; otherwise a record
+// of its own is added.
+VOID EFIAPI TsReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code) {
+  TS_REGISTRATION *Entry = TsFindRegistration(Controller);
+  UINT32 Index = (UINT32)-1;
+  if (gTsState.Running) {
+    TS_RESULT *Current = &gTsState.Results[gTsState.RunningResult];
+    if (Current->Controller == Controller && Current->TestId == TestId &&
+        (Current->Flags & TS_RESULT_REPORTED) == 0) {
+      Index = gTsState.RunningResult;
+    }
+  }
+  if (Index == (UINT32)-1) {
+    Index = TsNewResult();
+    if (Index == (UINT32)-1) {
+      TsLogLine(u"TS: result of test %d not kept: out of resources", TestId);
+      return;
+    }
+    TS_RESULT *Result = &gTsState.Results[Index];
+    Result->Controller = Controller;
+    Result->DeviceNumber = TsControllerNumber(Controller);
+    Result->TestId = TestId;
+    if (Entry != NULL) {
+      for (UINT32 Row = 0; Row < Entry->TestCount; Row++) {
+        if (Entry->Tests[Row].Id == TestId) {
+          TsBoundedCopy(Result->TestName, TS_TEXT_CHARS, Entry->Tests[Row].Name);
+        }
+      }
+    }
+  }
+  TS_RESULT *Result = &gTsState.Results[Index];
+  Result->Code = Code;
+  Result->Flags |= TS_RESULT_REPORTED;
+  TsErrorText(Entry, Code, Result->ErrorText);
+  TsLogLine(u"TS: result #%d test %d: %s 0x%08x %s", Result->DeviceNumber, TestId,
+            Code == 0 ? u"PASS" : u"FAIL", Code, Result->ErrorText);
+}
+
+// Reads a selector clause `(name="value")`. Returns 1 when Device has that
+// value for that name, 0 when not, -1 when the text is not of this form.
+// Names and values are compared exactly.
+INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
+  CHAR16 Name[TS_MAX_NAME_CHARS];
+  CHAR16 Value[TS_MAX_VALUE_CHARS];
+  if (Selector == NULL) return -1;
+  const CHAR16 *At = Selector;
+  if (*At++ != u'(') return -1;
+
+  UINTN Length = 0;
+  while (*At != 0 && *At != u'=' && *At != u'"' && *At != u'(' && *At != u')') {
+    if (Length + 1 == TS_MAX_NAME_CHARS) return -1;
+    Name[Length++] = *At++;
+  }
+  Name[Length] = 0;
+  if (Length == 0 || *At++ != u'=' || *At++ != u'"') return -1;
+
+  Length = 0;
+  while (*At != 0 && *At != u'"') {
+    if (Length + 1 == TS_MAX_VALUE_CHARS) return -1;
+    Value[Length++] = *At++;
+  }
+  Value[Length] = 0;
+  if (*At++ != u'"' || *At++ != u')' || *At != 0) return -1;
+
+  const CHAR16 *Stored = TsFindProperty(Device, Name);
+  return Stored != NULL && WideCompare(Stored, Value) == 0 ? 1 : 0;
+}
+
+// Runs every registered test on the registration's device when the device's
+// properties satisfy the test's selector, in registration and table order.
+// Each run leaves one result record (completed by the test's ReportResult).
+// A selector of an unknown form selects nothing and is logged. Returns the
+// number of test functions called.
+UINT32 TsRunPass(VOID) {
+  UINT32 Runs = 0;
+  for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
+    TS_DEVICE *Device = TsFindDevice(Entry->Controller);
+    UINT32 Number = TsControllerNumber(Entry->Controller);
+    if (Device == NULL) {
+      TsLogLine(u"TS: #%d has tests but no device instance: skipped", Number);
+      continue;
+    }
+    for (UINT32 Row = 0; Row < Entry->TestCount; Row++) {
+      TEST_ENTRY *Test = &Entry->Tests[Row];
+      INTN Selected = TsSelectorMatches(Test->Selector, Device);
+      if (Selected < 0) {
+        TsLogLine(u"TS: #%d test %d: selector not understood, test not run: %s", Number,
+                  Test->Id, Test->Selector == NULL ? u"(none)" : Test->Selector);
+        continue;
+      }
+      if (Selected == 0 || Test->Run == NULL) continue;
+
+      UINT32 Index = TsNewResult();
+      if (Index == (UINT32)-1) {
+        TsLogLine(u"TS: #%d test %d not run: out of resources", Number, Test->Id);
+        continue;
+      }
+      TS_RESULT *Result = &gTsState.Results[Index];
+      Result->Controller = Entry->Controller;
+      Result->DeviceNumber = Number;
+      Result->TestId = Test->Id;
+      Result->Flags = TS_RESULT_RAN;
+      TsBoundedCopy(Result->TestName, TS_TEXT_CHARS, Test->Name);
+      TsLogLine(u"TS: #%d run test %d: %s", Number, Test->Id, Result->TestName);
+
+      gTsState.Running = TRUE;
+      gTsState.RunningResult = Index;
+      UINT32 Returned = Test->Run(&Entry->Context);
+      gTsState.Running = FALSE;
+      // The results array may have moved while the test ran.
+      Result = &gTsState.Results[Index];
+      Result->Returned = Returned;
+      if ((Result->Flags & TS_RESULT_REPORTED) == 0) {
+        TsLogLine(u"TS: #%d test %d returned 0x%08x without a result", Number, Test->Id,
+                  Returned);
+      }
+      Runs++;
+    }
+  }
+  return Runs;
+}
+
+}  // extern "C"

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Check the PE headers of the built EFI images and print their sizes.
+
+    check_pe.py DIR
+
+Every image must be a PE32 image for IA32 (machine 0x014C, optional-header magic
+0x10B) with the subsystem its role needs (11, boot-service driver, for
+EthernetController.efi and TestSupport.efi; 10, application, for BOOTIA32.EFI),
+a non-empty base relocation directory whose blocks are well formed, no import
+directory, and relocations not stripped. Exit status 0 when all three images
+pass, 1 otherwise.
+"""
+
+import os
+import struct
+import sys
+
+IMAGES = {
+    "EthernetController.efi": 11,
+    "TestSupport.efi": 11,
+    "BOOTIA32.EFI": 10,
+}
+
+MACHINE_I386 = 0x014C
+PE32_MAGIC = 0x10B
+RELOCS_STRIPPED = 0x0001
+EXECUTABLE_IMAGE = 0x0002
+DIR_IMPORT = 1
+DIR_BASERELOC = 5
+RELOC_ABSOLUTE = 0
+RELOC_HIGHLOW = 3
+
+
+def rva_to_offset(sections, rva):
+    """File offset of an RVA, or None when no section holds it."""
+    for virtual_address, virtual_size, raw_offset, raw_size in sections:
+        if virtual_address <= rva < virtual_address + max(virtual_size, raw_size):
+            return raw_offset + (rva - virtual_address)
+    return None
+
+
+def check_image(path, subsystem_wanted):
+    """Return a list of problems of the image at path (empty when it passes)."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    problems = []
+    if data[:2] != b"MZ" or len(data) < 0x40:
+        return ["no MZ header"]
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return ["no PE signature at 0x%x" % pe]
+    machine, sections_count, _, _, _, optional_size, characteristics = struct.unpack_from(
+        "<HHIIIHH", data, pe + 4)
+    if machine != MACHINE_I386:
+        problems.append("machine 0x%04x, want 0x%04x" % (machine, MACHINE_I386))
+    if characteristics & RELOCS_STRIPPED:
+        problems.append("relocations stripped")
+    if not characteristics & EXECUTABLE_IMAGE:
+        problems.append("not marked executable")
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    if magic != PE32_MAGIC:
+        problems.append("optional header magic 0x%x, want 0x%x" % (magic, PE32_MAGIC))
+        return problems
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    if subsystem != subsystem_wanted:
+        problems.append("subsystem %d, want %d" % (subsystem, subsystem_wanted))
+    directory_count = struct.unpack_from("<I", data, optional + 92)[0]
+
+    def directory(index):
+        if index >= directory_count:
+            return 0, 0
+        return struct.unpack_from("<II", data, optional + 96 + 8 * index)
+
+    sections = []
+    table = optional + optional_size
+    for index in range(sections_count):
+        entry = table + 40 * index
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
+            "<IIII", data, entry + 8)
+        sections.append((virtual_address, virtual_size, raw_offset, raw_size))
+
+    import_rva, import_size = directory(DIR_IMPORT)
+    if import_rva or import_size:
+        problems.append("import directory present (rva 0x%x, %d bytes)" % (import_rva, import_size))
+
+    reloc_rva, reloc_size = directory(DIR_BASERELOC)
+    if not reloc_rva or not reloc_size:
+        problems.append("no base relocation directory")
+    else:
+        offset = rva_to_offset(sections, reloc_rva)
+        if offset is None:
+            problems.append("relocation directory outside every section")
+        else:
+            end, entries = offset + reloc_size, 0
+            while offset + 8 <= end:
+                _, block_size = struct.unpack_from("<II", data, offset)
+                if block_size < 8 or offset + block_size > end or block_size % 2:
+                    problems.append("malformed relocation block at 0x%x" % offset)
+                    break
+                for at in range(offset + 8, offset + block_size, 2):
+                    kind = struct.unpack_from("<H", data, at)[0] >> 12
+                    if kind not in (RELOC_ABSOLUTE, RELOC_HIGHLOW):
+                        problems.append("relocation type %d at 0x%x" % (kind, at))
+                    elif kind == RELOC_HIGHLOW:
+                        entries += 1
+                offset += block_size
+            if entries == 0:
+                problems.append("relocation directory holds no HIGHLOW entry")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    directory = argv[1]
+    failed = False
+    for name, subsystem in IMAGES.items():
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path):
+            print("%-24s MISSING" % name)
+            failed = True
+            continue
+        problems = check_image(path, subsystem)
+        size = os.path.getsize(path)
+        if problems:
+            failed = True
+            print("%-24s %7d bytes  FAIL: %s" % (name, size, "; ".join(problems)))
+        else:
+            print("%-24s %7d bytes  ok (i386 PE32, subsystem %d, relocations, no imports)"
+                  % (name, size, subsystem))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

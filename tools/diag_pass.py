@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""A full diagnostic pass in QEMU with IA32 OVMF: what `make run` calls.
+
+    diag_pass.py --images build/efi [--nics "SPEC SPEC ..."] [--out build/run/NAME]
+
+Lays out an EFI system partition
+
+    \\EFI\\BOOT\\BOOTIA32.EFI                                 the runner
+    \\EFI\\diags\\EthernetController.efi                      the test module
+    \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the stand-in test-support driver
+
+boots it through tools/fwrun.py (q35 with SMM, TCG, no host networking), waits for
+the runner's end marker, reads back \\diag-results.txt from the FAT image, prints the
+results table and writes, next to the serial transcript, a JUnit XML file with one
+test case per controller and test and one per runner check.
+
+NIC specifications are fwrun.py's form, MODEL[@root|@port:W|@bridge][,mac=MAC], several
+separated by blanks or ";"; the environment variable NICS is read when --nics is not
+given. Default: two virtio-net-pci behind PCI Express root ports of widths 1 and 4,
+and one e1000 on the root complex.
+
+The parser (parse_records) is shared with tools/fw_scenarios.py.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import time
+import xml.etree.ElementTree as ET
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fwrun  # noqa: E402
+
+DEFAULT_NICS = ["virtio-net-pci@port:1", "virtio-net-pci@port:4", "e1000"]
+MARKER = "DIAG|DONE"
+RESULTS_FILE = "diag-results.txt"
+DEFAULT_TIMEOUT = 240.0
+
+MODULE_FILE = "EFI/diags/EthernetController.efi"
+TESTSUPPORT_FILE = "EFI/diags/Runtime_Files/EFI/Drivers/TestSupport.efi"
+RUNNER_FILE = "EFI/BOOT/BOOTIA32.EFI"
+CONFIG_FILE = "EFI/diags/runner.cfg"
+
+# Log lines of the stand-in: "[TXT2 #1] text" for a module's LogPrint.
+LOG_LINE = re.compile(r"^\[(TXT[0-9?]) (#\d+|[0-9A-F]{8})\] ?(.*)$")
+
+
+@dataclass
+class Device:
+    number: int
+    location: str
+    vendor: str
+    model: str
+    mac: str
+    cls: str
+
+
+@dataclass
+class Result:
+    number: int
+    test_id: int
+    verdict: str       # PASS, FAIL or NONE (the test reported nothing)
+    code: int
+    returned: int
+    name: str
+    error: str
+
+
+@dataclass
+class Records:
+    """What one run of the runner said, read from its DIAG| lines."""
+    started: bool = False
+    done: Optional[str] = None         # PASS or FAIL from the end marker
+    checks: Dict[str, tuple] = field(default_factory=dict)   # name -> (passed, detail)
+    module: Optional[tuple] = None     # (state, detail): started, entry-failed, load-failed
+    variables: Dict[str, Optional[str]] = field(default_factory=dict)  # None: absent
+    devices: Dict[int, Device] = field(default_factory=dict)
+    results: List[Result] = field(default_factory=list)
+    left: Optional[Dict[str, int]] = None
+    pass_info: Dict[str, str] = field(default_factory=dict)
+    log: Dict[int, List[str]] = field(default_factory=dict)  # device number -> log lines
+    test_log: Dict[tuple, List[str]] = field(default_factory=dict)  # (device, test) -> lines
+    ts_lines: List[str] = field(default_factory=list)        # the stand-in's own lines
+    lines: List[str] = field(default_factory=list)           # every DIAG line
+
+    def results_of(self, number: int) -> Dict[int, Result]:
+        return {r.test_id: r for r in self.results if r.number == number}
+
+    def device_at(self, location: str) -> Optional[Device]:
+        for device in self.devices.values():
+            if device.location == location:
+                return device
+        return None
+
+
+def _int(text: str, base: int = 10) -> int:
+    try:
+        return int(text, base)
+    except ValueError:
+        return -1
+
+
+def parse_records(lines: List[str]) -> Records:
+    """Read the runner's DIAG| records and the stand-in's log lines from text lines."""
+    records = Records()
+    running: Dict[int, int] = {}     # device number -> test being run
+    for raw in lines:
+        line = raw.strip()
+        log = LOG_LINE.match(line)
+        if log:
+            tag = log.group(2)
+            number = int(tag[1:]) if tag.startswith("#") else 0
+            text = "[%s] %s" % (log.group(1), log.group(3))
+            records.log.setdefault(number, []).append(text)
+            if number in running:
+                records.test_log.setdefault((number, running[number]), []).append(text)
+            continue
+        if line.startswith("TS: "):
+            records.ts_lines.append(line)
+            match = re.match(r"TS: #(\d+) ", line)
+            if match:
+                number = int(match.group(1))
+                records.log.setdefault(number, []).append(line)
+                run = re.match(r"TS: #\d+ run test (\d+):", line)
+                if run:
+                    running[number] = int(run.group(1))
+                if number in running:
+                    records.test_log.setdefault((number, running[number]), []).append(line)
+            continue
+        if not line.startswith("DIAG|"):
+            continue
+        records.lines.append(line)
+        fields = line.split("|")
+        kind = fields[1] if len(fields) > 1 else ""
+        if kind == "START":
+            records.started = True
+        elif kind == "DONE" and len(fields) > 2:
+            records.done = fields[2]
+        elif kind == "CHECK" and len(fields) >= 4:
+            records.checks[fields[2]] = (fields[3] == "PASS", "|".join(fields[4:]))
+        elif kind == "MODULE" and len(fields) >= 3 and fields[2] != "image":
+            records.module = (fields[2], "|".join(fields[3:]))
+        elif kind == "VAR" and len(fields) >= 5:
+            # DIAG|VAR|name|detail|value; detail "absent: status" has no value.
+            value = "|".join(fields[4:])
+            records.variables[fields[2]] = None if fields[3].startswith("absent") else value
+        elif kind == "DEVICE" and len(fields) >= 8:
+            # DIAG|DEVICE|number|vendor|model|mac|class|location (may hold "|")
+            number = _int(fields[2])
+            records.devices[number] = Device(number, "|".join(fields[7:]), *fields[3:7])
+        elif kind == "RESULT" and len(fields) >= 9:
+            records.results.append(Result(_int(fields[2]), _int(fields[3]), fields[4],
+                                          _int(fields[5], 16), _int(fields[6], 16),
+                                          fields[7], "|".join(fields[8:])))
+        elif kind == "LEFT":
+            records.left = {}
+            for item in fields[2:]:
+                key, _, value = item.partition("=")
+                records.left[key] = _int(value)
+        elif kind == "PASS":
+            for item in fields[2:]:
+                key, _, value = item.partition("=")
+                records.pass_info[key] = value
+    return records
+
+
+def split_nics(text: Optional[str]) -> List[str]:
+    """NIC specifications from a blank- or ';'-separated text."""
+    if not text:
+        return []
+    return [part for part in re.split(r"[\s;]+", text.strip()) if part]
+
+
+def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = True,
+                testsupport: bool = True, config: Optional[List[str]] = None) -> None:
+    """Build the ESP tree in esp from the images directory."""
+    if os.path.exists(esp):
+        shutil.rmtree(esp)
+    os.makedirs(esp)
+    wanted = []
+    if runner:
+        wanted.append(("BOOTIA32.EFI", RUNNER_FILE))
+    if module:
+        wanted.append(("EthernetController.efi", MODULE_FILE))
+    if testsupport:
+        wanted.append(("TestSupport.efi", TESTSUPPORT_FILE))
+    for name, target in wanted:
+        source = os.path.join(images, name)
+        if not os.path.isfile(source):
+            raise fwrun.FwRunError("%s not found: run `make images` first" % source)
+        path = os.path.join(esp, *target.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(source, path)
+    if config:
+        path = os.path.join(esp, *CONFIG_FILE.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as handle:
+            handle.write("\n".join(config) + "\n")
+
+
+@dataclass
+class PassRun:
+    run: fwrun.RunResult
+    records: Records
+    out: str
+    serial_log: str
+    results_file: Optional[str]
+    junit: Optional[str] = None
+
+
+def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[str]] = None,
+             module: bool = True, testsupport: bool = True, timeout: float = DEFAULT_TIMEOUT,
+             startup_nsh: Optional[str] = None, marker: Optional[str] = MARKER,
+             runner: bool = True, echo: bool = False) -> PassRun:
+    """Boot one pass and read its records.
+
+    Records come from the results file read back from the ESP when the runner wrote
+    one (its lines are never wrapped by a terminal), else from the serial transcript.
+    """
+    os.makedirs(out, exist_ok=True)
+    esp = os.path.join(out, "esp")
+    lay_out_esp(images, esp, runner=runner, module=module, testsupport=testsupport,
+                config=config)
+    serial_log = os.path.join(out, "serial.log")
+    results_file = os.path.join(out, RESULTS_FILE)
+    if os.path.exists(results_file):
+        os.remove(results_file)
+    on_line = (lambda line: print("  | " + line.text, flush=True)) if echo else None
+    result = fwrun.run(esp, startup_nsh=startup_nsh, nics=nics, marker=marker,
+                       timeout=timeout, fetch=[(RESULTS_FILE, results_file)] if runner else [],
+                       log_path=serial_log, raw_log_path=os.path.join(out, "serial.raw"),
+                       on_line=on_line, report=None)
+    source = [line.text for line in result.lines]
+    fetched = results_file if RESULTS_FILE in result.fetched else None
+    if fetched:
+        with open(fetched, encoding="ascii", errors="replace") as handle:
+            file_lines = handle.read().splitlines()
+        # The file is written before the end marker: add the marker from the serial side.
+        source = file_lines + [t for t in source if t.strip().startswith(MARKER)]
+    return PassRun(result, parse_records(source), out, serial_log, fetched)
+
+
+def results_table(records: Records) -> str:
+    """The results table: one block per controller, one row per test."""
+    rows = []
+    for number in sorted(records.devices):
+        device = records.devices[number]
+        rows.append("controller #%d  %s" % (number, device.location))
+        rows.append("  vendor %-28s model %-28s MAC %s" % (device.vendor, device.model,
+                                                           device.mac))
+        for test_id, result in sorted(records.results_of(number).items()):
+            rows.append("  %-4s test %d  %-38s %s" % (result.verdict, test_id, result.name,
+                                                       result.error))
+    if not records.devices:
+        rows.append("(no controllers)")
+    return "\n".join(rows)
+
+
+def write_junit(records: Records, run: fwrun.RunResult, path: str, suite: str) -> None:
+    """JUnit XML: one test case per controller and test and one per runner check;
+    a failure carries the error text and the controller's log lines."""
+    root = ET.Element("testsuites")
+    cases = ET.SubElement(root, "testsuite", name=suite)
+    count = failures = 0
+    for number in sorted(records.devices):
+        device = records.devices[number]
+        classname = "controller%d" % number
+        for test_id, result in sorted(records.results_of(number).items()):
+            count += 1
+            case = ET.SubElement(cases, "testcase", classname=classname,
+                                 name="%d %s" % (test_id, result.name))
+            log = "\n".join(records.test_log.get((number, test_id), []))
+            if result.verdict != "PASS":
+                failures += 1
+                failure = ET.SubElement(case, "failure",
+                                        message=result.error or "no result reported",
+                                        type="0x%08X" % (result.code & 0xFFFFFFFF))
+                failure.text = "%s\n%s\n\n%s" % (device.location, result.error, log)
+            ET.SubElement(case, "system-out").text = log
+    for name, (passed, detail) in records.checks.items():
+        count += 1
+        case = ET.SubElement(cases, "testcase", classname="runner", name=name)
+        if not passed:
+            failures += 1
+            ET.SubElement(case, "failure", message=detail).text = detail
+    count += 1
+    case = ET.SubElement(cases, "testcase", classname="runner", name="end marker")
+    if records.done is None:
+        failures += 1
+        why = "timed out" if run.timed_out else "no end marker"
+        ET.SubElement(case, "failure", message=why).text = "\n".join(run.tail())
+    cases.set("tests", str(count))
+    cases.set("failures", str(failures))
+    cases.set("time", "%.1f" % run.elapsed)
+    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--images", default="build/efi", help="directory of the three images")
+    parser.add_argument("--nics", help="NIC specifications (default: $NICS or %s)"
+                        % " ".join(DEFAULT_NICS))
+    parser.add_argument("--out", help="output directory (default build/run/<time>)")
+    parser.add_argument("--config", action="append", default=[],
+                        help="runner.cfg word (repeatable), e.g. preload-testsupport")
+    parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT)
+    parser.add_argument("--echo", action="store_true", help="echo the serial transcript")
+    args = parser.parse_args(argv)
+
+    nics = split_nics(args.nics) or split_nics(os.environ.get("NICS")) or DEFAULT_NICS
+    out = args.out or os.path.join("build", "run", time.strftime("%Y%m%d-%H%M%S"))
+    print("diag_pass: NICs: %s" % " ".join(nics))
+    try:
+        done = run_pass(args.images, nics, out, config=args.config, timeout=args.timeout,
+                        echo=args.echo)
+    except fwrun.FwRunError as error:
+        print("diag_pass: %s" % error, file=sys.stderr)
+        return 2
+    records = done.records
+    junit = os.path.join(out, "junit.xml")
+    write_junit(records, done.run, junit, "diag-pass")
+
+    module = records.module or ("not reported", "")
+    print("diag_pass: module %s %s; %d checks, %d failed; booted in %.1f s"
+          % (module[0], module[1], len(records.checks),
+             sum(1 for passed, _ in records.checks.values() if not passed), done.run.elapsed))
+    for name, (passed, detail) in records.checks.items():
+        if not passed:
+            print("  check %s FAILED: %s" % (name, detail))
+    print(results_table(records))
+    print("diag_pass: serial log   %s" % done.serial_log)
+    print("diag_pass: results file %s" % (done.results_file or "(not written)"))
+    print("diag_pass: JUnit report %s" % junit)
+    if records.done is None:
+        why = "timed out" if done.run.timed_out else "ended without the end marker"
+        print("diag_pass: the run %s; last transcript lines:" % why)
+        for text in done.run.tail():
+            print("  | " + text)
+        return 1
+    return 0 if records.done == "PASS" else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

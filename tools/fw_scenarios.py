@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""Firmware scenarios: whole diagnostic passes in QEMU with IA32 OVMF, checked
+against values computed from each scenario's own QEMU configuration.
+
+    fw_scenarios.py --images build/efi [--out build/fw] [--list] [NAME ...]
+
+A scenario is data: a NIC list (fwrun.py's NIC form), what goes on the ESP and the
+runner's settings. What each controller must show is derived from the NIC list alone:
+
+  - location: the device path text of the slot fwrun.py gives the NIC
+    (Acpi(PNP0A03,0)/Pci(S|0), then /Pci(0|0) behind a root port or /Pci(B|0) behind
+    the PCI bridge), so the controller can be found by it;
+  - MAC address: the one on the QEMU command line, but only for virtio-net, the one
+    model for which IA32 OVMF has a network driver (the NIC option ROMs QEMU ships
+    carry x64 drivers only); every other model has no MAC ("?") and fails the MAC
+    test with "Get MAC address failed";
+  - link width: QEMU 7.2 hard-wires every PCI Express endpoint's link at x1 whatever
+    the root port's x-width, so behind a root port the 1-lane test passes and the 2-,
+    4- and 8-lane tests report "Link widith mismatch failed"; a NIC on the root bus or
+    behind the PCI bridge (virtio-net there, e1000 anywhere) is conventional PCI
+    without a PCI Express capability and every link test reports "Get pci-e link
+    status failed";
+  - vendor and model: the names the module's PCI tables give the QEMU IDs.
+
+Never is anything taken from an earlier run's output. A module that crashes or hangs
+fails its scenario by timeout, and the last transcript lines are shown.
+Exit status 0 when every scenario run passed.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import diag_pass  # noqa: E402
+import fwrun  # noqa: E402
+
+ROOT_BRIDGE = "Acpi(PNP0A03,0)"
+SNP_MODELS = {"virtio-net-pci"}             # models IA32 OVMF drives
+PCIE_CAPABLE = {"virtio-net-pci", "e1000e"}  # models with a PCI Express capability
+ENDPOINT_WIDTH = 1                            # QEMU 7.2: every endpoint link is x1
+VENDOR = {"virtio-net-pci": "?", "e1000": "Intel Corporation", "e1000e": "Intel Corporation"}
+MODEL = {"virtio-net-pci": "?", "e1000": "?", "e1000e": "?"}
+LINK_TESTS = {5: 1, 6: 2, 7: 4, 8: 8}
+MAC_TEST = 1
+
+ERR_GET_MAC = (0x40000002, "Get MAC address failed")
+ERR_LINK_STATUS = (0x40000005, "Get pci-e link status failed")
+ERR_MISMATCH = (0x40000006, "Link widith mismatch failed")
+
+
+@dataclass
+class Expected:
+    """What one NIC's controller must show."""
+    spec: str
+    location: str
+    mac: str
+    vendor: str
+    model: str
+    results: Dict[int, tuple]   # test id -> (code, error text)
+
+
+def expected_nics(nics: List[str]) -> List[Expected]:
+    """Expected controller values for a NIC list, from the configuration only.
+
+    Slots follow fwrun.py's rule: root NICs and root ports take root-complex slots
+    from 01 in order; the first bridge NIC also takes one for the shared PCI bridge,
+    whose bus gives its NICs slots from 01.
+    """
+    out = []
+    next_slot = fwrun.FIRST_ROOT_SLOT
+    bridge_slot = None
+    bridge_next = fwrun.FIRST_BRIDGE_SLOT
+    for index, text in enumerate(nics):
+        spec = fwrun.parse_nic(text)
+        if spec.placement == "bridge":
+            if bridge_slot is None or bridge_next > fwrun.LAST_BRIDGE_SLOT:
+                bridge_slot, next_slot = next_slot, next_slot + 1
+                bridge_next = fwrun.FIRST_BRIDGE_SLOT
+            location = "%s/Pci(%X|0)/Pci(%X|0)" % (ROOT_BRIDGE, bridge_slot, bridge_next)
+            bridge_next += 1
+        else:
+            location = "%s/Pci(%X|0)" % (ROOT_BRIDGE, next_slot)
+            next_slot += 1
+            if spec.placement == "port":
+                location += "/Pci(0|0)"
+        has_snp = spec.model in SNP_MODELS
+        mac = (spec.mac or fwrun.default_mac(index)).upper() if has_snp else "?"
+        results = {MAC_TEST: (0, "") if has_snp else ERR_GET_MAC}
+        express = spec.placement == "port" and spec.model in PCIE_CAPABLE
+        for test_id, width in LINK_TESTS.items():
+            if not express:
+                results[test_id] = ERR_LINK_STATUS
+            else:
+                results[test_id] = (0, "") if width == ENDPOINT_WIDTH else ERR_MISMATCH
+        out.append(Expected(text, location, mac, VENDOR.get(spec.model, "?"),
+                            MODEL.get(spec.model, "?"), results))
+    return out
+
+
+@dataclass
+class Scenario:
+    name: str
+    what: str
+    nics: List[str]
+    config: List[str] = field(default_factory=list)
+    testsupport: bool = True          # TestSupport.efi on the ESP
+    module: bool = True               # EthernetController.efi on the ESP
+    module_state: str = "started"     # started, entry-failed, load-failed
+    variables: str = "written"        # written (bootstrap loaded the stand-in) or absent
+    timeout: float = 180.0
+    shell: bool = False               # driven through the firmware's UEFI Shell
+
+
+DEFAULT = diag_pass.DEFAULT_NICS
+
+SCENARIOS = [
+    Scenario("spine", "runner checks, bootstrap variables, count 1, clean unload", DEFAULT),
+    Scenario("preloaded", "stand-in already running: the module writes no variable",
+             ["virtio-net-pci@port:2"], config=["preload-testsupport"], variables="absent"),
+    Scenario("connect-fails", "no TestSupport.efi: entry fails, the platform goes on",
+             ["virtio-net-pci@port:1", "e1000"], testsupport=False,
+             module_state="entry-failed", variables="written"),
+    Scenario("no-module", "no module file: the runner says so and still finishes",
+             ["virtio-net-pci@port:1"], module=False, module_state="load-failed",
+             variables="absent"),
+    Scenario("widths", "virtio-net behind root ports of widths 1, 2, 8 and 16",
+             ["virtio-net-pci@port:1", "virtio-net-pci@port:2", "virtio-net-pci@port:8",
+              "virtio-net-pci@port:16"]),
+    Scenario("conventional", "conventional PCI: root bus, behind a PCI bridge, e1000",
+             ["virtio-net-pci@root", "virtio-net-pci@bridge", "e1000@bridge"]),
+    Scenario("no-driver", "PCI Express NIC without a firmware network driver (e1000e)",
+             ["e1000e@port:4", "e1000e@port:1"]),
+    Scenario("mix", "virtio, e1000 and e1000e in every placement",
+             ["virtio-net-pci@port:4", "e1000e@port:2", "e1000", "virtio-net-pci@bridge",
+              "e1000@bridge", "virtio-net-pci@root,mac=02:11:22:33:44:55"]),
+    Scenario("many", "twelve NICs: more than the module's registry of ten",
+             ["virtio-net-pci@bridge"] * 6 + ["e1000@bridge"] * 4 + ["virtio-net-pci@port:1",
+                                                                     "e1000"],
+             timeout=300.0),
+    Scenario("shell", "the firmware's UEFI Shell: load, drivers, dh, connect, disconnect, "
+             "reconnect, devtree, unload", ["virtio-net-pci@port:1", "e1000"], shell=True,
+             timeout=300.0),
+]
+
+
+class Verdict:
+    """Collects the failed expectations of one scenario."""
+
+    def __init__(self) -> None:
+        self.problems: List[str] = []
+
+    def expect(self, condition: bool, text: str) -> None:
+        if not condition:
+            self.problems.append(text)
+
+
+def check_devices(verdict: Verdict, records: diag_pass.Records, nics: List[str]) -> None:
+    """Every NIC is one controller with the expected properties and results."""
+    expected = expected_nics(nics)
+    verdict.expect(len(records.devices) == len(expected),
+                   "%d controllers, expected %d" % (len(records.devices), len(expected)))
+    for want in expected:
+        device = records.device_at(want.location)
+        if device is None:
+            verdict.problems.append("%s: no controller at %s" % (want.spec, want.location))
+            continue
+        for what, got, wanted in (("MAC", device.mac, want.mac),
+                                  ("vendor", device.vendor, want.vendor),
+                                  ("model", device.model, want.model),
+                                  ("class", device.cls, "EthernetController")):
+            verdict.expect(got == wanted, "%s: %s %r, expected %r" % (want.spec, what, got,
+                                                                        wanted))
+        results = records.results_of(device.number)
+        for test_id, (code, error) in want.results.items():
+            result = results.get(test_id)
+            if result is None:
+                verdict.problems.append("%s: test %d did not run" % (want.spec, test_id))
+                continue
+            verdict.expect(result.verdict != "NONE", "%s: test %d reported nothing"
+                           % (want.spec, test_id))
+            verdict.expect(result.code == code and result.error == error,
+                           "%s: test %d gave 0x%08X %r, expected 0x%08X %r"
+                           % (want.spec, test_id, result.code, result.error, code, error))
+        verdict.expect(len(results) == len(want.results), "%s: %d results, expected %d"
+                       % (want.spec, len(results), len(want.results)))
+
+
+def check_runner(scenario: Scenario, done: diag_pass.PassRun) -> Verdict:
+    """Checks of a runner-driven scenario."""
+    verdict = Verdict()
+    records = done.records
+    if records.done is None:
+        why = "timed out after %.0f s" % scenario.timeout if done.run.timed_out else \
+            "no end marker (QEMU exit status %s)" % done.run.exit_code
+        verdict.problems.append(why)
+        return verdict
+    verdict.expect(done.results_file is not None, "results file not read back from the ESP")
+    for name, (passed, detail) in records.checks.items():
+        verdict.expect(passed, "runner check %s failed: %s" % (name, detail))
+    verdict.expect(records.done == "PASS", "runner ended with %s" % records.done)
+    state = records.module[0] if records.module else None
+    verdict.expect(state == scenario.module_state, "module %s (%s), expected %s"
+                   % (state, records.module[1] if records.module else "", scenario.module_state))
+
+    variables = records.variables
+    if scenario.variables == "written":
+        verdict.expect(variables.get("boot-path") == "/EFI/diags/",
+                       "boot-path %r, expected '/EFI/diags/'" % variables.get("boot-path"))
+        # The ESP is the virtio-blk disk fwrun.py places at slot 1e.
+        verdict.expect(variables.get("boot-device") == "%s/Pci(%X|0)"
+                       % (ROOT_BRIDGE, fwrun.ESP_SLOT),
+                       "boot-device %r" % variables.get("boot-device"))
+    else:
+        for name in ("boot-device", "boot-path", "TestSupport"):
+            verdict.expect(variables.get(name, "missing") is None,
+                           "variable %s is %r, expected absent" % (name, variables.get(name)))
+
+    if scenario.module_state == "started":
+        for name in ("driver-binding", "component-name-eng", "component-name-other",
+                     "module-protocol", "unload", "protocols-removed", "no-handles-left",
+                     "registrations-left"):
+            verdict.expect(name in records.checks, "runner check %s missing" % name)
+        if scenario.variables == "written":
+            verdict.expect(variables.get("TestSupport") == "1",
+                           "TestSupport count %r, expected 1" % variables.get("TestSupport"))
+        verdict.expect(records.left is not None and not any(records.left.values()),
+                       "left after unload: %s" % records.left)
+        verdict.expect(records.pass_info.get("announcements") == "1",
+                       "announcements %s, expected 1" % records.pass_info.get("announcements"))
+        check_devices(verdict, records, scenario.nics)
+    else:
+        if scenario.module_state == "entry-failed":
+            verdict.expect("no-binding-left" in records.checks, "no-binding-left check missing")
+        verdict.expect(any(line.startswith("DIAG|CONNECT|done") for line in records.lines),
+                       "no connect-all after the failed entry")
+        verdict.expect(not records.devices, "controllers without a module: %d"
+                       % len(records.devices))
+    return verdict
+
+
+# ---------------------------------------------------------------------------------------
+# The UEFI Shell scenario: a conversation over the serial console
+# ---------------------------------------------------------------------------------------
+
+PROMPT = re.compile(r"(Shell|FS\d+:\\[^>]*)> *$")
+
+
+class ShellSession:
+    """Types commands into the firmware's UEFI Shell over the serial port and collects
+    what each prints. Uses fwrun.py's command line, ESP image and terminal reader."""
+
+    def __init__(self, process: subprocess.Popen, deadline: float, log) -> None:
+        self.process = process
+        self.deadline = deadline
+        self.terminal = fwrun.Terminal()
+        self.lines: List[str] = []
+        self.log = log
+        self.timed_out = False
+
+    def _read(self, until: Callable[[], bool]) -> bool:
+        output = self.process.stdout.fileno()
+        while not until():
+            remaining = self.deadline - time.monotonic()
+            if remaining <= 0:
+                self.timed_out = True
+                return False
+            ready, _, _ = select.select([output], [], [], min(remaining, 1.0))
+            if not ready:
+                continue
+            data = os.read(output, 65536)
+            if not data:
+                return False
+            for text in self.terminal.feed(data):
+                self.lines.append(text)
+                self.log.write(text + "\n")
+            self.log.flush()
+        return True
+
+    def wait_prompt(self) -> bool:
+        return self._read(lambda: PROMPT.search(self.terminal.pending) is not None)
+
+    def wait_text(self, pattern: str) -> bool:
+        regex = re.compile(pattern)
+        start = len(self.lines)
+        return self._read(lambda: any(regex.search(t) for t in self.lines[start:]) or
+                          regex.search(self.terminal.pending) is not None)
+
+    def command(self, text: str) -> List[str]:
+        """Types text and Enter at the prompt; returns the lines printed until the next
+        prompt (empty when the Shell never came back)."""
+        start = len(self.lines)
+        for char in text + "\r":
+            self.process.stdin.write(char.encode())
+            self.process.stdin.flush()
+            time.sleep(0.01)
+        # First the echoed command line ends, then the Shell prints and prompts again.
+        if not self._read(lambda: len(self.lines) > start):
+            return []
+        if not self.wait_prompt():
+            return []
+        return self.lines[start:]
+
+
+STARTUP_NSH = r"""@echo -off
+fs0:
+load fs0:\EFI\diags\Runtime_Files\EFI\Drivers\TestSupport.efi
+load fs0:\EFI\diags\EthernetController.efi
+drivers
+connect -r
+devtree
+echo SCRIPT-DONE
+"""
+
+
+def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
+    """Loads the stand-in and the module with the Shell's own commands (no
+    BOOTIA32.EFI on the ESP, so the firmware starts its Shell), types the commands an
+    engineer would, and checks that the module survives every one of them and that
+    the Shell names it EthernetController."""
+    verdict = Verdict()
+    esp_tree = os.path.join(out, "esp")
+    diag_pass.lay_out_esp(images, esp_tree, runner=False)
+    with open(os.path.join(esp_tree, "startup.nsh"), "w") as handle:
+        handle.write(STARTUP_NSH.replace("\n", "\r\n"))
+    serial_log = os.path.join(out, "serial.log")
+    with tempfile.TemporaryDirectory(prefix="fwshell-") as work, \
+            open(serial_log, "w", encoding="utf-8") as log:
+        vars_file = os.path.join(work, "OVMF32_VARS.fd")
+        shutil.copyfile(fwrun.OVMF_VARS, vars_file)
+        esp = os.path.join(work, "esp.img")
+        fwrun.build_esp_image(esp_tree, esp)
+        command = fwrun.qemu_command(scenario.nics, esp_image=esp, vars_file=vars_file)
+        process = subprocess.Popen(command, cwd=work, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        session = ShellSession(process, time.monotonic() + scenario.timeout, log)
+        try:
+            # startup.nsh loads both drivers and lists them; the countdown before it
+            # is skipped with a key press. Then the conversation goes on by hand,
+            # since the Shell's handle numbers are only known once it printed them.
+            if session.wait_text(r"Press ESC in \d+ seconds"):
+                process.stdin.write(b"\r")
+                process.stdin.flush()
+            if not session.wait_text(r"^SCRIPT-DONE") or not session.wait_prompt():
+                verdict.problems.append("startup.nsh did not run to its end")
+                return verdict
+            said: Dict[str, List[str]] = {}
+            script = session.lines[:]
+            loads = [t for t in script if re.search(r"Image .*loaded at", t)]
+            verdict.expect(len(loads) == 2 and all("Success" in t for t in loads),
+                           "load lines: %s" % loads)
+            said["drivers"] = script
+            handle = None
+            for line in said.get("drivers", []):
+                if "EthernetController" in line:
+                    match = re.match(r"\s*([0-9A-Fa-f]+)\s", line)
+                    handle = match.group(1) if match else None
+            verdict.expect(handle is not None, "`drivers` does not list EthernetController")
+            if handle is not None:
+                steps = ["dh -d %s" % handle, "connect -r", "devtree", "dh -p PciIo"]
+                for step in steps:
+                    said[step] = session.command(step)
+                # A NIC controller: a PCI I/O handle that carries the property protocol.
+                nic = None
+                for line in said.get("dh -p PciIo", []):
+                    match = re.match(r"\s*([0-9A-Fa-f]+): .*6E62C1ED-93E4-4B54", line)
+                    if match and nic is None:
+                        nic = match.group(1)
+                verdict.expect(nic is not None, "no NIC handle carries the property protocol")
+                later = (["disconnect %s" % nic, "connect %s" % nic] if nic else []) + \
+                    ["reconnect -r", "dh -d %s" % handle, "devtree",
+                     "unload -n %s" % handle, "drivers"]
+                steps += later
+                for step in later:
+                    said[step] = session.command(step)
+                for step in steps:
+                    if not said.get(step):
+                        verdict.problems.append("the Shell did not come back after %r" % step)
+                        break
+                dh = " ".join(said.get("dh -d %s" % handle, []))
+                verdict.expect("EthernetController" in dh,
+                               "`dh -d` does not name EthernetController")
+                unload = " ".join(said.get("unload -n %s" % handle, []))
+                verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
+                after = " ".join(said.get("drivers", []))
+                verdict.expect("EthernetController" not in after,
+                               "EthernetController still listed after unload")
+                # After unload the platform must still connect without the module.
+                tail = session.command("connect -r")
+                verdict.expect(bool(tail), "the Shell did not come back after the last connect")
+        finally:
+            if session.timed_out:
+                verdict.problems.append("timed out after %.0f s" % scenario.timeout)
+            fwrun._stop(process)
+        bad = [t for t in session.lines if re.search(r"!!!!|ASSERT|Exception Type|CpuDeadLoop", t)]
+        verdict.expect(not bad, "firmware fault: %s" % "; ".join(bad[:3]))
+        if verdict.problems:
+            verdict.problems.append("last transcript lines:\n" + "\n".join(
+                "  | " + t for t in session.lines[-fwrun.TAIL_LINES:]))
+    return verdict
+
+
+def run_scenario(scenario: Scenario, images: str, out: str) -> Verdict:
+    """Runs one scenario; its files go to out/<name>/."""
+    where = os.path.join(out, scenario.name)
+    if os.path.exists(where):
+        shutil.rmtree(where)
+    os.makedirs(where)
+    if scenario.shell:
+        return run_shell(scenario, images, where)
+    done = diag_pass.run_pass(images, scenario.nics, where, config=scenario.config,
+                              module=scenario.module, testsupport=scenario.testsupport,
+                              timeout=scenario.timeout)
+    diag_pass.write_junit(done.records, done.run, os.path.join(where, "junit.xml"),
+                          "fw-" + scenario.name)
+    verdict = check_runner(scenario, done)
+    if verdict.problems and done.records.done is None:
+        verdict.problems.append("last transcript lines:\n" + "\n".join(
+            "  | " + t for t in done.run.tail()))
+    return verdict
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--images", default="build/efi")
+    parser.add_argument("--out", default=os.path.join("build", "fw"))
+    parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("names", nargs="*", help="scenarios to run (default: all)")
+    args = parser.parse_args(argv)
+    if args.list:
+        for scenario in SCENARIOS:
+            print("%-14s %s  [%s]" % (scenario.name, scenario.what, " ".join(scenario.nics)))
+        return 0
+    chosen = [s for s in SCENARIOS if not args.names or s.name in args.names]
+    unknown = set(args.names) - {s.name for s in SCENARIOS}
+    if unknown:
+        print("fw_scenarios: unknown scenario(s): %s" % " ".join(sorted(unknown)),
+              file=sys.stderr)
+        return 2
+    failed = 0
+    for scenario in chosen:
+        start = time.monotonic()
+        try:
+            verdict = run_scenario(scenario, args.images, args.out)
+        except fwrun.FwRunError as error:
+            verdict = Verdict()
+            verdict.problems.append(str(error))
+        seconds = time.monotonic() - start
+        status = "PASS" if not verdict.problems else "FAIL"
+        print("%-4s %-14s %5.1f s  %s" % (status, scenario.name, seconds, scenario.what),
+              flush=True)
+        for problem in verdict.problems:
+            print("       " + problem.replace("\n", "\n       "))
+        failed += bool(verdict.problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
