@@ -25,7 +25,7 @@ EFI_CXXFLAGS := --target=i686-unknown-windows-msvc -std=c++17 -O2 \
 # No default libraries: a compiler helper that nothing provides (for example
 # __aulldiv from a 64-bit division) fails the link with an undefined symbol.
 EFI_LDFLAGS := /nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref \
-  /align:32 /filealign:32 /safeseh:no
+  /filealign:32 /safeseh:no
 
 EFILIB_SRC := $(filter-out efilib/compiler_support.cpp,$(wildcard efilib/*.cpp)) efilib/compiler_support.cpp
 MODULE_SRC := $(wildcard module/*.cpp) $(wildcard support/*.cpp) $(EFILIB_SRC)
