@@ -21,20 +21,7 @@ std::vector<uint8_t> Bytes(const std::string &Text, bool WithTerminator = true) 
   return Data;
 }
 
-class DiagVariables : public sim::SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    Rec = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Rec->Protocol();
-  }
-  void TearDown() override {
-    gTestSupport = nullptr;
-    Rec.reset();
-    SimTest::TearDown();
-  }
-  std::unique_ptr<sim::Recorder> Rec;
-};
+class DiagVariables : public sim::RecorderTest {};
 
 TEST_F(DiagVariables, TheGuidIsTheDiagnosticVendorGuid) {
   const EFI_GUID Expected = {0xBCDE375E, 0x0999, 0x4EE4,

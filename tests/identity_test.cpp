@@ -20,20 +20,8 @@ using Properties = std::vector<std::pair<std::u16string, std::u16string>>;
 PathBuilder ControllerPath() { return PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 0); }
 const char16_t kControllerText[] = u"Acpi(PNP0A03,0)/Pci(1C|0)";
 
-class IdentityTest : public sim::SimTest {
+class IdentityTest : public sim::NetworkTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    Rec = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Rec->Protocol();
-    Net = std::make_unique<sim::Network>(*Fw);
-  }
-  void TearDown() override {
-    Net.reset();
-    Rec.reset();
-    SimTest::TearDown();
-  }
-
   // Creates the controller's device instance and publishes its identity;
   // returns the properties in the order they were set.
   Properties Publish(EFI_HANDLE Controller, UINT16 VendorId, UINT16 DeviceId) {
@@ -46,8 +34,6 @@ class IdentityTest : public sim::SimTest {
     return D->SetOrder;
   }
 
-  std::unique_ptr<sim::Recorder> Rec;
-  std::unique_ptr<sim::Network> Net;
 };
 
 TEST_F(IdentityTest, KnownControllerWithNetworkInterfaceGetsAllFiveValuesInOrder) {

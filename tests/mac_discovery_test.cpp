@@ -34,28 +34,18 @@ PathBuilder &LongName(PathBuilder &Path, size_t Count, char16_t Fill = u'x') {
   return Path.FilePath(std::u16string(Count, Fill));
 }
 
-class MacDiscoveryTest : public sim::SimTest {
+class MacDiscoveryTest : public sim::NetworkTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    Rec = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Rec->Protocol();
-    Net = std::make_unique<sim::Network>(*Fw);
+    NetworkTest::SetUp();
     std::memset(Text, '#', sizeof Text);
     Text[sizeof Text - 1] = 0;
-  }
-  void TearDown() override {
-    Net.reset();
-    Rec.reset();
-    SimTest::TearDown();
   }
 
   EFI_STATUS Discover(EFI_HANDLE Controller) { return GetMacAddressText(Controller, Text); }
   // The buffer as the caller left it: nothing was written.
   bool TextUntouched() const { return Text[0] == '#' && Text[1] == '#'; }
 
-  std::unique_ptr<sim::Recorder> Rec;
-  std::unique_ptr<sim::Network> Net;
   CHAR8 Text[64];
 };
 

@@ -21,21 +21,13 @@ using Lines = std::vector<std::string>;
 
 const char kCompleted[] = "TXT2 Mac address verification test completed successfully\r\n";
 
-class MacTestTest : public sim::SimTest {
+class MacTestTest : public sim::NetworkTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    Rec = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Rec->Protocol();
-    Net = std::make_unique<sim::Network>(*Fw);
+    NetworkTest::SetUp();
     Controller = Net->AddController(sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 0));
     std::memset(&Context, 0, sizeof Context);
     Context.ControllerHandle = Controller;
-  }
-  void TearDown() override {
-    Net.reset();
-    Rec.reset();
-    SimTest::TearDown();
   }
 
   // Gives the controller a device instance (and so its property protocol);
@@ -57,8 +49,6 @@ class MacTestTest : public sim::SimTest {
     EXPECT_EQ(Rec->Results()[0].Code, Code);
   }
 
-  std::unique_ptr<sim::Recorder> Rec;
-  std::unique_ptr<sim::Network> Net;
   EFI_HANDLE Controller = nullptr;
   TEST_CONTEXT Context;
 };

@@ -14,20 +14,7 @@ extern "C" {
 
 namespace {
 
-class PciNames : public sim::SimTest {
- protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    Rec = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Rec->Protocol();
-  }
-  void TearDown() override {
-    gTestSupport = nullptr;
-    Rec.reset();
-    SimTest::TearDown();
-  }
-  std::unique_ptr<sim::Recorder> Rec;
-};
+class PciNames : public sim::RecorderTest {};
 
 TEST_F(PciNames, VendorNames) {
   struct Case {

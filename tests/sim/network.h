@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder.h"
 #include "sim.h"
 
 namespace sim {
@@ -86,6 +87,20 @@ class Network {
   };
   std::vector<Fault> Faults_;
   std::vector<std::pair<EFI_HANDLE, std::string>> Opens_;
+};
+
+// Fixture: the recorder fixture plus the network interfaces.
+class NetworkTest : public RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    Net = std::make_unique<Network>(*Fw);
+  }
+  void TearDown() override {
+    Net.reset();
+    RecorderTest::TearDown();
+  }
+  std::unique_ptr<Network> Net;
 };
 
 }  // namespace sim

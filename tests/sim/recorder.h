@@ -113,4 +113,21 @@ class Recorder {
   Recorder *Previous_;
 };
 
+// Fixture: a fresh firmware (SimTest) with the recorder installed and
+// reachable through gTestSupport, as after the module located it.
+class RecorderTest : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    Rec = std::make_unique<Recorder>(*Fw);
+    gTestSupport = Rec->Protocol();
+  }
+  void TearDown() override {
+    gTestSupport = nullptr;
+    Rec.reset();
+    SimTest::TearDown();
+  }
+  std::unique_ptr<Recorder> Rec;
+};
+
 }  // namespace sim

@@ -832,15 +832,8 @@ EFI_STATUS Firmware::DoAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buf
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   if ((unsigned)Type >= EfiMaxMemoryType || Type == EfiConventionalMemory)
     return EFI_INVALID_PARAMETER;
-  if (PoolInUse_ + Size > PoolBudget_) return EFI_OUT_OF_RESOURCES;
-  uint8_t *Raw = (uint8_t *)malloc(Size + 2 * kGuardBytes);
-  if (Raw == nullptr) return EFI_OUT_OF_RESOURCES;
-  memset(Raw, kGuardFill, kGuardBytes);
-  memset(Raw + kGuardBytes, kFreshFill, Size);
-  memset(Raw + kGuardBytes + Size, kGuardFill, kGuardBytes);
-  void *Block = Raw + kGuardBytes;
-  Blocks_[Block] = {Block, Size, Type, ++AllocationSerial_};
-  PoolInUse_ += Size;
+  void *Block = FirmwareAllocatePool(Size, Type);
+  if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
   *Buffer = Block;
   return EFI_SUCCESS;
 }
