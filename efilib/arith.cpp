@@ -1,0 +1,102 @@
+// 64-bit shift, multiply and divide written out in 32-bit halves, so that
+// the images need no compiler helper (__aulldiv, __aullrem, __allshl and
+// friends are not linked: see compiler_support.cpp). Shift counts are taken
+// modulo 64: only their low six bits count.
+#include "efilib.h"
+
+namespace {
+
+constexpr UINTN kShiftCountMask = 63;
+
+// The low and high 32-bit halves of a 64-bit value, and the value made of
+// two halves.
+inline UINT32 LowHalf(UINT64 Value) {
+  return (UINT32)Value;
+}
+
+inline UINT32 HighHalf(UINT64 Value) {
+  return (UINT32)(Value >> 32);
+}
+
+inline UINT64 FromHalves(UINT32 High, UINT32 Low) {
+  return ((UINT64)High << 32) | Low;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Shifts Value left by Count modulo 64; zeros come in from the bottom.
+UINT64 ShiftLeft64(UINT64 Value, UINTN Count) {
+  Count &= kShiftCountMask;
+  UINT32 Low = LowHalf(Value);
+  UINT32 High = HighHalf(Value);
+  if (Count == 0) return Value;
+  if (Count >= 32) return FromHalves(Low << (Count - 32), 0);
+  return FromHalves((High << Count) | (Low >> (32 - Count)), Low << Count);
+}
+
+// Shifts Value right by Count modulo 64; the shift is logical (zeros come in
+// from the top).
+UINT64 ShiftRight64(UINT64 Value, UINTN Count) {
+  Count &= kShiftCountMask;
+  UINT32 Low = LowHalf(Value);
+  UINT32 High = HighHalf(Value);
+  if (Count == 0) return Value;
+  if (Count >= 32) return FromHalves(0, High >> (Count - 32));
+  return FromHalves(High >> Count, (Low >> Count) | (High << (32 - Count)));
+}
+
+// Returns the low 64 bits of Value x Multiplier.
+UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier) {
+  // Two 32 x 32 products; the high half's product only matters in its low
+  // 32 bits, which land in the result's high word.
+  UINT64 LowProduct = (UINT64)LowHalf(Value) * Multiplier;
+  UINT32 HighProduct = HighHalf(Value) * Multiplier;
+  return FromHalves(HighHalf(LowProduct) + HighProduct, LowHalf(LowProduct));
+}
+
+// Returns Dividend / Divisor and, when Remainder is not NULL, stores
+// Dividend modulo Divisor there. Divisor must not be 0.
+UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
+  // The high word divides with a plain 32-bit division. The low word then
+  // goes through shift-and-subtract, one bit at a time, with the running
+  // remainder (below Divisor) in 32 bits plus the bit shifted out of it.
+  UINT32 High = HighHalf(Dividend);
+  UINT32 Low = LowHalf(Dividend);
+  UINT32 QuotientHigh = High / Divisor;
+  UINT32 Rest = High - QuotientHigh * Divisor;
+  UINT32 QuotientLow = 0;
+  for (int Bit = 31; Bit >= 0; Bit--) {
+    UINT32 Carry = Rest >> 31;
+    Rest = (Rest << 1) | ((Low >> Bit) & 1);
+    QuotientLow <<= 1;
+    // With Carry set the true value is 2^32 + Rest, which is above Divisor;
+    // the subtraction then wraps to the right 32-bit result.
+    if (Carry != 0 || Rest >= Divisor) {
+      Rest -= Divisor;
+      QuotientLow |= 1;
+    }
+  }
+  if (Remainder != NULL) *Remainder = Rest;
+  return FromHalves(QuotientHigh, QuotientLow);
+}
+
+// Returns the bit number (0-63) of Value's highest set bit, or 255 when
+// Value is 0.
+UINT8 HighestBit64(UINT64 Value) {
+  UINT32 High = HighHalf(Value);
+  UINT32 Word = High != 0 ? High : LowHalf(Value);
+  if (Word == 0) return 0xFF;
+  UINT8 Bit = High != 0 ? 32 : 0;
+  while ((Word >>= 1) != 0) Bit++;
+  return Bit;
+}
+
+// Returns the largest power of two not above Value, or 0 when Value is 0.
+UINT64 HighestPowerOfTwo64(UINT64 Value) {
+  if (Value == 0) return 0;
+  return ShiftLeft64(1, HighestBit64(Value));
+}
+
+}  // extern "C"
