@@ -1,0 +1,362 @@
+// Device paths: measuring, copying and joining them, their instances, the
+// device path of a file, and the look-ups of a handle's path and of the
+// interface at a path.
+//
+// Every walk in this file follows one rule, so that a malformed path from
+// the firmware or from stored data can neither make a walk loop nor carry it
+// beyond the path's own bytes:
+//  - A path is at most DEVICE_PATH_SIZE_LIMIT (64 KiB) bytes, its end node
+//    included; no walk reads a byte beyond that distance from its start.
+//  - A walk stops at the first node that is an end-of-entire-path node, whose
+//    Length is below 4, or that together with the 4-byte header after it would
+//    reach beyond the limit. That node is taken as the path's end node: it
+//    counts 4 bytes and only its header is read.
+// Every node before the end therefore has a Length of at least 4 and at most
+// 65532 and lies wholly inside the path, which is what device_path_text.cpp
+// relies on when it walks the nodes that DevicePathByteSize measured. Paths
+// built here always end in a real end-of-entire-path node, and a result that
+// would be larger than the limit is not built (NULL).
+#include "efilib.h"
+
+#define DEVICE_PATH_SIZE_LIMIT 0x10000u
+#define END_NODE_SIZE 4u
+
+extern "C" {
+
+// The node Offset bytes into Path.
+static const EFI_DEVICE_PATH_PROTOCOL *NodeAt(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                              UINTN Offset) {
+  return (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Path + Offset);
+}
+
+// TRUE for an end-of-instance node (masked Type 0x7F, SubType 0x01).
+static BOOLEAN IsEndOfInstance(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  return NodeType(Node) == END_DEVICE_PATH_TYPE &&
+         Node->SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
+}
+
+// Offset of the node that ends a walk over Path (see the rule at the top of
+// the file). Path is not NULL.
+static UINTN EndOffset(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Offset = 0;
+  for (;;) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeAt(Path, Offset);
+    UINTN Length = NodeLength(Node);
+    if (IsEndOfPath(Node) || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) ||
+        Offset + Length + END_NODE_SIZE > DEVICE_PATH_SIZE_LIMIT) {
+      return Offset;
+    }
+    Offset += Length;
+  }
+}
+
+// Offset of the end-of-instance node that closes the instance starting at
+// Start (a node boundary before PathEnd, or PathEnd itself), or PathEnd when
+// the instance is the last one. Only nodes the walk to PathEnd passed over
+// are read.
+static UINTN InstanceEnd(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Start, UINTN PathEnd) {
+  UINTN Offset = Start;
+  while (Offset < PathEnd && !IsEndOfInstance(NodeAt(Path, Offset))) {
+    Offset += NodeLength(NodeAt(Path, Offset));
+  }
+  return Offset;
+}
+
+// Writes a 4-byte end node of SubType (0xFF entire path, 0x01 instance).
+static VOID WriteEndNode(UINT8 *At, UINT8 SubType) {
+  At[0] = END_DEVICE_PATH_TYPE;
+  At[1] = SubType;
+  At[2] = END_NODE_SIZE;
+  At[3] = 0;
+}
+
+// The 4 bytes at End were copied from the node that ended a walk. When that
+// node was not an end-of-entire-path node (a short node, or the size limit
+// ended the walk), they become one, so the new path is well formed for any
+// reader and measures the same.
+static VOID SealEnd(UINT8 *End) {
+  if (!IsEndOfPath((const EFI_DEVICE_PATH_PROTOCOL *)End)) {
+    WriteEndNode(End, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+  }
+}
+
+// Size of Path in bytes up to and including its end node, which counts 4
+// bytes whatever its Length says; end-of-instance nodes are walked over.
+// 0 for NULL; never more than 64 KiB.
+UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == NULL) return 0;
+  return EndOffset(Path) + END_NODE_SIZE;
+}
+
+// A new boot pool copy of Path (DevicePathByteSize bytes). NULL for NULL or
+// when the allocation fails.
+EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == NULL) return NULL;
+  UINTN Size = DevicePathByteSize(Path);
+  UINT8 *Copy = (UINT8 *)BootPoolAllocCopy(Size, Path);
+  if (Copy == NULL) return NULL;
+  SealEnd(Copy + Size - END_NODE_SIZE);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
+}
+
+// A new boot pool path: First without its end node, then Second whole. With
+// one of them NULL a copy of the other (NULL when both are). All instances of
+// First stay; Second continues First's last instance. NULL when the
+// allocation fails or the result would exceed the size limit.
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
+                                          const EFI_DEVICE_PATH_PROTOCOL *Second) {
+  if (First == NULL) return CopyDevicePath(Second);
+  if (Second == NULL) return CopyDevicePath(First);
+  UINTN Size1 = DevicePathByteSize(First);
+  UINTN Size2 = DevicePathByteSize(Second);
+  UINTN Total = Size1 + Size2 - END_NODE_SIZE;
+  if (Total > DEVICE_PATH_SIZE_LIMIT) return NULL;
+
+  UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
+  if (Joined == NULL) return NULL;
+  gBootServices->CopyMem(Joined, (VOID *)First, Size1 - END_NODE_SIZE);
+  gBootServices->CopyMem(Joined + Size1 - END_NODE_SIZE, (VOID *)Second, Size2);
+  SealEnd(Joined + Total - END_NODE_SIZE);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
+}
+
+// A new boot pool path: Path extended by the first node of Node (only that
+// node is read; Node may point into a longer path and must not be NULL).
+// With Path NULL a copy of the one-node path. A Node whose Length is below 4
+// ends a path rather than being a node, so it adds nothing. NULL when an
+// allocation fails; the temporary one-node path is freed on every path.
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                             const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  UINTN NodeBytes = NodeLength(Node);
+  if (NodeBytes < sizeof(EFI_DEVICE_PATH_PROTOCOL)) NodeBytes = 0;
+
+  UINT8 *OneNode = (UINT8 *)BootPoolAlloc(NodeBytes + END_NODE_SIZE);
+  if (OneNode == NULL) return NULL;
+  gBootServices->CopyMem(OneNode, (VOID *)Node, NodeBytes);
+  WriteEndNode(OneNode + NodeBytes, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+
+  EFI_DEVICE_PATH_PROTOCOL *Joined =
+      JoinDevicePaths(Path, (const EFI_DEVICE_PATH_PROTOCOL *)OneNode);
+  gBootServices->FreePool(OneNode);
+  return Joined;
+}
+
+// Largest WideSize of a file name: the node's 16-bit Length (name + 4) and
+// the whole path (node + end node) must stay within the size limit, so that
+// the path measures as it was built.
+#define LARGEST_FILE_NAME_SIZE (DEVICE_PATH_SIZE_LIMIT - 2 * END_NODE_SIZE)
+
+// A new boot pool path of a file: Device's device path (none when Device is
+// NULL or has none) followed by a file path media node holding FileName with
+// its terminator. NULL when FileName is NULL, longer than 32763 characters
+// (LARGEST_FILE_NAME_SIZE) or an allocation fails.
+EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *FileName) {
+  if (FileName == NULL) return NULL;
+  // Counted here rather than with WideSize so that an unterminated name
+  // is not read beyond the largest size accepted.
+  UINTN Characters = 0;
+  while (FileName[Characters] != 0) {
+    Characters++;
+    if ((Characters + 1) * sizeof(CHAR16) > LARGEST_FILE_NAME_SIZE) return NULL;
+  }
+  UINTN Size = (Characters + 1) * sizeof(CHAR16);
+
+  UINT8 *FilePath = (UINT8 *)BootPoolAllocZero(Size + 2 * END_NODE_SIZE);
+  if (FilePath == NULL) return NULL;
+  UINTN NodeSize = Size + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  FilePath[0] = MEDIA_DEVICE_PATH;
+  FilePath[1] = MEDIA_FILEPATH_DP;
+  FilePath[2] = (UINT8)(NodeSize & 0xFF);
+  FilePath[3] = (UINT8)(NodeSize >> 8);
+  gBootServices->CopyMem(FilePath + sizeof(EFI_DEVICE_PATH_PROTOCOL), (VOID *)FileName, Size);
+  WriteEndNode(FilePath + NodeSize, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+  if (Device == NULL) return (EFI_DEVICE_PATH_PROTOCOL *)FilePath;
+
+  // The status is not looked at: a device without a device path leaves the
+  // pointer NULL, and the join then copies the file path alone.
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
+  gBootServices->HandleProtocol(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath);
+  EFI_DEVICE_PATH_PROTOCOL *Joined =
+      JoinDevicePaths(DevicePath, (const EFI_DEVICE_PATH_PROTOCOL *)FilePath);
+  gBootServices->FreePool(FilePath);
+  return Joined;
+}
+
+// A new boot pool copy of the first instance of *Path, closed by an
+// end-of-entire-path node; its size (end node included) goes to *Size when
+// Size is not NULL. *Path moves to the next instance, or becomes NULL after
+// the last one. A NULL path gives NULL and size 0; so does a failed
+// allocation, which leaves *Path where it was.
+EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size) {
+  if (Size != NULL) *Size = 0;
+  if (Path == NULL || *Path == NULL) return NULL;
+  const EFI_DEVICE_PATH_PROTOCOL *Whole = *Path;
+  UINTN PathEnd = EndOffset(Whole);
+  UINTN End = InstanceEnd(Whole, 0, PathEnd);
+
+  UINT8 *Instance = (UINT8 *)BootPoolAlloc(End + END_NODE_SIZE);
+  if (Instance == NULL) return NULL;
+  gBootServices->CopyMem(Instance, (VOID *)Whole, End);
+  WriteEndNode(Instance + End, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+
+  // The rest of the path would be measured afresh from its new start on the
+  // next call, with the size limit counted from there. When the limit ended
+  // this walk, that fresh walk could pass the node where this one stopped and
+  // leave the path's bytes; so such a path yields no further instance.
+  const EFI_DEVICE_PATH_PROTOCOL *Terminator = NodeAt(Whole, PathEnd);
+  BOOLEAN LimitEnded = !IsEndOfPath(Terminator) &&
+                       NodeLength(Terminator) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  if (End < PathEnd && !LimitEnded) {
+    *Path = (EFI_DEVICE_PATH_PROTOCOL *)NodeAt(Whole, End + NodeLength(NodeAt(Whole, End)));
+  } else {
+    *Path = NULL;
+  }
+  if (Size != NULL) *Size = End + END_NODE_SIZE;
+  return (EFI_DEVICE_PATH_PROTOCOL *)Instance;
+}
+
+// Number of instances of Path: one more than its end-of-instance nodes, 0
+// for NULL.
+UINTN CountDevicePathInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == NULL) return 0;
+  UINTN PathEnd = EndOffset(Path);
+  UINTN Count = 1;
+  for (UINTN End = InstanceEnd(Path, 0, PathEnd); End < PathEnd;
+       End = InstanceEnd(Path, End + NodeLength(NodeAt(Path, End)), PathEnd)) {
+    Count++;
+  }
+  return Count;
+}
+
+// A new boot pool copy of the first instance of Path, closed by an
+// end-of-entire-path node. NULL for NULL or when the allocation fails.
+EFI_DEVICE_PATH_PROTOCOL *CopyFirstInstance(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  EFI_DEVICE_PATH_PROTOCOL *Rest = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  return TakeDevicePathInstance(&Rest, NULL);
+}
+
+// TRUE when the walk over Path meets an end-of-instance node before the end
+// of the path; FALSE for NULL. End nodes of other subtypes are walked over.
+BOOLEAN HasMultipleInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == NULL) return FALSE;
+  UINTN PathEnd = EndOffset(Path);
+  return InstanceEnd(Path, 0, PathEnd) < PathEnd;
+}
+
+// TRUE when Multi and Single are both given and one instance of Multi holds
+// exactly the nodes of Single: the same number of bytes before the end node,
+// all equal. A Single that is longer or shorter than every instance is
+// never read beyond its own end.
+BOOLEAN DevicePathHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi,
+                              const EFI_DEVICE_PATH_PROTOCOL *Single) {
+  if (Multi == NULL || Single == NULL) return FALSE;
+  UINTN SingleBytes = DevicePathByteSize(Single) - END_NODE_SIZE;
+  UINTN PathEnd = EndOffset(Multi);
+  UINTN Start = 0;
+  for (;;) {
+    UINTN End = InstanceEnd(Multi, Start, PathEnd);
+    if (End - Start == SingleBytes && ByteCompare(NodeAt(Multi, Start), Single, SingleBytes) == 0) {
+      return TRUE;
+    }
+    if (End >= PathEnd) return FALSE;
+    Start = End + NodeLength(NodeAt(Multi, End));
+  }
+}
+
+// A new boot pool path: Path, an end-of-instance node in place of Path's end
+// node, then Instance whole. With Path NULL a copy of Instance; with
+// Instance NULL a copy of Path. NULL when the allocation fails or the
+// result would exceed the size limit.
+EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                                 const EFI_DEVICE_PATH_PROTOCOL *Instance) {
+  if (Path == NULL) return CopyDevicePath(Instance);
+  if (Instance == NULL) return CopyDevicePath(Path);
+  UINTN Size1 = DevicePathByteSize(Path);
+  UINTN Size2 = DevicePathByteSize(Instance);
+  UINTN Total = Size1 + Size2;
+  if (Total > DEVICE_PATH_SIZE_LIMIT) return NULL;
+
+  UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
+  if (Joined == NULL) return NULL;
+  gBootServices->CopyMem(Joined, (VOID *)Path, Size1 - END_NODE_SIZE);
+  WriteEndNode(Joined + Size1 - END_NODE_SIZE, END_INSTANCE_DEVICE_PATH_SUBTYPE);
+  gBootServices->CopyMem(Joined + Size1, (VOID *)Instance, Size2);
+  SealEnd(Joined + Total - END_NODE_SIZE);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
+}
+
+// A new boot pool path: every instance of First followed by Second without
+// its end node, the results separated by end-of-instance nodes and closed by
+// an end-of-entire-path node. With either NULL a copy of the other. NULL
+// when the allocation fails or the result would exceed the size limit.
+EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *First,
+                                             const EFI_DEVICE_PATH_PROTOCOL *Second) {
+  if (First == NULL) return CopyDevicePath(Second);
+  if (Second == NULL) return CopyDevicePath(First);
+  UINTN Tail = DevicePathByteSize(Second) - END_NODE_SIZE;
+  UINTN PathEnd = EndOffset(First);
+
+  // Measured first, so the result is allocated once at its final size. The
+  // instances hold at most 64 KiB together, each adds at most 64 KiB more,
+  // and there are at most 16385 of them: the sum stays far below 4 GiB.
+  UINTN Total = 0;
+  for (UINTN Start = 0;;) {
+    UINTN End = InstanceEnd(First, Start, PathEnd);
+    Total += (End - Start) + Tail + END_NODE_SIZE;
+    if (End >= PathEnd) break;
+    Start = End + NodeLength(NodeAt(First, End));
+  }
+  if (Total > DEVICE_PATH_SIZE_LIMIT) return NULL;
+
+  UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
+  if (Joined == NULL) return NULL;
+  UINT8 *To = Joined;
+  for (UINTN Start = 0;;) {
+    UINTN End = InstanceEnd(First, Start, PathEnd);
+    gBootServices->CopyMem(To, (VOID *)NodeAt(First, Start), End - Start);
+    To += End - Start;
+    gBootServices->CopyMem(To, (VOID *)Second, Tail);
+    To += Tail;
+    if (End >= PathEnd) {
+      WriteEndNode(To, END_ENTIRE_DEVICE_PATH_SUBTYPE);
+      break;
+    }
+    WriteEndNode(To, END_INSTANCE_DEVICE_PATH_SUBTYPE);
+    To += END_NODE_SIZE;
+    Start = End + NodeLength(NodeAt(First, End));
+  }
+  return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
+}
+
+// The EFI_DEVICE_PATH_PROTOCOL interface of Handle, from the boot service
+// HandleProtocol; NULL when the handle has none. Nothing is allocated.
+EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle) {
+  VOID *Interface = NULL;
+  EFI_STATUS Status = gBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Interface);
+  if (EFI_ERROR(Status)) return NULL;
+  return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
+}
+
+// Finds the handle that carries Protocol at Path with the boot service
+// LocateDevicePath and, when the whole path was consumed (what remains is an
+// end-of-entire-path node), puts that handle's Protocol interface in
+// *Interface through HandleProtocol. A path consumed only in part gives
+// EFI_NOT_FOUND; a failing service's status is returned unchanged. On any
+// error *Interface is NULL.
+EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *Path,
+                                 VOID **Interface) {
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+  EFI_HANDLE Device = NULL;
+  EFI_STATUS Status = gBootServices->LocateDevicePath(Protocol, &Remaining, &Device);
+  if (!EFI_ERROR(Status)) {
+    if (Remaining == NULL || !IsEndOfPath(Remaining)) {
+      Status = EFI_NOT_FOUND;
+    } else {
+      Status = gBootServices->HandleProtocol(Device, Protocol, Interface);
+    }
+  }
+  if (EFI_ERROR(Status)) *Interface = NULL;
+  return Status;
+}
+
+}  // extern "C"

@@ -1,0 +1,73 @@
+// Pool allocation in boot-services or runtime-services memory: plain,
+// zero-filled or filled with a copy, and a reallocation. Every block goes to
+// the caller, who frees it with the boot service FreePool.
+#include "efilib.h"
+
+extern "C" {
+
+// Asks the firmware for Size bytes of Type pool. The status is not looked
+// at: the result is preset to NULL, so what counts is whether a block was
+// delivered. Returns the block or NULL.
+static VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
+  VOID *Block = NULL;
+  gBootServices->AllocatePool(Type, Size, &Block);
+  return Block;
+}
+
+// Allocates Size bytes of Type pool and fills them with Size bytes from
+// Source through the boot service CopyMem. Returns the block or NULL.
+static VOID *AllocateCopyOfType(EFI_MEMORY_TYPE Type, UINTN Size, const VOID *Source) {
+  VOID *Block = AllocateOfType(Type, Size);
+  if (Block != NULL) gBootServices->CopyMem(Block, (VOID *)Source, Size);
+  return Block;
+}
+
+// Allocates Size bytes of Type pool and clears them through the boot
+// service SetMem. Returns the block or NULL.
+static VOID *AllocateZeroOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
+  VOID *Block = AllocateOfType(Type, Size);
+  if (Block != NULL) gBootServices->SetMem(Block, Size, 0);
+  return Block;
+}
+
+// Size bytes of EfiBootServicesData pool, content not set; NULL on failure.
+VOID *BootPoolAlloc(UINTN Size) { return AllocateOfType(EfiBootServicesData, Size); }
+
+// Size bytes of EfiBootServicesData pool holding a copy of Size bytes of
+// Source; NULL on failure.
+VOID *BootPoolAllocCopy(UINTN Size, const VOID *Source) {
+  return AllocateCopyOfType(EfiBootServicesData, Size, Source);
+}
+
+// Size zero bytes of EfiBootServicesData pool; NULL on failure.
+VOID *BootPoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiBootServicesData, Size); }
+
+// Size bytes of EfiRuntimeServicesData pool, content not set; NULL on failure.
+VOID *RuntimePoolAlloc(UINTN Size) { return AllocateOfType(EfiRuntimeServicesData, Size); }
+
+// Size bytes of EfiRuntimeServicesData pool holding a copy of Size bytes of
+// Source; NULL on failure.
+VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source) {
+  return AllocateCopyOfType(EfiRuntimeServicesData, Size, Source);
+}
+
+// Size zero bytes of EfiRuntimeServicesData pool; NULL on failure.
+VOID *RuntimePoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiRuntimeServicesData, Size); }
+
+// Moves a block to a new one of NewSize bytes (none for NewSize 0) that
+// receives the first min(OldSize, NewSize) bytes of Old, then frees Old
+// (Old may be NULL). Returns the new block, or NULL for NewSize 0. When the
+// new block cannot be allocated, NULL is returned and Old is left alone and
+// still belongs to the caller, so no data is lost.
+VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize) {
+  VOID *New = NULL;
+  if (NewSize != 0) {
+    New = BootPoolAlloc(NewSize);
+    if (New == NULL) return NULL;
+    if (Old != NULL) gBootServices->CopyMem(New, Old, OldSize < NewSize ? OldSize : NewSize);
+  }
+  if (Old != NULL) gBootServices->FreePool(Old);
+  return New;
+}
+
+}  // extern "C"

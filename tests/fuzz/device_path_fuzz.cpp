@@ -1,0 +1,242 @@
+// Fuzz target: device path measurement, copies, joins and instances. The
+// input is a control header and the bytes of two paths A and B, each placed
+// in a heap buffer of exactly its size.
+//
+//   byte 0     where the bytes are split between A and B (in 256ths)
+//   byte 1     bit 0: A is its bytes repeated over exactly 64 KiB, the most
+//              any walk reads; bits 4-7: which allocation fails in the second
+//              round (0: the second round is skipped)
+//   the rest   the bytes of A, then those of B
+//
+// A pointer carries no size, so a path whose node Lengths lead out of its
+// buffer is beyond any check; such a path is passed as NULL instead. Every
+// operation runs twice: once with memory enough, where results are checked
+// exactly, and once with one allocation failing, where only safety and the
+// absence of leaks are checked.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include "efilib.h"
+}
+
+void FuzzPlatformInit();
+size_t FuzzPlatformLiveBlocks();
+void FuzzPlatformFailAllocation(unsigned Nth);
+size_t FuzzPlatformBlockSize(const void *Block);
+
+#define CHECK(Condition)                                                   \
+  do {                                                                     \
+    if (!(Condition)) {                                                    \
+      fprintf(stderr, "check failed: %s (line %d)\n", #Condition, __LINE__); \
+      abort();                                                             \
+    }                                                                      \
+  } while (0)
+
+namespace {
+
+using Path = EFI_DEVICE_PATH_PROTOCOL;
+constexpr size_t kPathLimit = 0x10000;
+
+// An independent walk by the library's rule over Size bytes. TRUE when it
+// ends inside them; End receives the offset of the node that ends it.
+bool WalkInside(const uint8_t *Bytes, size_t Size, size_t *End) {
+  size_t Offset = 0;
+  for (;;) {
+    if (Offset + 4 > Size) return false;
+    unsigned Type = Bytes[Offset] & 0x7F, SubType = Bytes[Offset + 1];
+    size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
+    if ((Type == 0x7F && SubType == 0xFF) || Length < 4 || Offset + Length + 4 > kPathLimit) {
+      *End = Offset;
+      return true;
+    }
+    if (Offset + Length > Size) return false;
+    Offset += Length;
+  }
+}
+
+// TRUE when the walk over P stopped at the size limit rather than at an end
+// node or a short node.
+bool LimitEnded(const Path *P) {
+  const uint8_t *Bytes = (const uint8_t *)P;
+  size_t End = DevicePathByteSize(P) - 4;
+  return !IsEndOfPath((const Path *)(Bytes + End)) &&
+         (Bytes[End + 2] | (Bytes[End + 3] << 8)) >= 4;
+}
+
+// A path built by the library: it measures as large as its block, its end
+// node is real, and its nodes stay inside the block.
+void CheckBuilt(const Path *P, size_t ExpectedSize, bool Exact) {
+  size_t Size = DevicePathByteSize(P);
+  CHECK(Size == FuzzPlatformBlockSize(P));
+  CHECK(IsEndOfPath((const Path *)((const uint8_t *)P + Size - 4)));
+  if (Exact) CHECK(Size == ExpectedSize);
+}
+
+void Free(Path *P) {
+  if (P != nullptr) gBootServices->FreePool(P);
+}
+
+// Runs every operation on A and B. With Strict, enough memory is there and
+// each result is checked against what it must be.
+void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
+  size_t SizeA = DevicePathByteSize(A), SizeB = DevicePathByteSize(B);
+
+  Path *Copy = CopyDevicePath(A);
+  if (A == nullptr) CHECK(Copy == nullptr);
+  if (Strict && A != nullptr) CHECK(Copy != nullptr);
+  if (Copy != nullptr) {
+    CheckBuilt(Copy, SizeA, true);
+    CHECK(memcmp(Copy, A, SizeA - 4) == 0);
+  }
+  Free(Copy);
+
+  Path *Joined = JoinDevicePaths(A, B);
+  size_t JoinedSize = A && B ? SizeA + SizeB - 4 : SizeA + SizeB;
+  bool Fits = JoinedSize <= kPathLimit;
+  if (Strict) CHECK((Joined != nullptr) == ((A || B) && Fits));
+  if (Joined != nullptr) {
+    CheckBuilt(Joined, JoinedSize, true);
+    if (A != nullptr) CHECK(memcmp(Joined, A, SizeA - 4) == 0);
+  }
+  Free(Joined);
+
+  // B as a node: only its first node's Length bytes are read.
+  if (B != nullptr && SizeB >= 4) {
+    size_t Length = NodeLength(B);
+    if (Length <= BufferB) {
+      std::vector<uint8_t> OneNode((const uint8_t *)B, (const uint8_t *)B + (Length < 4 ? 0 : Length));
+      OneNode.insert(OneNode.end(), {0x7F, 0xFF, 4, 0});
+      size_t End;
+      CHECK(WalkInside(OneNode.data(), OneNode.size(), &End));
+      size_t Expected = A ? SizeA - 4 + End + 4 : End + 4;
+      Path *WithNode = JoinDevicePathNode(A, B);
+      if (Strict) CHECK((WithNode != nullptr) == (Expected <= kPathLimit));
+      if (WithNode != nullptr) CheckBuilt(WithNode, Expected, true);
+      Free(WithNode);
+    }
+  }
+
+  // Instances of A, taken one by one.
+  size_t Count = CountDevicePathInstances(A);
+  CHECK(HasMultipleInstances(A) == (Count > 1));
+  CHECK((A == nullptr) == (Count == 0));
+  size_t Taken = 0, TakenSizes = 0;
+  Path *Rest = A;
+  while (Rest != nullptr) {
+    CHECK(Taken < Count);
+    UINTN InstanceSize = 7;
+    Path *Instance = TakeDevicePathInstance(&Rest, &InstanceSize);
+    if (Instance == nullptr) {
+      CHECK(!Strict && InstanceSize == 0);
+      break;
+    }
+    Taken++;
+    TakenSizes += InstanceSize;
+    CheckBuilt(Instance, InstanceSize, true);
+    CHECK(CountDevicePathInstances(Instance) == 1);
+    CHECK(DevicePathHasInstance(A, Instance));
+    Free(Instance);
+  }
+  if (Strict && A != nullptr) CHECK(Taken == (LimitEnded(A) ? 1 : Count));
+
+  Path *First = CopyFirstInstance(A);
+  if (First != nullptr) {
+    CheckBuilt(First, 0, false);
+    CHECK(DevicePathHasInstance(A, First));
+  }
+  Free(First);
+  CHECK(!DevicePathHasInstance(A, nullptr) && !DevicePathHasInstance(nullptr, B));
+  if (A != nullptr && B != nullptr) DevicePathHasInstance(A, B);
+
+  Path *Further = JoinDevicePathInstance(A, B);
+  size_t FurtherSize = SizeA + SizeB;
+  if (Strict) CHECK((Further != nullptr) == ((A || B) && FurtherSize <= kPathLimit));
+  if (Further != nullptr) {
+    CheckBuilt(Further, FurtherSize, true);
+    if (A != nullptr && B != nullptr) {
+      CHECK(CountDevicePathInstances(Further) == CountDevicePathInstances(A) + CountDevicePathInstances(B));
+    }
+  }
+  Free(Further);
+
+  Path *Each = JoinToEachInstance(A, B);
+  if (Each != nullptr) {
+    CheckBuilt(Each, 0, false);
+    if (A != nullptr && B != nullptr) {
+      CHECK(CountDevicePathInstances(Each) == Count * CountDevicePathInstances(B));
+      if (Strict && !LimitEnded(A)) CHECK(DevicePathByteSize(Each) == TakenSizes + Count * (SizeB - 4));
+    }
+  } else if (Strict && (A || B)) {
+    CHECK(A && B);
+    if (!LimitEnded(A)) CHECK(TakenSizes + Count * (SizeB - 4) > kPathLimit);
+  }
+  Free(Each);
+
+  // The file path of a name taken from B's bytes, behind no device and
+  // behind a handle without a device path.
+  if (B != nullptr) {
+    size_t Characters = SizeB / 2 < 300 ? SizeB / 2 : 300;
+    std::vector<CHAR16> Name(Characters + 1, 0);
+    memcpy(Name.data(), B, Characters * 2);
+    size_t NameLength = 0;
+    while (Name[NameLength] != 0) NameLength++;
+    for (EFI_HANDLE Device : {(EFI_HANDLE) nullptr, (EFI_HANDLE)&Name}) {
+      Path *File = BuildFileDevicePath(Device, Name.data());
+      if (Strict) CHECK(File != nullptr);
+      if (File != nullptr) {
+        CheckBuilt(File, (NameLength + 1) * 2 + 8, true);
+        CHECK(NodeLength(File) == (NameLength + 1) * 2 + 4);
+        CHECK(memcmp((uint8_t *)File + 4, Name.data(), (NameLength + 1) * 2) == 0);
+      }
+      Free(File);
+    }
+  }
+  CHECK(HandleDevicePath((EFI_HANDLE)&SizeA) == nullptr);
+}
+
+// A heap copy of Bytes of exactly their size, or NULL when the walk over
+// them would leave them.
+uint8_t *PlacePath(const uint8_t *Bytes, size_t Size) {
+  size_t End;
+  if (!WalkInside(Bytes, Size, &End)) return nullptr;
+  auto *Copy = (uint8_t *)malloc(Size);
+  memcpy(Copy, Bytes, Size);
+  return Copy;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  FuzzPlatformInit();
+  if (Size < 2) return 0;
+  size_t Count = Size - 2;
+  size_t Split = Count * Data[0] / 256;
+  bool LongA = (Data[1] & 1) != 0;
+  unsigned FailAt = Data[1] >> 4;
+  const uint8_t *Bytes = Data + 2;
+
+  uint8_t *A = nullptr;
+  if (LongA && Split > 0) {
+    A = (uint8_t *)malloc(kPathLimit);
+    for (size_t Index = 0; Index < kPathLimit; Index++) A[Index] = Bytes[Index % Split];
+  } else {
+    A = PlacePath(Bytes, Split);
+  }
+  uint8_t *B = PlacePath(Bytes + Split, Count - Split);
+
+  Exercise((Path *)A, (Path *)B, Count - Split, true);
+  CHECK(FuzzPlatformLiveBlocks() == 0);
+  if (FailAt != 0) {
+    FuzzPlatformFailAllocation(FailAt);
+    Exercise((Path *)A, (Path *)B, Count - Split, false);
+    FuzzPlatformFailAllocation(0);
+    CHECK(FuzzPlatformLiveBlocks() == 0);
+  }
+  free(A);
+  free(B);
+  return 0;
+}
