@@ -22,19 +22,7 @@
 extern "C" {
 #include "efilib.h"
 }
-
-void FuzzPlatformInit();
-size_t FuzzPlatformLiveBlocks();
-void FuzzPlatformFailAllocation(unsigned Nth);
-size_t FuzzPlatformBlockSize(const void *Block);
-
-#define CHECK(Condition)                                                   \
-  do {                                                                     \
-    if (!(Condition)) {                                                    \
-      fprintf(stderr, "check failed: %s (line %d)\n", #Condition, __LINE__); \
-      abort();                                                             \
-    }                                                                      \
-  } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -71,9 +59,9 @@ bool LimitEnded(const Path *P) {
 // node is real, and its nodes stay inside the block.
 void CheckBuilt(const Path *P, size_t ExpectedSize, bool Exact) {
   size_t Size = DevicePathByteSize(P);
-  CHECK(Size == FuzzPlatformBlockSize(P));
-  CHECK(IsEndOfPath((const Path *)((const uint8_t *)P + Size - 4)));
-  if (Exact) CHECK(Size == ExpectedSize);
+  FUZZ_CHECK(Size == FuzzPlatformBlockSize(P));
+  FUZZ_CHECK(IsEndOfPath((const Path *)((const uint8_t *)P + Size - 4)));
+  if (Exact) FUZZ_CHECK(Size == ExpectedSize);
 }
 
 void Free(Path *P) {
@@ -86,21 +74,21 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
   size_t SizeA = DevicePathByteSize(A), SizeB = DevicePathByteSize(B);
 
   Path *Copy = CopyDevicePath(A);
-  if (A == nullptr) CHECK(Copy == nullptr);
-  if (Strict && A != nullptr) CHECK(Copy != nullptr);
+  if (A == nullptr) FUZZ_CHECK(Copy == nullptr);
+  if (Strict && A != nullptr) FUZZ_CHECK(Copy != nullptr);
   if (Copy != nullptr) {
     CheckBuilt(Copy, SizeA, true);
-    CHECK(memcmp(Copy, A, SizeA - 4) == 0);
+    FUZZ_CHECK(memcmp(Copy, A, SizeA - 4) == 0);
   }
   Free(Copy);
 
   Path *Joined = JoinDevicePaths(A, B);
   size_t JoinedSize = A && B ? SizeA + SizeB - 4 : SizeA + SizeB;
   bool Fits = JoinedSize <= kPathLimit;
-  if (Strict) CHECK((Joined != nullptr) == ((A || B) && Fits));
+  if (Strict) FUZZ_CHECK((Joined != nullptr) == ((A || B) && Fits));
   if (Joined != nullptr) {
     CheckBuilt(Joined, JoinedSize, true);
-    if (A != nullptr) CHECK(memcmp(Joined, A, SizeA - 4) == 0);
+    if (A != nullptr) FUZZ_CHECK(memcmp(Joined, A, SizeA - 4) == 0);
   }
   Free(Joined);
 
@@ -111,10 +99,10 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
       std::vector<uint8_t> OneNode((const uint8_t *)B, (const uint8_t *)B + (Length < 4 ? 0 : Length));
       OneNode.insert(OneNode.end(), {0x7F, 0xFF, 4, 0});
       size_t End;
-      CHECK(WalkInside(OneNode.data(), OneNode.size(), &End));
+      FUZZ_CHECK(WalkInside(OneNode.data(), OneNode.size(), &End));
       size_t Expected = A ? SizeA - 4 + End + 4 : End + 4;
       Path *WithNode = JoinDevicePathNode(A, B);
-      if (Strict) CHECK((WithNode != nullptr) == (Expected <= kPathLimit));
+      if (Strict) FUZZ_CHECK((WithNode != nullptr) == (Expected <= kPathLimit));
       if (WithNode != nullptr) CheckBuilt(WithNode, Expected, true);
       Free(WithNode);
     }
@@ -122,43 +110,43 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
 
   // Instances of A, taken one by one.
   size_t Count = CountDevicePathInstances(A);
-  CHECK(HasMultipleInstances(A) == (Count > 1));
-  CHECK((A == nullptr) == (Count == 0));
+  FUZZ_CHECK(HasMultipleInstances(A) == (Count > 1));
+  FUZZ_CHECK((A == nullptr) == (Count == 0));
   size_t Taken = 0, TakenSizes = 0;
   Path *Rest = A;
   while (Rest != nullptr) {
-    CHECK(Taken < Count);
+    FUZZ_CHECK(Taken < Count);
     UINTN InstanceSize = 7;
     Path *Instance = TakeDevicePathInstance(&Rest, &InstanceSize);
     if (Instance == nullptr) {
-      CHECK(!Strict && InstanceSize == 0);
+      FUZZ_CHECK(!Strict && InstanceSize == 0);
       break;
     }
     Taken++;
     TakenSizes += InstanceSize;
     CheckBuilt(Instance, InstanceSize, true);
-    CHECK(CountDevicePathInstances(Instance) == 1);
-    CHECK(DevicePathHasInstance(A, Instance));
+    FUZZ_CHECK(CountDevicePathInstances(Instance) == 1);
+    FUZZ_CHECK(DevicePathHasInstance(A, Instance));
     Free(Instance);
   }
-  if (Strict && A != nullptr) CHECK(Taken == (LimitEnded(A) ? 1 : Count));
+  if (Strict && A != nullptr) FUZZ_CHECK(Taken == (LimitEnded(A) ? 1 : Count));
 
   Path *First = CopyFirstInstance(A);
   if (First != nullptr) {
     CheckBuilt(First, 0, false);
-    CHECK(DevicePathHasInstance(A, First));
+    FUZZ_CHECK(DevicePathHasInstance(A, First));
   }
   Free(First);
-  CHECK(!DevicePathHasInstance(A, nullptr) && !DevicePathHasInstance(nullptr, B));
+  FUZZ_CHECK(!DevicePathHasInstance(A, nullptr) && !DevicePathHasInstance(nullptr, B));
   if (A != nullptr && B != nullptr) DevicePathHasInstance(A, B);
 
   Path *Further = JoinDevicePathInstance(A, B);
   size_t FurtherSize = SizeA + SizeB;
-  if (Strict) CHECK((Further != nullptr) == ((A || B) && FurtherSize <= kPathLimit));
+  if (Strict) FUZZ_CHECK((Further != nullptr) == ((A || B) && FurtherSize <= kPathLimit));
   if (Further != nullptr) {
     CheckBuilt(Further, FurtherSize, true);
     if (A != nullptr && B != nullptr) {
-      CHECK(CountDevicePathInstances(Further) == CountDevicePathInstances(A) + CountDevicePathInstances(B));
+      FUZZ_CHECK(CountDevicePathInstances(Further) == CountDevicePathInstances(A) + CountDevicePathInstances(B));
     }
   }
   Free(Further);
@@ -167,12 +155,12 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
   if (Each != nullptr) {
     CheckBuilt(Each, 0, false);
     if (A != nullptr && B != nullptr) {
-      CHECK(CountDevicePathInstances(Each) == Count * CountDevicePathInstances(B));
-      if (Strict && !LimitEnded(A)) CHECK(DevicePathByteSize(Each) == TakenSizes + Count * (SizeB - 4));
+      FUZZ_CHECK(CountDevicePathInstances(Each) == Count * CountDevicePathInstances(B));
+      if (Strict && !LimitEnded(A)) FUZZ_CHECK(DevicePathByteSize(Each) == TakenSizes + Count * (SizeB - 4));
     }
   } else if (Strict && (A || B)) {
-    CHECK(A && B);
-    if (!LimitEnded(A)) CHECK(TakenSizes + Count * (SizeB - 4) > kPathLimit);
+    FUZZ_CHECK(A && B);
+    if (!LimitEnded(A)) FUZZ_CHECK(TakenSizes + Count * (SizeB - 4) > kPathLimit);
   }
   Free(Each);
 
@@ -186,16 +174,16 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     while (Name[NameLength] != 0) NameLength++;
     for (EFI_HANDLE Device : {(EFI_HANDLE) nullptr, (EFI_HANDLE)&Name}) {
       Path *File = BuildFileDevicePath(Device, Name.data());
-      if (Strict) CHECK(File != nullptr);
+      if (Strict) FUZZ_CHECK(File != nullptr);
       if (File != nullptr) {
         CheckBuilt(File, (NameLength + 1) * 2 + 8, true);
-        CHECK(NodeLength(File) == (NameLength + 1) * 2 + 4);
-        CHECK(memcmp((uint8_t *)File + 4, Name.data(), (NameLength + 1) * 2) == 0);
+        FUZZ_CHECK(NodeLength(File) == (NameLength + 1) * 2 + 4);
+        FUZZ_CHECK(memcmp((uint8_t *)File + 4, Name.data(), (NameLength + 1) * 2) == 0);
       }
       Free(File);
     }
   }
-  CHECK(HandleDevicePath((EFI_HANDLE)&SizeA) == nullptr);
+  FUZZ_CHECK(HandleDevicePath((EFI_HANDLE)&SizeA) == nullptr);
 }
 
 // A heap copy of Bytes of exactly their size, or NULL when the walk over
@@ -229,12 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   uint8_t *B = PlacePath(Bytes + Split, Count - Split);
 
   Exercise((Path *)A, (Path *)B, Count - Split, true);
-  CHECK(FuzzPlatformLiveBlocks() == 0);
+  FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   if (FailAt != 0) {
     FuzzPlatformFailAllocation(FailAt);
     Exercise((Path *)A, (Path *)B, Count - Split, false);
     FuzzPlatformFailAllocation(0);
-    CHECK(FuzzPlatformLiveBlocks() == 0);
+    FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   }
   free(A);
   free(B);

@@ -26,20 +26,7 @@
 extern "C" {
 #include "efilib.h"
 }
-
-void FuzzPlatformInit();
-size_t FuzzPlatformLiveBlocks();
-unsigned FuzzPlatformAllocateCalls();
-void FuzzPlatformFailAllocation(unsigned Nth);
-size_t FuzzPlatformBlockSize(const void *Block);
-
-#define CHECK(Condition)                                                   \
-  do {                                                                     \
-    if (!(Condition)) {                                                    \
-      fprintf(stderr, "check failed: %s (line %d)\n", #Condition, __LINE__); \
-      abort();                                                             \
-    }                                                                      \
-  } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -81,16 +68,16 @@ void CheckAlignedCopy(const uint8_t *Source, const std::vector<size_t> &Nodes) {
   for (size_t Offset : Nodes) {
     size_t Length = Source[Offset + 2] | (Source[Offset + 3] << 8);
     size_t Aligned = (Length + 3) & ~(size_t)3;
-    CHECK(At + Aligned <= Size);
-    CHECK(Copy[At] == (Source[Offset] | 0x80));
-    CHECK(Copy[At + 1] == Source[Offset + 1]);
-    CHECK((size_t)(Copy[At + 2] | (Copy[At + 3] << 8)) == Aligned);
-    CHECK(memcmp(Copy + At + 4, Source + Offset + 4, Length - 4) == 0);
-    for (size_t Pad = Length; Pad < Aligned; Pad++) CHECK(Copy[At + Pad] == 0);
+    FUZZ_CHECK(At + Aligned <= Size);
+    FUZZ_CHECK(Copy[At] == (Source[Offset] | 0x80));
+    FUZZ_CHECK(Copy[At + 1] == Source[Offset + 1]);
+    FUZZ_CHECK((size_t)(Copy[At + 2] | (Copy[At + 3] << 8)) == Aligned);
+    FUZZ_CHECK(memcmp(Copy + At + 4, Source + Offset + 4, Length - 4) == 0);
+    for (size_t Pad = Length; Pad < Aligned; Pad++) FUZZ_CHECK(Copy[At + Pad] == 0);
     At += Aligned;
   }
-  CHECK(At + 4 == Size);
-  CHECK(Copy[At] == 0xFF && Copy[At + 1] == 0xFF && Copy[At + 2] == 4 && Copy[At + 3] == 0);
+  FUZZ_CHECK(At + 4 == Size);
+  FUZZ_CHECK(Copy[At] == 0xFF && Copy[At + 1] == 0xFF && Copy[At + 2] == 4 && Copy[At + 3] == 0);
   gBootServices->FreePool((VOID *)Copy);
 }
 
@@ -100,30 +87,30 @@ void CheckRender(const uint8_t *Path, size_t BufferSize, bool FailCopy) {
   CHAR16 Full[kLongestText + 1 + 16];
   unsigned Before = FuzzPlatformAllocateCalls();
   CHAR16 *Text = FormatDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Path, Full, sizeof Full);
-  CHECK(FuzzPlatformAllocateCalls() == Before + 1);
-  CHECK(FuzzPlatformLiveBlocks() == 0);
-  CHECK(Text == Full);
+  FUZZ_CHECK(FuzzPlatformAllocateCalls() == Before + 1);
+  FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
+  FUZZ_CHECK(Text == Full);
   size_t Length = TextLength(Full, kLongestText + 1);
-  CHECK(Length <= kLongestText);
+  FUZZ_CHECK(Length <= kLongestText);
 
   auto *Buffer = (CHAR16 *)malloc(BufferSize);
   memset(Buffer, 0xA5, BufferSize);
   if (FailCopy) FuzzPlatformFailAllocation(1);
   CHAR16 *Result = FormatDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Path, Buffer, BufferSize);
   FuzzPlatformFailAllocation(0);
-  CHECK(FuzzPlatformLiveBlocks() == 0);
+  FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   bool Copied = !FailCopy && (Length + 1) * sizeof(CHAR16) <= BufferSize;
   if (FailCopy) {
-    CHECK(Result != Buffer && Result != nullptr && Result[0] == 0);
+    FUZZ_CHECK(Result != Buffer && Result != nullptr && Result[0] == 0);
   } else {
-    CHECK(Result == Buffer);
+    FUZZ_CHECK(Result == Buffer);
   }
   if (Copied) {
-    CHECK(memcmp(Buffer, Full, (Length + 1) * sizeof(CHAR16)) == 0);
+    FUZZ_CHECK(memcmp(Buffer, Full, (Length + 1) * sizeof(CHAR16)) == 0);
     for (size_t Index = (Length + 1) * sizeof(CHAR16); Index < BufferSize; Index++)
-      CHECK(((uint8_t *)Buffer)[Index] == 0xA5);
+      FUZZ_CHECK(((uint8_t *)Buffer)[Index] == 0xA5);
   } else {
-    for (size_t Index = 0; Index < BufferSize; Index++) CHECK(((uint8_t *)Buffer)[Index] == 0xA5);
+    for (size_t Index = 0; Index < BufferSize; Index++) FUZZ_CHECK(((uint8_t *)Buffer)[Index] == 0xA5);
   }
   free(Buffer);
 }
@@ -149,7 +136,7 @@ void CheckFormatter(const uint8_t *Bytes, size_t Size, unsigned Row, bool Offset
   auto *Text = (CHAR16 *)malloc(510);  // 254 characters and the terminator
   Text[0] = 0;
   Format(Text, (const EFI_DEVICE_PATH_PROTOCOL *)Node);
-  CHECK(TextLength(Text, 255) <= 254);
+  FUZZ_CHECK(TextLength(Text, 255) <= 254);
   free(Text);
   free(Raw);
 }
@@ -176,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       auto *Raw = (uint8_t *)malloc(Count + 1);
       uint8_t *Path = Raw + (Offset ? 1 : 0);
       memcpy(Path, Bytes, Count);
-      CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
+      FUZZ_CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
       CheckAlignedCopy(Path, Nodes);
       CheckRender(Path, BufferSize, FailCopy);
       free(Raw);
@@ -188,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       for (size_t Index = 0; Index < kPathLimit; Index++) Path[Index] = Bytes[Index % Count];
       size_t End;
       std::vector<size_t> Nodes;
-      CHECK(WalkInside(Path, kPathLimit, &End, &Nodes));
-      CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
+      FUZZ_CHECK(WalkInside(Path, kPathLimit, &End, &Nodes));
+      FUZZ_CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
       CheckAlignedCopy(Path, Nodes);
       CheckRender(Path, BufferSize, FailCopy);
       free(Path);
@@ -199,6 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       CheckFormatter(Bytes, Count, Row, Offset);
       break;
   }
-  CHECK(FuzzPlatformLiveBlocks() == 0);
+  FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   return 0;
 }

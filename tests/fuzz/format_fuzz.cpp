@@ -31,21 +31,13 @@
 extern "C" {
 #include "efilib.h"
 }
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr size_t kStrings = 4;
 constexpr size_t kRawWords = 16;
 constexpr size_t kNumberRoom = 30;
-
-// Aborts with a message when an engine property fails.
-#define FUZZ_CHECK(Cond)                                              \
-  do {                                                                \
-    if (!(Cond)) {                                                    \
-      fprintf(stderr, "check failed: %s (line %d)\n", #Cond, __LINE__); \
-      abort();                                                        \
-    }                                                                 \
-  } while (0)
 
 // A heap block holding Body followed by zero bytes up to an even size of
 // at least 16 bytes plus a 16-bit terminator.

@@ -12,6 +12,7 @@
 extern "C" {
 #include "efilib.h"
 }
+#include "fuzz_support.h"
 
 namespace {
 

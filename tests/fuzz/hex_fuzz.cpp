@@ -16,16 +16,9 @@
 extern "C" {
 #include "efilib.h"
 }
+#include "fuzz_support.h"
 
 namespace {
-
-#define FUZZ_CHECK(Cond)                                              \
-  do {                                                                \
-    if (!(Cond)) {                                                    \
-      fprintf(stderr, "check failed: %s (line %d)\n", #Cond, __LINE__); \
-      abort();                                                        \
-    }                                                                 \
-  } while (0)
 
 bool IsHexDigit(CHAR16 Character) {
   return (Character >= u'0' && Character <= u'9') || (Character >= u'A' && Character <= u'F') ||

@@ -209,6 +209,18 @@ EFI_STATUS EFIAPI ThunkLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
   return Fw().DoLocateProtocol(Guid, Registration, Interface);
 }
 
+// The GUID/interface pairs of an install- or uninstall-multiple call, up
+// to the NULL that ends them.
+std::vector<std::pair<EFI_GUID *, void *>> ProtocolPairs(va_list Args) {
+  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
+  for (;;) {
+    EFI_GUID *Guid = va_arg(Args, EFI_GUID *);
+    if (Guid == nullptr) break;
+    Pairs.push_back({Guid, va_arg(Args, void *)});
+  }
+  return Pairs;
+}
+
 // Installs GUID/interface pairs ended by NULL; on a failure the pairs
 // installed so far are removed again, as firmware does.
 EFI_STATUS EFIAPI ThunkInstallMultiple(EFI_HANDLE *Handle, ...) {
@@ -216,14 +228,9 @@ EFI_STATUS EFIAPI ThunkInstallMultiple(EFI_HANDLE *Handle, ...) {
   EFI_STATUS Status;
   if (F.Enter(Service::InstallMultipleProtocolInterfaces, &Status)) return Status;
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
   va_list Args;
   va_start(Args, Handle);
-  for (;;) {
-    EFI_GUID *Guid = va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) break;
-    Pairs.push_back({Guid, va_arg(Args, void *)});
-  }
+  std::vector<std::pair<EFI_GUID *, void *>> Pairs = ProtocolPairs(Args);
   va_end(Args);
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
     Status = F.Install(Handle, *Pairs[Index].first, Pairs[Index].second);
@@ -241,14 +248,9 @@ EFI_STATUS EFIAPI ThunkUninstallMultiple(EFI_HANDLE Handle, ...) {
   Firmware &F = Fw();
   EFI_STATUS Status;
   if (F.Enter(Service::UninstallMultipleProtocolInterfaces, &Status)) return Status;
-  std::vector<std::pair<EFI_GUID *, void *>> Pairs;
   va_list Args;
   va_start(Args, Handle);
-  for (;;) {
-    EFI_GUID *Guid = va_arg(Args, EFI_GUID *);
-    if (Guid == nullptr) break;
-    Pairs.push_back({Guid, va_arg(Args, void *)});
-  }
+  std::vector<std::pair<EFI_GUID *, void *>> Pairs = ProtocolPairs(Args);
   va_end(Args);
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
     if (F.Interface(Handle, *Pairs[Index].first) != Pairs[Index].second ||

@@ -1,0 +1,24 @@
+// Shared by the fuzz targets: the check that aborts with a message (so the
+// fuzzer records the input) and the minimal platform of fuzz_platform.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+// Aborts with a message when a property of the code under test fails.
+#define FUZZ_CHECK(Cond)                                                \
+  do {                                                                  \
+    if (!(Cond)) {                                                      \
+      fprintf(stderr, "check failed: %s (line %d)\n", #Cond, __LINE__); \
+      abort();                                                          \
+    }                                                                   \
+  } while (0)
+
+// The platform of the device path targets (tests/fuzz/fuzz_platform.cpp):
+// boot services with a counted pool, and the library's globals set to it.
+void FuzzPlatformInit();
+size_t FuzzPlatformLiveBlocks();
+unsigned FuzzPlatformAllocateCalls();
+void FuzzPlatformFailAllocation(unsigned Nth);  // 0: no failure planned
+size_t FuzzPlatformBlockSize(const void *Block);
