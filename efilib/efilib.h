@@ -122,6 +122,17 @@ static inline const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PRO
   return (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + NodeLength(Node));
 }
 
+// ---- Kept text (text_log.cpp) ----------------------------------------------
+typedef struct {
+  CHAR16 *Text;    // pool, terminated; NULL while empty
+  UINTN Length;    // characters before the terminator
+  UINTN Capacity;  // characters the block holds
+  UINTN Limit;     // most characters ever held, terminator included; 0: none
+  UINT32 Dropped;  // lines that found no room
+} TEXT_LOG;
+BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length);
+VOID TextLogFree(TEXT_LOG *Log);
+
 // ---- Device path text (device_path_text.cpp) ------------------------------
 typedef VOID (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 typedef struct {

@@ -33,9 +33,7 @@ typedef struct {
   RUNNER_CONFIG Config;
   UINT32 Checks;
   UINT32 Failed;
-  CHAR16 *Transcript;  // pool text of every line said, CR LF separated
-  UINTN TranscriptLength;
-  UINTN TranscriptCapacity;
+  TEXT_LOG Transcript;  // every line said
 } RUNNER;
 
 extern RUNNER gRunner;

@@ -36,19 +36,19 @@ static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
   UINTN LogLength = 0;
   if (Control != NULL) Control->GetLog(&Log, &LogLength);
   RunnerSay(u"DIAG|FILE|%s|%d runner characters, %d log characters", RUNNER_RESULTS_FILE,
-            gRunner.TranscriptLength, LogLength);
+            gRunner.Transcript.Length, LogLength);
   static const CHAR16 kLogHeader[] = u"---- test-support log ----\r\n";
   // The header belongs to the log part so the file reads in two sections.
   CHAR16 *Second = (CHAR16 *)BootPoolAlloc((LogLength + WideLength(kLogHeader) + 1) * sizeof(CHAR16));
   EFI_STATUS Status;
   if (Second == NULL) {
-    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript, gRunner.TranscriptLength,
+    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript.Text, gRunner.Transcript.Length,
                              Log, LogLength);
   } else {
     UINTN HeaderLength = WideLength(kLogHeader);
     ByteCopy(Second, kLogHeader, HeaderLength * sizeof(CHAR16));
     ByteCopy(Second + HeaderLength, Log, LogLength * sizeof(CHAR16));
-    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript, gRunner.TranscriptLength,
+    Status = RunnerWriteFile(RUNNER_RESULTS_FILE, gRunner.Transcript.Text, gRunner.Transcript.Length,
                              Second, HeaderLength + LogLength);
     gBootServices->FreePool(Second);
   }
@@ -141,8 +141,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
             gRunner.Checks, gRunner.Failed);
   if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);
-  if (gRunner.Transcript != NULL) gBootServices->FreePool(gRunner.Transcript);
-  gRunner.Transcript = NULL;
+  TextLogFree(&gRunner.Transcript);
 
   if (!gRunner.Config.NoShutdown) {
     gRuntimeServices->ResetSystem(RUNNER_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);

@@ -11,22 +11,7 @@ RUNNER gRunner;
 // cannot be kept (pool exhausted) is only lost from the file, not from the
 // console.
 static VOID RunnerKeep(const CHAR16 *Text, UINTN Length) {
-  UINTN Needed = gRunner.TranscriptLength + Length + 3;
-  if (Needed > gRunner.TranscriptCapacity) {
-    UINTN Capacity = gRunner.TranscriptCapacity == 0 ? 8192 : gRunner.TranscriptCapacity;
-    while (Capacity < Needed) Capacity *= 2;
-    CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(gRunner.Transcript,
-                                              gRunner.TranscriptCapacity * sizeof(CHAR16),
-                                              Capacity * sizeof(CHAR16));
-    if (Grown == NULL) return;
-    gRunner.Transcript = Grown;
-    gRunner.TranscriptCapacity = Capacity;
-  }
-  ByteCopy(gRunner.Transcript + gRunner.TranscriptLength, Text, Length * sizeof(CHAR16));
-  gRunner.TranscriptLength += Length;
-  gRunner.Transcript[gRunner.TranscriptLength++] = u'\r';
-  gRunner.Transcript[gRunner.TranscriptLength++] = u'\n';
-  gRunner.Transcript[gRunner.TranscriptLength] = 0;
+  TextLogAppendLine(&gRunner.Transcript, Text, Length);
 }
 
 // Formats one line with the library's engine (the format carries no line

@@ -68,10 +68,7 @@ typedef struct {
   TS_RESULT *Results;              // pool array
   UINT32 ResultCount;
   UINT32 ResultCapacity;
-  CHAR16 *Log;  // pool text, CR LF separated lines
-  UINTN LogLength;
-  UINTN LogCapacity;
-  UINT32 LogDropped;
+  TEXT_LOG Log;  // every line written, up to TS_LOG_LIMIT_CHARS
   EFI_HANDLE ControllerNumbers[TS_MAX_CONTROLLERS];
   UINT32 ControllerNumberCount;
   TS_MODULE Modules[TS_MAX_MODULES];

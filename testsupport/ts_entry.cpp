@@ -73,8 +73,8 @@ static EFI_STATUS EFIAPI TsControlGetResult(UINT32 Index, TS_RESULT *Result) {
 
 static EFI_STATUS EFIAPI TsControlGetLog(const CHAR16 **Text, UINTN *Length) {
   if (Text == NULL || Length == NULL) return EFI_INVALID_PARAMETER;
-  *Text = gTsState.Log != NULL ? gTsState.Log : u"";
-  *Length = gTsState.LogLength;
+  *Text = gTsState.Log.Text != NULL ? gTsState.Log.Text : u"";
+  *Length = gTsState.Log.Length;
   return EFI_SUCCESS;
 }
 
@@ -209,9 +209,7 @@ VOID TsReleaseAll(VOID) {
   if (gTsState.Results != NULL) gBootServices->FreePool(gTsState.Results);
   gTsState.Results = NULL;
   gTsState.ResultCount = gTsState.ResultCapacity = 0;
-  if (gTsState.Log != NULL) gBootServices->FreePool(gTsState.Log);
-  gTsState.Log = NULL;
-  gTsState.LogLength = gTsState.LogCapacity = 0;
+  TextLogFree(&gTsState.Log);
 }
 
 // Image entry point: installs TEST_SUPPORT_PROTOCOL and the control protocol
@@ -222,6 +220,7 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   InitializeGlobals(ImageHandle, SystemTable);
   if (gTsState.Started) return EFI_ALREADY_STARTED;
   ByteZero(&gTsState, sizeof(gTsState));
+  gTsState.Log.Limit = TS_LOG_LIMIT_CHARS;
   gTsState.ImageHandle = ImageHandle;
   TsFillSlotTable(&gTsProtocol);
 

@@ -6,31 +6,10 @@
 extern "C" {
 
 // Appends Length characters of Text and CR LF to the kept log. The log
-// stops growing at TS_LOG_LIMIT_CHARS; lines beyond are counted as dropped.
+// stops growing at its limit (TS_LOG_LIMIT_CHARS, set by the entry); lines
+// beyond are counted as dropped.
 static VOID TsKeepLine(const CHAR16 *Text, UINTN Length) {
-  UINTN Needed = gTsState.LogLength + Length + 3;
-  if (Needed > TS_LOG_LIMIT_CHARS) {
-    gTsState.LogDropped++;
-    return;
-  }
-  if (Needed > gTsState.LogCapacity) {
-    UINTN Capacity = gTsState.LogCapacity == 0 ? 4096 : gTsState.LogCapacity;
-    while (Capacity < Needed) Capacity *= 2;
-    if (Capacity > TS_LOG_LIMIT_CHARS) Capacity = TS_LOG_LIMIT_CHARS;
-    CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(gTsState.Log, gTsState.LogCapacity * sizeof(CHAR16),
-                                              Capacity * sizeof(CHAR16));
-    if (Grown == NULL) {
-      gTsState.LogDropped++;
-      return;
-    }
-    gTsState.Log = Grown;
-    gTsState.LogCapacity = Capacity;
-  }
-  ByteCopy(gTsState.Log + gTsState.LogLength, Text, Length * sizeof(CHAR16));
-  gTsState.LogLength += Length;
-  gTsState.Log[gTsState.LogLength++] = u'\r';
-  gTsState.Log[gTsState.LogLength++] = u'\n';
-  gTsState.Log[gTsState.LogLength] = 0;
+  TextLogAppendLine(&gTsState.Log, Text, Length);
 }
 
 // Writes one line: trailing CR and LF of Text are dropped, the line goes to

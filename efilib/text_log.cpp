@@ -1,0 +1,47 @@
+// A growing text of CR LF separated lines in boot-services pool, for the
+// boot applications and drivers that keep what they printed (the runner's
+// transcript, the test-support driver's log).
+#include "efilib.h"
+
+extern "C" {
+
+// Appends Length characters of Text and CR LF to Log, growing it in pool by
+// doubling (first block 4096 characters) up to Log->Limit characters (0 for
+// no limit). Returns FALSE, and counts the line in Dropped, when the limit
+// or the pool leaves no room; the text kept so far stays as it was.
+BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
+  UINTN Needed = Log->Length + Length + 3;  // CR, LF and the terminator
+  if (Needed < Length || (Log->Limit != 0 && Needed > Log->Limit)) {
+    Log->Dropped++;
+    return FALSE;
+  }
+  if (Needed > Log->Capacity) {
+    UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
+    while (Capacity < Needed) Capacity *= 2;
+    if (Log->Limit != 0 && Capacity > Log->Limit) Capacity = Log->Limit;
+    CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(Log->Text, Log->Capacity * sizeof(CHAR16),
+                                              Capacity * sizeof(CHAR16));
+    if (Grown == NULL) {
+      Log->Dropped++;
+      return FALSE;
+    }
+    Log->Text = Grown;
+    Log->Capacity = Capacity;
+  }
+  ByteCopy(Log->Text + Log->Length, Text, Length * sizeof(CHAR16));
+  Log->Length += Length;
+  Log->Text[Log->Length++] = u'\r';
+  Log->Text[Log->Length++] = u'\n';
+  Log->Text[Log->Length] = 0;
+  return TRUE;
+}
+
+// Frees the log's text and empties it; its limit stays.
+VOID TextLogFree(TEXT_LOG *Log) {
+  if (Log->Text != NULL) gBootServices->FreePool(Log->Text);
+  Log->Text = NULL;
+  Log->Length = 0;
+  Log->Capacity = 0;
+}
+
+}  // extern "C"

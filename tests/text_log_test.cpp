@@ -1,0 +1,48 @@
+// The kept text of CR LF separated lines.
+#include "sim.h"
+
+namespace {
+
+using sim::Service;
+
+class TextLogTest : public sim::SimTest {
+ protected:
+  void TearDown() override {
+    TextLogFree(&Log);
+    SimTest::TearDown();
+  }
+  TEXT_LOG Log = {};
+};
+
+TEST_F(TextLogTest, LinesAreKeptWithCrLfAndGrowThePoolBlock) {
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"first", 5));
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"second line", 6));  // only Length characters
+  EXPECT_EQ(std::u16string(Log.Text), u"first\r\nsecond\r\n");
+  EXPECT_EQ(Log.Length, 15u);
+  EXPECT_EQ(Fw->LiveBlockCount(), 1u);
+  std::u16string Long(5000, u'x');
+  EXPECT_TRUE(TextLogAppendLine(&Log, Long.c_str(), Long.size()));
+  EXPECT_EQ(Log.Length, 15u + 5002u);
+  EXPECT_GE(Log.Capacity, Log.Length + 1);
+  EXPECT_EQ(Fw->LiveBlockCount(), 1u);  // the old block was freed on growth
+  EXPECT_EQ(Log.Text[Log.Length], 0);
+  EXPECT_EQ(Log.Dropped, 0u);
+}
+
+TEST_F(TextLogTest, TheLimitAndAnEmptyPoolDropLinesAndKeepTheText) {
+  Log.Limit = 12;
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"12345678", 8));  // 8 + CR LF + terminator = 11
+  EXPECT_FALSE(TextLogAppendLine(&Log, u"", 0));         // 11 + 3 > 12
+  EXPECT_EQ(std::u16string(Log.Text), u"12345678\r\n");
+  EXPECT_EQ(Log.Dropped, 1u);
+  EXPECT_LE(Log.Capacity, 12u);
+
+  TEXT_LOG Other = {};
+  Fw->FailCall(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(TextLogAppendLine(&Other, u"lost", 4));
+  EXPECT_EQ(Other.Text, nullptr);
+  EXPECT_EQ(Other.Dropped, 1u);
+  TextLogFree(&Other);  // an empty log frees nothing
+}
+
+}  // namespace
