@@ -21,21 +21,14 @@ using Lines = std::vector<std::string>;
 // %d of an EFI status as the log shows it: a 32-bit argument prints unsigned.
 std::string StatusText(EFI_STATUS Status) { return std::to_string((uint32_t)Status); }
 
-class LinkTestsTest : public sim::SimTest {
+class LinkTestsTest : public sim::RecorderTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    Ts = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Ts->Protocol();
+    RecorderTest::SetUp();
     Bridge = sim::AddPciRootBridge(*Fw);
     // The host bridge at 0/0/0, read only through the root bridge.
     Host = Bridge->AddFunction(0, 0, 0, 256, false);
     Host->SetIds(0x8086, 0x29C0).SetClass(0x060000);
-  }
-  void TearDown() override {
-    gTestSupport = nullptr;
-    Ts.reset();
-    SimTest::TearDown();
   }
 
   // An Intel Ethernet controller at 00:02.0 whose link trained to
@@ -74,7 +67,7 @@ class LinkTestsTest : public sim::SimTest {
   // library's formatter, which writes a line feed of the format as CR LF;
   // that is turned back here so the expectations read like the formats.
   Lines Logged() const {
-    Lines Out = Ts->LogTexts();
+    Lines Out = Rec->LogTexts();
     for (std::string &Line : Out) {
       for (size_t At = Line.find("\r\n"); At != std::string::npos; At = Line.find("\r\n", At)) {
         Line.erase(At, 1);
@@ -84,10 +77,9 @@ class LinkTestsTest : public sim::SimTest {
   }
   // Every line was logged against the controller under test.
   void ExpectLoggedForController() {
-    for (const sim::LogLine &L : Ts->Log()) EXPECT_EQ(L.Controller, Context.ControllerHandle);
+    for (const sim::LogLine &L : Rec->Log()) EXPECT_EQ(L.Controller, Context.ControllerHandle);
   }
 
-  std::unique_ptr<sim::Recorder> Ts;
   sim::PciRootBridge *Bridge = nullptr;
   PciFunction *Host = nullptr;
   TEST_CONTEXT Context = {};
@@ -114,16 +106,16 @@ TEST_F(LinkTestsTest, EachTestReportsItsOutcomeForAFourLaneLink) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Id);
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     EXPECT_EQ(C.Test(&Context), C.Code);
     EXPECT_EQ(Logged(),
               Join({Identity(), {"TXT3 Max link width = 8, Negotiated link width = 4\n"},
                     {C.Verdict}}));
     ExpectLoggedForController();
-    ASSERT_EQ(Ts->Results().size(), 1u);
-    EXPECT_EQ(Ts->Results()[0].Controller, Context.ControllerHandle);
-    EXPECT_EQ(Ts->Results()[0].TestId, C.Id);
-    EXPECT_EQ(Ts->Results()[0].Code, C.Code);
+    ASSERT_EQ(Rec->Results().size(), 1u);
+    EXPECT_EQ(Rec->Results()[0].Controller, Context.ControllerHandle);
+    EXPECT_EQ(Rec->Results()[0].TestId, C.Id);
+    EXPECT_EQ(Rec->Results()[0].Code, C.Code);
   }
 }
 
@@ -131,10 +123,10 @@ TEST_F(LinkTestsTest, TheTestTableRunsTheLinkTestsUnderTheirNumbers) {
   AddController(2, 2);
   for (const TEST_ENTRY &Entry : gTestTable) {
     if (Entry.Id == TEST_ID_MAC_ADDRESS) continue;
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     UINT32 Code = Entry.Run(&Context);
-    ASSERT_EQ(Ts->Results().size(), 1u);
-    EXPECT_EQ(Ts->Results()[0].TestId, Entry.Id);
+    ASSERT_EQ(Rec->Results().size(), 1u);
+    EXPECT_EQ(Rec->Results()[0].TestId, Entry.Id);
     EXPECT_EQ(Code, Entry.Id == TEST_ID_LINK_WIDTH_2 ? TEST_RESULT_PASS : TEST_ERROR_LINK_MISMATCH)
         << Entry.Id;
   }
@@ -143,12 +135,12 @@ TEST_F(LinkTestsTest, TheTestTableRunsTheLinkTestsUnderTheirNumbers) {
 TEST_F(LinkTestsTest, NoPciExpressCapabilityFailsEveryWidthWithLinkStatusFailed) {
   AddController(0, 0);
   for (TEST_FUNCTION Test : {LinkWidth1Test, LinkWidth2Test, LinkWidth4Test, LinkWidth8Test}) {
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     EXPECT_EQ(Test(&Context), TEST_ERROR_LINK_STATUS);
     // Identification comes first, so it is there also when the link is not.
     EXPECT_EQ(Logged(), Join({Identity(), {"TXT1 Couldn't get pci-e link status.\n"}}));
-    ASSERT_EQ(Ts->Results().size(), 1u);
-    EXPECT_EQ(Ts->Results()[0].Code, TEST_ERROR_LINK_STATUS);
+    ASSERT_EQ(Rec->Results().size(), 1u);
+    EXPECT_EQ(Rec->Results()[0].Code, TEST_ERROR_LINK_STATUS);
   }
 }
 
@@ -162,9 +154,9 @@ TEST_F(LinkTestsTest, AHandleWithoutPciIoFailsWithLinkStatusFailed) {
   EXPECT_EQ(LinkWidth4Test(&Context), TEST_ERROR_LINK_STATUS);
   EXPECT_EQ(Logged(), Lines{"TXT1 HandleProtocol returns error (" + StatusText(Missing) +
                                   ").\n"});
-  ASSERT_EQ(Ts->Results().size(), 1u);
-  EXPECT_EQ(Ts->Results()[0].Controller, Plain);
-  EXPECT_EQ(Ts->Results()[0].TestId, TEST_ID_LINK_WIDTH_4);
+  ASSERT_EQ(Rec->Results().size(), 1u);
+  EXPECT_EQ(Rec->Results()[0].Controller, Plain);
+  EXPECT_EQ(Rec->Results()[0].TestId, TEST_ID_LINK_WIDTH_4);
 }
 
 TEST_F(LinkTestsTest, FailedIdentificationReadsAreLoggedAsZero) {
@@ -196,7 +188,7 @@ TEST_F(LinkTestsTest, ParentModeExpectsTheSmallerOfTheTwoMaximumWidths) {
     SCOPED_TRACE(C.What);
     AddController(C.Max, C.Negotiated);
     SetParentLink(C.ParentMax, C.ParentNegotiated);
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     Bridge->Addresses.clear();
 
     EXPECT_EQ(VerifyLinkWidth(&Context, 0), C.Result);
@@ -214,7 +206,7 @@ TEST_F(LinkTestsTest, ParentModeExpectsTheSmallerOfTheTwoMaximumWidths) {
     std::vector<uint64_t> Expected = {0x00, 0x02, 0x08, 0x34, 0x50, 0x60, 0x5C};
     EXPECT_EQ(Bridge->Addresses, Expected);
     // VerifyLinkWidth reports nothing itself.
-    EXPECT_TRUE(Ts->Results().empty());
+    EXPECT_TRUE(Rec->Results().empty());
   }
 }
 
@@ -231,7 +223,7 @@ TEST_F(LinkTestsTest, ParentModeFailsWhenTheParentLinkIsNotObtained) {
     } else {
       Host->SetCapabilityList({{0x40, 0x01}});
     }
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     EXPECT_EQ(VerifyLinkWidth(&Context, 0), 3u);
     EXPECT_EQ(Logged(),
               Join({Identity(),
@@ -259,7 +251,7 @@ TEST_F(LinkTestsTest, ParentModeReportsEachFailingCallWithItsStatus) {
     EFI_STATUS Missing =
         gBootServices->HandleProtocol(F->Handle(), &gEfiDevicePathProtocolGuid, &Unused);
     Context.ControllerHandle = F->Handle();
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     EXPECT_EQ(VerifyLinkWidth(&Context, 0), 3u);
     EXPECT_EQ(Logged(),
               Join({Start, {"TXT1 HandleProtocol returns error = " + StatusText(Missing) + "\n"}}));
@@ -269,10 +261,10 @@ TEST_F(LinkTestsTest, ParentModeReportsEachFailingCallWithItsStatus) {
   {
     SCOPED_TRACE("GetParentDevicePath");
     AddController(4, 4);
-    Ts->ClearCalls();
-    Ts->SetReturn(TS_SLOT_GET_PARENT_DEVICE_PATH, EFI_OUT_OF_RESOURCES);
+    Rec->ClearCalls();
+    Rec->SetReturn(TS_SLOT_GET_PARENT_DEVICE_PATH, EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(VerifyLinkWidth(&Context, 0), 3u);
-    Ts->ClearReturn(TS_SLOT_GET_PARENT_DEVICE_PATH);
+    Rec->ClearReturn(TS_SLOT_GET_PARENT_DEVICE_PATH);
     EXPECT_EQ(Logged(),
               Join({Start, {"TXT1 GetParentDevicePath returns error = " +
                             StatusText(EFI_OUT_OF_RESOURCES) + "\n"}}));
@@ -283,7 +275,7 @@ TEST_F(LinkTestsTest, ParentModeReportsEachFailingCallWithItsStatus) {
   {
     SCOPED_TRACE("LocateDevicePath");
     AddController(4, 4);
-    Ts->ClearCalls();
+    Rec->ClearCalls();
     Fw->FailCall(Service::LocateDevicePath, 1, EFI_NOT_FOUND);
     EXPECT_EQ(VerifyLinkWidth(&Context, 0), 3u);
     EXPECT_EQ(Logged(),
@@ -322,7 +314,7 @@ TEST_F(LinkTestsTest, WithoutTestSupportTheTestsLogAndReportNothing) {
   gTestSupport = nullptr;
   EXPECT_EQ(LinkWidth4Test(&Context), TEST_RESULT_PASS);
   EXPECT_EQ(LinkWidth8Test(&Context), TEST_ERROR_LINK_MISMATCH);
-  EXPECT_TRUE(Ts->Calls().empty());
+  EXPECT_TRUE(Rec->Calls().empty());
 }
 
 }  // namespace

@@ -20,23 +20,19 @@ constexpr UINT32 kNoPciProtocol = 0xFFFFFFFFu;
 constexpr UINT32 kNoPciExpress = 0xFFFFFFFEu;
 constexpr UINT16 kUntouched = 0xBEEF;
 
-class PcieLinkTest : public sim::SimTest {
+class PcieLinkTest : public sim::RecorderTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
+    RecorderTest::SetUp();
     // The reader logs only with its debug switch on: a recorder shows it
     // stays silent.
-    Ts = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Ts->Protocol();
     Bridge = sim::AddPciRootBridge(*Fw);
   }
   void TearDown() override {
 #if !PCIE_LINK_TRACE
-    EXPECT_TRUE(Ts->Log().empty()) << "the reader logged with its debug switch off";
+    EXPECT_TRUE(Rec->Log().empty()) << "the reader logged with its debug switch off";
 #endif
-    gTestSupport = nullptr;
-    Ts.reset();
-    SimTest::TearDown();
+    RecorderTest::TearDown();
   }
 
   PciFunction *AddFunction(uint8_t Device) {
@@ -57,7 +53,6 @@ class PcieLinkTest : public sim::SimTest {
     return Out;
   }
 
-  std::unique_ptr<sim::Recorder> Ts;
   sim::PciRootBridge *Bridge = nullptr;
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
@@ -321,11 +316,11 @@ TEST_F(PcieLinkTest, TheDebugTraceNamesEveryStepOfTheWalk) {
       "TXT2 capability id = 01\r\n",
       "TXT1 Couldn't find link capability on this device\r\n",
   };
-  EXPECT_EQ(Ts->LogTexts(), Expected);
-  for (const sim::LogLine &L : Ts->Log()) {
+  EXPECT_EQ(Rec->LogTexts(), Expected);
+  for (const sim::LogLine &L : Rec->Log()) {
     EXPECT_TRUE(L.Controller == F->Handle() || L.Controller == None->Handle());
   }
-  Ts->ClearCalls();
+  Rec->ClearCalls();
 }
 #endif
 

@@ -643,20 +643,29 @@ EFI_STATUS Firmware::DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **
   return EFI_SUCCESS;
 }
 
+// The handles a LocateHandle-style search selects, in creation order:
+// EFI_INVALID_PARAMETER for a search type the simulation does not offer,
+// EFI_NOT_FOUND when none matches.
+EFI_STATUS Firmware::SelectHandles(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid,
+                                   std::vector<EFI_HANDLE> *Found) const {
+  if (Type == AllHandles) {
+    *Found = Handles();
+  } else if (Type == ByProtocol && Guid != nullptr) {
+    *Found = HandlesWith(*Guid);
+  } else {
+    return EFI_INVALID_PARAMETER;
+  }
+  return Found->empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
 EFI_STATUS Firmware::DoLocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *Key,
                                     UINTN *BufferSize, EFI_HANDLE *Buffer) {
   EFI_STATUS Status;
   if (Enter(Service::LocateHandle, &Status)) return Status;
   if (BufferSize == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> Found;
-  if (Type == AllHandles) {
-    Found = Handles();
-  } else if (Type == ByProtocol && Guid != nullptr) {
-    Found = HandlesWith(*Guid);
-  } else {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Found.empty()) return EFI_NOT_FOUND;
+  Status = SelectHandles(Type, Guid, &Found);
+  if (Status != EFI_SUCCESS) return Status;
   UINTN Needed = Found.size() * sizeof(EFI_HANDLE);
   if (*BufferSize < Needed || Buffer == nullptr) {
     *BufferSize = Needed;
@@ -675,24 +684,14 @@ EFI_STATUS Firmware::DoLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID 
   *Count = 0;
   *Buffer = nullptr;
   std::vector<EFI_HANDLE> Found;
-  if (Type == AllHandles) {
-    Found = Handles();
-  } else if (Type == ByProtocol && Guid != nullptr) {
-    Found = HandlesWith(*Guid);
-  } else {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Found.empty()) return EFI_NOT_FOUND;
+  Status = SelectHandles(Type, Guid, &Found);
+  if (Status != EFI_SUCCESS) return Status;
   // The buffer comes from the pool; the caller frees it. The firmware's own
   // allocation is not a call of the AllocatePool service.
   size_t Size = Found.size() * sizeof(EFI_HANDLE);
-  if (PoolInUse_ + Size > PoolBudget_) return EFI_OUT_OF_RESOURCES;
-  uint8_t *Raw = (uint8_t *)malloc(Size + 2 * kGuardBytes);
-  memset(Raw, kGuardFill, Size + 2 * kGuardBytes);
-  void *Block = Raw + kGuardBytes;
+  void *Block = FirmwareAllocatePool(Size, EfiBootServicesData);
+  if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
   memcpy(Block, Found.data(), Size);
-  Blocks_[Block] = {Block, Size, EfiBootServicesData, ++AllocationSerial_};
-  PoolInUse_ += Size;
   *Count = Found.size();
   *Buffer = (EFI_HANDLE *)Block;
   return EFI_SUCCESS;
@@ -813,15 +812,13 @@ EFI_STATUS Firmware::DoOpenProtocolInformation(EFI_HANDLE Handle, EFI_GUID *Guid
   ProtocolEntry *P = Guid ? FindProtocol(Handle, *Guid) : nullptr;
   if (P == nullptr || Entries == nullptr || Count == nullptr) return EFI_NOT_FOUND;
   size_t Size = P->Opens.size() * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY);
-  uint8_t *Raw = (uint8_t *)malloc(Size + 2 * kGuardBytes);
-  memset(Raw, kGuardFill, Size + 2 * kGuardBytes);
-  auto *Block = (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *)(Raw + kGuardBytes);
+  auto *Block =
+      (EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *)FirmwareAllocatePool(Size, EfiBootServicesData);
+  if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
   for (size_t Index = 0; Index < P->Opens.size(); Index++) {
     Block[Index] = {P->Opens[Index].Agent, P->Opens[Index].Controller,
                     P->Opens[Index].Attributes, P->Opens[Index].OpenCount};
   }
-  Blocks_[Block] = {Block, Size, EfiBootServicesData, ++AllocationSerial_};
-  PoolInUse_ += Size;
   *Entries = Block;
   *Count = P->Opens.size();
   return EFI_SUCCESS;

@@ -259,6 +259,8 @@ class Firmware {
     EFI_STATUS Status;
   };
 
+  EFI_STATUS SelectHandles(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid,
+                           std::vector<EFI_HANDLE> *Found) const;
   HandleEntry *FindHandle(EFI_HANDLE Handle);
   const HandleEntry *FindHandle(EFI_HANDLE Handle) const;
   ProtocolEntry *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid);
