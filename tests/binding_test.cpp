@@ -3,7 +3,7 @@
 // releases after eleven controllers, repeated connects and stops.
 #include <memory>
 
-#include "driver_model.h"
+#include "connect.h"
 #include "pci.h"
 #include "recorder.h"
 #include "sim.h"

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "services.h"
+
 namespace sim {
 
 namespace {
@@ -236,5 +238,66 @@ EFI_STATUS Images::Dispatch() {
   DispatchCalls_++;
   return DispatchStatus;
 }
+
+// ---- The firmware's image services -------------------------------------------
+// LoadImage, StartImage and UnloadImage are counted and faulted here and
+// then handed to the hooks that an Images object sets.
+namespace {
+
+EFI_STATUS EFIAPI ThunkLoadImage(BOOLEAN BootPolicy, EFI_HANDLE Parent,
+                                 EFI_DEVICE_PATH_PROTOCOL *Path, VOID *Source, UINTN SourceSize,
+                                 EFI_HANDLE *Image) {
+  Firmware &F = Fw();
+  EFI_STATUS Status;
+  if (F.Enter(Service::LoadImage, &Status)) return Status;
+  if (!F.OnLoadImage) {
+    ADD_FAILURE() << "LoadImage called but no image extension is set up";
+    return EFI_UNSUPPORTED;
+  }
+  return F.OnLoadImage(BootPolicy, Parent, Path, Source, SourceSize, Image);
+}
+EFI_STATUS EFIAPI ThunkStartImage(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  Firmware &F = Fw();
+  EFI_STATUS Status;
+  if (F.Enter(Service::StartImage, &Status)) return Status;
+  if (!F.OnStartImage) {
+    ADD_FAILURE() << "StartImage called but no image extension is set up";
+    return EFI_UNSUPPORTED;
+  }
+  return F.OnStartImage(Image, ExitDataSize, ExitData);
+}
+EFI_STATUS EFIAPI ThunkUnloadImage(EFI_HANDLE Image) {
+  Firmware &F = Fw();
+  EFI_STATUS Status;
+  if (F.Enter(Service::UnloadImage, &Status)) return Status;
+  if (!F.OnUnloadImage) {
+    ADD_FAILURE() << "UnloadImage called but no image extension is set up";
+    return EFI_UNSUPPORTED;
+  }
+  return F.OnUnloadImage(Image);
+}
+
+}  // namespace
+
+void FillImageServices(EFI_BOOT_SERVICES &B) {
+  B.LoadImage = ThunkLoadImage;
+  B.StartImage = ThunkStartImage;
+  B.UnloadImage = ThunkUnloadImage;
+}
+
+EFI_LOADED_IMAGE_PROTOCOL *Firmware::AddLoadedImage(EFI_HANDLE *Handle, EFI_HANDLE DeviceHandle,
+                                                    const std::vector<uint8_t> &FilePath) {
+  auto *Image = Keep<EFI_LOADED_IMAGE_PROTOCOL>();
+  memset(Image, 0, sizeof *Image);
+  Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Image->SystemTable = &SystemTable_;
+  Image->DeviceHandle = DeviceHandle;
+  Image->FilePath = FilePath.empty() ? nullptr : (EFI_DEVICE_PATH_PROTOCOL *)KeepBytes(FilePath);
+  Image->ImageCodeType = EfiBootServicesCode;
+  Image->ImageDataType = EfiBootServicesData;
+  EXPECT_EQ(Install(Handle, gEfiLoadedImageProtocolGuid, Image), EFI_SUCCESS);
+  return Image;
+}
+
 
 }  // namespace sim

@@ -12,9 +12,13 @@
 // platform, run the product and assert on what the platform saw. Services
 // the simulation does not implement fail the running test when called.
 //
-// Extensions for PCI functions, network interfaces, images and the
-// test-support side live in their own files next to this one and use only
-// the public interface below.
+// The class is declared here whole; its parts are defined by subject in
+// sim.cpp (tables, fault plan, fixture), handles.cpp (handles and
+// protocols), pool.cpp, variables.cpp, console.cpp, images.cpp (the image
+// services and loaded images) and connect.cpp (ConnectController and
+// DisconnectController). Extensions for PCI functions, network interfaces,
+// images, the driver-model connect and the test-support side live in their
+// own files next to this one and use only the public interface below.
 #pragma once
 
 #include <cstdint>
@@ -266,6 +270,7 @@ class Firmware {
   ProtocolEntry *FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid);
   EFI_HANDLE CreateHandle();
   void RemoveHandleIfEmpty(EFI_HANDLE Handle);
+  void ReleaseAllBlocks();  // the firmware going away: every block returned
 
   EFI_SYSTEM_TABLE SystemTable_;
   EFI_BOOT_SERVICES BootServices_;

@@ -1,10 +1,41 @@
 // Driver-model connect and disconnect of the simulated firmware (see
-// driver_model.h).
-#include "driver_model.h"
+// connect.h).
+#include "connect.h"
 
 #include <algorithm>
 
+#include "services.h"
+
 namespace sim {
+
+// ---- The firmware's connect services ------------------------------------------
+// ConnectController and DisconnectController are counted and faulted here;
+// without a hook there is no driver to connect and nothing to disconnect.
+namespace {
+
+EFI_STATUS EFIAPI ThunkConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                         EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive) {
+  Firmware &F = Fw();
+  EFI_STATUS Status;
+  if (F.Enter(Service::ConnectController, &Status)) return Status;
+  if (!F.OnConnectController) return EFI_NOT_FOUND;  // no driver to connect
+  return F.OnConnectController(Controller, Drivers, Remaining, Recursive);
+}
+EFI_STATUS EFIAPI ThunkDisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver,
+                                            EFI_HANDLE Child) {
+  Firmware &F = Fw();
+  EFI_STATUS Status;
+  if (F.Enter(Service::DisconnectController, &Status)) return Status;
+  if (!F.OnDisconnectController) return EFI_SUCCESS;
+  return F.OnDisconnectController(Controller, Driver, Child);
+}
+
+}  // namespace
+
+void FillConnectServices(EFI_BOOT_SERVICES &B) {
+  B.ConnectController = ThunkConnectController;
+  B.DisconnectController = ThunkDisconnectController;
+}
 
 DriverModel::DriverModel(Firmware &Fw) : Fw_(Fw) {
   Fw_.OnConnectController = [this](EFI_HANDLE Controller, EFI_HANDLE *Drivers,

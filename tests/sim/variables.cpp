@@ -1,0 +1,73 @@
+// Runtime variables of the simulated firmware: a store keyed by name and
+// vendor GUID behind GetVariable and SetVariable, which tests fill and read
+// directly.
+#include <cstring>
+
+#include "services.h"
+
+namespace sim {
+namespace {
+
+EFI_STATUS EFIAPI ThunkGetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes,
+                                   UINTN *DataSize, VOID *Data) {
+  return Fw().DoGetVariable(Name, Vendor, Attributes, DataSize, Data);
+}
+EFI_STATUS EFIAPI ThunkSetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attributes,
+                                   UINTN DataSize, VOID *Data) {
+  return Fw().DoSetVariable(Name, Vendor, Attributes, DataSize, Data);
+}
+
+}  // namespace
+
+void FillVariableServices(EFI_RUNTIME_SERVICES &R) {
+  R.GetVariable = ThunkGetVariable;
+  R.SetVariable = ThunkSetVariable;
+}
+
+void Firmware::PutVariable(const std::u16string &Name, const EFI_GUID &Vendor, UINT32 Attributes,
+                           const std::vector<uint8_t> &Data) {
+  Variables_[{Name, GuidText(Vendor)}] = {Attributes, Data};
+}
+const Variable *Firmware::FindVariable(const std::u16string &Name, const EFI_GUID &Vendor) const {
+  auto It = Variables_.find({Name, GuidText(Vendor)});
+  return It == Variables_.end() ? nullptr : &It->second;
+}
+
+EFI_STATUS Firmware::DoGetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attributes,
+                                   UINTN *DataSize, VOID *Data) {
+  EFI_STATUS Status;
+  if (Enter(Service::GetVariable, &Status)) return Status;
+  if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
+  const Variable *V = FindVariable(Name, *Vendor);
+  if (V == nullptr) return EFI_NOT_FOUND;
+  if (*DataSize < V->Data.size()) {
+    *DataSize = V->Data.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Data == nullptr && !V->Data.empty()) return EFI_INVALID_PARAMETER;
+  if (!V->Data.empty()) memcpy(Data, V->Data.data(), V->Data.size());
+  *DataSize = V->Data.size();
+  if (Attributes != nullptr) *Attributes = V->Attributes;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::DoSetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attributes,
+                                   UINTN DataSize, VOID *Data) {
+  EFI_STATUS Status;
+  if (Enter(Service::SetVariable, &Status)) return Status;
+  if (Name == nullptr || Name[0] == 0 || Vendor == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
+      !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
+    return EFI_INVALID_PARAMETER;
+  auto Key = std::make_pair(std::u16string(Name), GuidText(*Vendor));
+  if (DataSize == 0 || Attributes == 0) {
+    return Variables_.erase(Key) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+  }
+  if (Data == nullptr) return EFI_INVALID_PARAMETER;
+  const uint8_t *Bytes = (const uint8_t *)Data;
+  Variables_[Key] = {Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize)};
+  return EFI_SUCCESS;
+}
+
+
+}  // namespace sim
