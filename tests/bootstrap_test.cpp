@@ -122,88 +122,93 @@ TEST_F(BootstrapTest, ModuleFromDiagsDirectoryLoadsTheSupportDriverBesideIt) {
 }
 
 struct BootPathCase {
-  const char *What;
+  const char *Name;
   std::vector<uint8_t> FilePath;  // the module image's file path
   std::string BootPath;           // stored text
   std::u16string DriverPath;      // where the support driver is then looked for
 };
 
-TEST_F(BootstrapTest, BootPathIsTheModulesDirectory) {
-  std::vector<uint8_t> Unterminated =
-      PathBuilder().Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
-                         {'\\', 0, 'd', 0, 'i', 0, 'a', 0, 'g', 0, 's', 0, '\\', 0, 'm', 0})
-          .Bytes();
-  const BootPathCase Cases[] = {
-      {"file in a diags directory", PathBuilder().FilePath(u"\\EFI\\diags\\Module.efi").Bytes(),
-       "/EFI/diags/", u"\\EFI\\diags\\" + kDriverTail},
-      {"boot. file", PathBuilder().FilePath(u"\\System\\boot.efi").Bytes(), "/System/",
-       u"\\System\\" + kDriverTail},
-      {"plain directory is taken whole", PathBuilder().FilePath(u"\\EFI\\Tools\\Module.efi").Bytes(),
-       "/EFI/Tools/Module.efi/", u"\\EFI\\Tools\\Module.efi\\" + kDriverTail},
-      {"lone backslash", PathBuilder().FilePath(u"\\").Bytes(), "/", u"\\" + kDriverTail},
-      {"name without separator", PathBuilder().FilePath(u"Module.efi").Bytes(), "Module.efi/",
-       u"Module.efi\\" + kDriverTail},
-      {"empty name", PathBuilder().FilePath(u"").Bytes(), "/", u"\\" + kDriverTail},
-      {"no file-path node", PathBuilder().Bytes(), "", kDriverTail},
-      {"file node behind another node",
-       PathBuilder().Pci(1, 0).FilePath(u"\\EFI\\diags\\Module.efi").Bytes(), "/EFI/diags/",
-       u"\\EFI\\diags\\" + kDriverTail},
-      {"name without terminator ends with its node", Unterminated, "/diags/",
-       u"\\diags\\" + kDriverTail},
-  };
-  for (const BootPathCase &C : Cases) {
-    SCOPED_TRACE(C.What);
-    // A fresh platform per case.
-    TearDown();
-    SetUp();
-    EFI_HANDLE Image = BootFrom(Disk(), C.FilePath);
-    AddSupportDriver(DeviceNodes(), C.DriverPath);
+const BootPathCase kBootPaths[] = {
+    {"file in a diags directory", PathBuilder().FilePath(u"\\EFI\\diags\\Module.efi").Bytes(),
+     "/EFI/diags/", u"\\EFI\\diags\\" + kDriverTail},
+    {"boot. file", PathBuilder().FilePath(u"\\System\\boot.efi").Bytes(), "/System/",
+     u"\\System\\" + kDriverTail},
+    {"plain directory is taken whole", PathBuilder().FilePath(u"\\EFI\\Tools\\Module.efi").Bytes(),
+     "/EFI/Tools/Module.efi/", u"\\EFI\\Tools\\Module.efi\\" + kDriverTail},
+    {"lone backslash", PathBuilder().FilePath(u"\\").Bytes(), "/", u"\\" + kDriverTail},
+    {"name without separator", PathBuilder().FilePath(u"Module.efi").Bytes(), "Module.efi/",
+     u"Module.efi\\" + kDriverTail},
+    {"empty name", PathBuilder().FilePath(u"").Bytes(), "/", u"\\" + kDriverTail},
+    {"no file-path node", PathBuilder().Bytes(), "", kDriverTail},
+    {"file node behind another node",
+     PathBuilder().Pci(1, 0).FilePath(u"\\EFI\\diags\\Module.efi").Bytes(), "/EFI/diags/",
+     u"\\EFI\\diags\\" + kDriverTail},
+    {"name without terminator ends with its node",
+     PathBuilder()
+         .Node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP,
+               {'\\', 0, 'd', 0, 'i', 0, 'a', 0, 'g', 0, 's', 0, '\\', 0, 'm', 0})
+         .Bytes(),
+     "/diags/", u"\\diags\\" + kDriverTail},
+};
 
-    EXPECT_EQ(TestSupportBootstrap(Image), EFI_SUCCESS);
-    ASSERT_NE(Var(u"boot-path"), nullptr);
-    EXPECT_EQ(Var(u"boot-path")->Data, TextBytes(C.BootPath));
-    EXPECT_EQ(SupportRuns, 1);
-    EXPECT_EQ(gTestModuleProtocol.ImageHandle, Image);
-  }
+class BootstrapBootPathTest : public BootstrapTest,
+                              public ::testing::WithParamInterface<BootPathCase> {};
+
+TEST_P(BootstrapBootPathTest, BootPathIsTheModulesDirectory) {
+  const BootPathCase &C = GetParam();
+  EFI_HANDLE Image = BootFrom(Disk(), C.FilePath);
+  AddSupportDriver(DeviceNodes(), C.DriverPath);
+
+  EXPECT_EQ(TestSupportBootstrap(Image), EFI_SUCCESS);
+  ASSERT_NE(Var(u"boot-path"), nullptr);
+  EXPECT_EQ(Var(u"boot-path")->Data, TextBytes(C.BootPath));
+  EXPECT_EQ(SupportRuns, 1);
+  EXPECT_EQ(gTestModuleProtocol.ImageHandle, Image);
 }
+INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapBootPathTest, ::testing::ValuesIn(kBootPaths),
+                         sim::ByCaseName());
 
 // A network boot names its server by the IPv4 node leading the image's file
 // path; the device path is recorded with that node, and the driver comes
 // from there.
-TEST_F(BootstrapTest, NetworkBootRecordsTheIpv4Node) {
+struct NetworkBootCase {
+  const char *Name;
+  bool Network;
+  std::vector<uint8_t> Lead;  // nodes before the file node
+  bool Recorded;
+};
+
+const NetworkBootCase kNetworkBoots[] = {
+    {"network device, IPv4 node first", true, Ipv4Node(), true},
+    {"network device, file node first", true, {}, false},
+    {"network device, IPv6 node first", true,
+     PathBuilder().Node(MESSAGING_DEVICE_PATH, 0x0D, std::vector<uint8_t>(39, 0)).BytesWithoutEnd(),
+     false},
+    {"disk device, IPv4 node first", false, Ipv4Node(), false},
+};
+
+class BootstrapNetworkBootTest : public BootstrapTest,
+                                 public ::testing::WithParamInterface<NetworkBootCase> {};
+
+TEST_P(BootstrapNetworkBootTest, NetworkBootRecordsTheIpv4Node) {
+  const NetworkBootCase &C = GetParam();
   const std::vector<uint8_t> File =
       PathBuilder().FilePath(u"\\EFI\\diags\\EthernetController.efi").BytesWithoutEnd();
-  std::vector<uint8_t> Ipv6Node =
-      PathBuilder().Node(MESSAGING_DEVICE_PATH, 0x0D, std::vector<uint8_t>(39, 0)).BytesWithoutEnd();
-  const struct {
-    const char *What;
-    bool Network;
-    std::vector<uint8_t> Lead;  // nodes before the file node
-    bool Recorded;
-  } Cases[] = {
-      {"network device, IPv4 node first", true, Ipv4Node(), true},
-      {"network device, file node first", true, {}, false},
-      {"network device, IPv6 node first", true, Ipv6Node, false},
-      {"disk device, IPv4 node first", false, Ipv4Node(), false},
-  };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.What);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Image = BootFrom(C.Network ? Nic() : Disk(), PathBuilder().Raw(C.Lead).Raw(File).Bytes());
-    std::vector<uint8_t> Expected = DeviceNodes();
-    if (C.Recorded) Expected.insert(Expected.end(), C.Lead.begin(), C.Lead.end());
-    AddSupportDriver(Expected, u"\\EFI\\diags\\" + kDriverTail);
-    Expected.insert(Expected.end(), {0x7F, 0xFF, 0x04, 0x00});
+  EFI_HANDLE Image = BootFrom(C.Network ? Nic() : Disk(), PathBuilder().Raw(C.Lead).Raw(File).Bytes());
+  std::vector<uint8_t> Expected = DeviceNodes();
+  if (C.Recorded) Expected.insert(Expected.end(), C.Lead.begin(), C.Lead.end());
+  AddSupportDriver(Expected, u"\\EFI\\diags\\" + kDriverTail);
+  Expected.insert(Expected.end(), {0x7F, 0xFF, 0x04, 0x00});
 
-    EXPECT_EQ(TestSupportBootstrap(Image), EFI_SUCCESS);
-    ASSERT_NE(Var(u"boot-device"), nullptr);
-    EXPECT_EQ(Var(u"boot-device")->Data, Expected);
-    ASSERT_NE(Var(u"boot-path"), nullptr);
-    EXPECT_EQ(Var(u"boot-path")->Data, TextBytes("/EFI/diags/"));
-    EXPECT_EQ(SupportRuns, 1);
-  }
+  EXPECT_EQ(TestSupportBootstrap(Image), EFI_SUCCESS);
+  ASSERT_NE(Var(u"boot-device"), nullptr);
+  EXPECT_EQ(Var(u"boot-device")->Data, Expected);
+  ASSERT_NE(Var(u"boot-path"), nullptr);
+  EXPECT_EQ(Var(u"boot-path")->Data, TextBytes("/EFI/diags/"));
+  EXPECT_EQ(SupportRuns, 1);
 }
+INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapNetworkBootTest, ::testing::ValuesIn(kNetworkBoots),
+                         sim::ByCaseName());
 
 TEST_F(BootstrapTest, RunningSupportDriverIsUsedAsItIs) {
   EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\M.efi").Bytes());
@@ -236,39 +241,43 @@ TEST_F(BootstrapTest, DriverWithoutTheProtocolFailsTheConnect) {
   EXPECT_EQ(SupportRuns, 1);
 }
 
-TEST_F(BootstrapTest, FirmwareFailuresEndTheBootstrap) {
-  const struct {
-    const char *What;
-    sim::Service Service;
-    unsigned Nth;
-    EFI_STATUS Status;
-    bool DeviceWritten;
-    bool PathWritten;
-  } Cases[] = {
-      // LocateProtocol, then the loaded image, then the device's path.
-      {"loaded image", sim::Service::HandleProtocol, 1, EFI_UNSUPPORTED, false, false},
-      {"device path", sim::Service::HandleProtocol, 2, EFI_UNSUPPORTED, false, false},
-      {"boot-device", sim::Service::SetVariable, 1, EFI_OUT_OF_RESOURCES, false, false},
-      {"boot-path", sim::Service::SetVariable, 2, EFI_WRITE_PROTECTED, true, false},
-      {"refused image", sim::Service::LoadImage, 1, EFI_SECURITY_VIOLATION, true, true},
-      {"second locate", sim::Service::LocateProtocol, 2, EFI_DEVICE_ERROR, true, true},
-  };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.What);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\M.efi").Bytes());
-    AddSupportDriver(DeviceNodes(), u"\\EFI\\diags\\" + kDriverTail);
-    Fw->FailCall(C.Service, C.Nth, C.Status);
+struct FirmwareFailureCase {
+  const char *Name;
+  sim::Service Service;
+  unsigned Nth;
+  EFI_STATUS Status;
+  bool DeviceWritten;
+  bool PathWritten;
+};
 
-    EXPECT_EQ(TestSupportBootstrap(Image), C.Status);
-    EXPECT_EQ(Var(u"boot-device") != nullptr, C.DeviceWritten);
-    EXPECT_EQ(Var(u"boot-path") != nullptr, C.PathWritten);
-    EXPECT_EQ(gTestSupport, nullptr);
-    EXPECT_EQ(gTestModuleProtocol.ImageHandle, nullptr);
-    EXPECT_TRUE(Fw->ConOutWrites().empty());
-  }
+const FirmwareFailureCase kFirmwareFailures[] = {
+    // LocateProtocol, then the loaded image, then the device's path.
+    {"loaded image", sim::Service::HandleProtocol, 1, EFI_UNSUPPORTED, false, false},
+    {"device path", sim::Service::HandleProtocol, 2, EFI_UNSUPPORTED, false, false},
+    {"boot-device", sim::Service::SetVariable, 1, EFI_OUT_OF_RESOURCES, false, false},
+    {"boot-path", sim::Service::SetVariable, 2, EFI_WRITE_PROTECTED, true, false},
+    {"refused image", sim::Service::LoadImage, 1, EFI_SECURITY_VIOLATION, true, true},
+    {"second locate", sim::Service::LocateProtocol, 2, EFI_DEVICE_ERROR, true, true},
+};
+
+class BootstrapFirmwareFailureTest : public BootstrapTest,
+                                     public ::testing::WithParamInterface<FirmwareFailureCase> {};
+
+TEST_P(BootstrapFirmwareFailureTest, FirmwareFailuresEndTheBootstrap) {
+  const FirmwareFailureCase &C = GetParam();
+  EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\M.efi").Bytes());
+  AddSupportDriver(DeviceNodes(), u"\\EFI\\diags\\" + kDriverTail);
+  Fw->FailCall(C.Service, C.Nth, C.Status);
+
+  EXPECT_EQ(TestSupportBootstrap(Image), C.Status);
+  EXPECT_EQ(Var(u"boot-device") != nullptr, C.DeviceWritten);
+  EXPECT_EQ(Var(u"boot-path") != nullptr, C.PathWritten);
+  EXPECT_EQ(gTestSupport, nullptr);
+  EXPECT_EQ(gTestModuleProtocol.ImageHandle, nullptr);
+  EXPECT_TRUE(Fw->ConOutWrites().empty());
 }
+INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapFirmwareFailureTest,
+                         ::testing::ValuesIn(kFirmwareFailures), sim::ByCaseName());
 
 TEST_F(BootstrapTest, RefusedSupportImageIsUnloadedAndNotStarted) {
   EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\M.efi").Bytes());
@@ -287,42 +296,46 @@ TEST_F(BootstrapTest, RefusedSupportImageIsUnloadedAndNotStarted) {
 
 // The module's file name meets two fixed buffers: 256 characters for the
 // name and 256 bytes for the directory text with its "/".
-TEST_F(BootstrapTest, LongFileNamesFailCleanly) {
-  const struct {
-    const char *What;
-    std::u16string Name;
-    EFI_STATUS Status;
-    size_t BootPathBytes;  // 0: not written
-    const char *Message;
-  } Cases[] = {
-      {"256 characters", u"\\" + std::u16string(255, u'n'), EFI_BAD_BUFFER_SIZE, 0, nullptr},
-      {"255 characters leave no room for the slash", u"\\" + std::u16string(254, u'n'),
-       EFI_BAD_BUFFER_SIZE, 0, nullptr},
-      // "/nnn.../" is stored whole; the full path then outgrows 256 characters.
-      {"254 characters", u"\\" + std::u16string(253, u'n'), EFI_OUT_OF_RESOURCES, 256,
-       "PrefixRuntimeFilePath: Buffer Too Small needed: 594, have: 512\r\n"},
-      {"255 characters in a diags directory", u"\\diags\\" + std::u16string(248, u'n'),
-       EFI_SUCCESS, 8, nullptr},
-  };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.What);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(C.Name).Bytes());
-    AddSupportDriver(DeviceNodes(), u"\\diags\\" + kDriverTail);
+struct LongNameCase {
+  const char *Name;
+  std::u16string FileName;
+  EFI_STATUS Status;
+  size_t BootPathBytes;  // 0: not written
+  const char *Message;
+};
 
-    EXPECT_EQ(TestSupportBootstrap(Image), C.Status);
-    const sim::Variable *Path = Var(u"boot-path");
-    EXPECT_EQ(Path == nullptr ? 0u : Path->Data.size(), C.BootPathBytes);
-    if (C.Message != nullptr) {
-      ASSERT_EQ(Fw->ConOutWrites().size(), 1u);
-      EXPECT_EQ(Fw->ConOutWrites()[0], sim::Wide(C.Message));
-    } else {
-      EXPECT_TRUE(Fw->ConOutWrites().empty());
-    }
-    EXPECT_EQ(SupportRuns, C.Status == EFI_SUCCESS ? 1 : 0);
+const LongNameCase kLongNames[] = {
+    {"256 characters", u"\\" + std::u16string(255, u'n'), EFI_BAD_BUFFER_SIZE, 0, nullptr},
+    {"255 characters leave no room for the slash", u"\\" + std::u16string(254, u'n'),
+     EFI_BAD_BUFFER_SIZE, 0, nullptr},
+    // "/nnn.../" is stored whole; the full path then outgrows 256 characters.
+    {"254 characters", u"\\" + std::u16string(253, u'n'), EFI_OUT_OF_RESOURCES, 256,
+     "PrefixRuntimeFilePath: Buffer Too Small needed: 594, have: 512\r\n"},
+    {"255 characters in a diags directory", u"\\diags\\" + std::u16string(248, u'n'),
+     EFI_SUCCESS, 8, nullptr},
+};
+
+class BootstrapLongNameTest : public BootstrapTest,
+                              public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(BootstrapLongNameTest, LongFileNamesFailCleanly) {
+  const LongNameCase &C = GetParam();
+  EFI_HANDLE Image = BootFrom(Disk(), PathBuilder().FilePath(C.FileName).Bytes());
+  AddSupportDriver(DeviceNodes(), u"\\diags\\" + kDriverTail);
+
+  EXPECT_EQ(TestSupportBootstrap(Image), C.Status);
+  const sim::Variable *Path = Var(u"boot-path");
+  EXPECT_EQ(Path == nullptr ? 0u : Path->Data.size(), C.BootPathBytes);
+  if (C.Message != nullptr) {
+    ASSERT_EQ(Fw->ConOutWrites().size(), 1u);
+    EXPECT_EQ(Fw->ConOutWrites()[0], sim::Wide(C.Message));
+  } else {
+    EXPECT_TRUE(Fw->ConOutWrites().empty());
   }
+  EXPECT_EQ(SupportRuns, C.Status == EFI_SUCCESS ? 1 : 0);
 }
+INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapLongNameTest, ::testing::ValuesIn(kLongNames),
+                         sim::ByCaseName());
 
 // ---- ExtractFilePathName and IsNetworkBootDevice --------------------------------------
 

@@ -96,20 +96,21 @@ const FallbackCase kFallbacks[] = {
      u"Intel Corporation", u"82573V Ethernet", u"?", u"?"},
 };
 
-TEST_F(IdentityTest, EverySourceThatFailsGivesQuestionMark) {
-  for (const FallbackCase &Case : kFallbacks) {
-    SCOPED_TRACE(Case.Name);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Controller = Case.Build(*Net);
-    EXPECT_EQ(Publish(Controller, Case.VendorId, Case.DeviceId),
-              (Properties{{u"class", u"EthernetController"},
-                          {u"vendor", Case.Vendor},
-                          {u"model", Case.Model},
-                          {u"location", Case.Location},
-                          {u"mac-address", Case.Mac}}));
-  }
+class IdentityFallbackTest : public IdentityTest,
+                             public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(IdentityFallbackTest, EverySourceThatFailsGivesQuestionMark) {
+  const FallbackCase &Case = GetParam();
+  EFI_HANDLE Controller = Case.Build(*Net);
+  EXPECT_EQ(Publish(Controller, Case.VendorId, Case.DeviceId),
+            (Properties{{u"class", u"EthernetController"},
+                        {u"vendor", Case.Vendor},
+                        {u"model", Case.Model},
+                        {u"location", Case.Location},
+                        {u"mac-address", Case.Mac}}));
 }
+INSTANTIATE_TEST_SUITE_P(Identity, IdentityFallbackTest, ::testing::ValuesIn(kFallbacks),
+                         sim::ByCaseName());
 
 TEST_F(IdentityTest, PathsThatCannotBeRenderedGiveQuestionMark) {
   // The renderer works on a pool copy of the path; without pool it delivers
@@ -126,23 +127,27 @@ TEST_F(IdentityTest, PathsThatCannotBeRenderedGiveQuestionMark) {
   EXPECT_EQ(Rec->Property(Controller, u"mac-address"), std::u16string(u"?"));
 }
 
-TEST_F(IdentityTest, LocationIsKeptUpToTheLastCharacterOfItsBuffer) {
-  // 25 characters of controller text and "/" before the name: a 229-character
-  // name gives 255 characters and the terminator, the whole buffer.
-  for (size_t NameLength : {229u, 230u}) {
-    SCOPED_TRACE(NameLength);
-    TearDown();
-    SetUp();
-    std::u16string Name(NameLength, u'n');
-    PathBuilder Path = ControllerPath();
-    Path.FilePath(Name);
-    EFI_HANDLE Controller = Net->AddController(Path);
-    Properties Set = Publish(Controller, 0x8086, 0x108B);
-    ASSERT_EQ(Set.size(), 5u);
-    EXPECT_EQ(Set[3].second,
-              NameLength == 229u ? std::u16string(kControllerText) + u"/" + Name : u"?");
-  }
+// 25 characters of controller text and "/" before the name: a 229-character
+// name gives 255 characters and the terminator, the whole buffer.
+class IdentityLocationLengthTest : public IdentityTest,
+                                   public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(IdentityLocationLengthTest, LocationIsKeptUpToTheLastCharacterOfItsBuffer) {
+  size_t NameLength = GetParam();
+  std::u16string Name(NameLength, u'n');
+  PathBuilder Path = ControllerPath();
+  Path.FilePath(Name);
+  EFI_HANDLE Controller = Net->AddController(Path);
+  Properties Set = Publish(Controller, 0x8086, 0x108B);
+  ASSERT_EQ(Set.size(), 5u);
+  EXPECT_EQ(Set[3].second,
+            NameLength == 229u ? std::u16string(kControllerText) + u"/" + Name : u"?");
 }
+INSTANTIATE_TEST_SUITE_P(Identity, IdentityLocationLengthTest,
+                         ::testing::Values(size_t{229}, size_t{230}),
+                         [](const ::testing::TestParamInfo<size_t> &Info) {
+                           return "name_of_" + std::to_string(Info.param) + "_characters";
+                         });
 
 // A device that refuses every property and records what it was asked.
 struct RefusingDevice {

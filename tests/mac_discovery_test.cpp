@@ -171,22 +171,23 @@ const MatchCase kMatchCases[] = {
      EFI_SUCCESS, "02:00:00:00:00:04"},
 };
 
-TEST_F(MacDiscoveryTest, MatchingInterfacesAndTheirAddress) {
-  for (const MatchCase &Case : kMatchCases) {
-    SCOPED_TRACE(Case.Name);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Controller = Case.Build(*Net);
-    EXPECT_EQ(Discover(Controller), Case.Status);
-    if (Case.Text != nullptr) {
-      EXPECT_STREQ(Text, Case.Text);
-    } else {
-      EXPECT_TRUE(TextUntouched()) << Text;
-    }
-    // None of these is a firmware failure: nothing is logged.
-    EXPECT_TRUE(Rec->LogTexts().empty()) << Rec->LogTexts()[0];
+class MacDiscoveryMatchTest : public MacDiscoveryTest,
+                              public ::testing::WithParamInterface<MatchCase> {};
+
+TEST_P(MacDiscoveryMatchTest, MatchingInterfacesAndTheirAddress) {
+  const MatchCase &Case = GetParam();
+  EFI_HANDLE Controller = Case.Build(*Net);
+  EXPECT_EQ(Discover(Controller), Case.Status);
+  if (Case.Text != nullptr) {
+    EXPECT_STREQ(Text, Case.Text);
+  } else {
+    EXPECT_TRUE(TextUntouched()) << Text;
   }
+  // None of these is a firmware failure: nothing is logged.
+  EXPECT_TRUE(Rec->LogTexts().empty()) << Rec->LogTexts()[0];
 }
+INSTANTIATE_TEST_SUITE_P(MacDiscovery, MacDiscoveryMatchTest, ::testing::ValuesIn(kMatchCases),
+                         sim::ByCaseName());
 
 // What the test-support driver's AsciiVSPrint was handed: its own formatter
 // may not cap numbers at the width the way ours does, so each byte must
@@ -268,20 +269,23 @@ TEST_F(MacDiscoveryTest, NoNetworkInterfacesGivesTheLocateStatusAndALogLine) {
   EXPECT_EQ(Rec->Log()[0].Controller, Controller);
 }
 
-TEST_F(MacDiscoveryTest, EmptyHandleBufferIsUnsupportedWithoutALogLine) {
-  for (bool WithBuffer : {false, true}) {
-    SCOPED_TRACE(WithBuffer ? "a buffer handed out" : "no buffer");
-    TearDown();
-    SetUp();
-    EFI_HANDLE Controller = Net->AddController(ControllerPath());
-    Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
-    Net->ReportEmptyHandleBuffer(WithBuffer);
-    EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
-    EXPECT_TRUE(TextUntouched());
-    EXPECT_TRUE(Rec->LogTexts().empty());
-    // The leak check at TearDown sees a buffer that was not freed.
-  }
+class MacDiscoveryEmptyBufferTest : public MacDiscoveryTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MacDiscoveryEmptyBufferTest, EmptyHandleBufferIsUnsupportedWithoutALogLine) {
+  bool WithBuffer = GetParam();
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  Net->ReportEmptyHandleBuffer(WithBuffer);
+  EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
+  EXPECT_TRUE(TextUntouched());
+  EXPECT_TRUE(Rec->LogTexts().empty());
+  // The leak check at TearDown sees a buffer that was not freed.
 }
+INSTANTIATE_TEST_SUITE_P(MacDiscovery, MacDiscoveryEmptyBufferTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &Info) {
+                           return std::string(Info.param ? "a_buffer_handed_out" : "no_buffer");
+                         });
 
 TEST_F(MacDiscoveryTest, FailingSimpleNetworkOpenEndsTheSearch) {
   EFI_HANDLE Controller = Net->AddController(ControllerPath());
@@ -321,44 +325,61 @@ TEST_F(MacDiscoveryTest, InterfaceWithoutDevicePathEndsTheSearch) {
                                           EFI_UNSUPPORTED)});
 }
 
-TEST_F(MacDiscoveryTest, ControllerTextThatCannotIdentifyAnInterfaceIsNotFound) {
-  struct Case {
-    const char *Name;
-    PathBuilder Path;
-  };
-  PathBuilder TooLong = ControllerPath();
-  LongName(TooLong, 120);
-  LongName(TooLong, 120);
-  // An empty text would occur in every interface text.
-  const Case Cases[] = {{"text does not fit", TooLong}, {"empty text", PathBuilder()}};
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Controller = Net->AddController(C.Path);
-    Net->AddInterface(C.Path, {0x02, 0, 0, 0, 0, 1});
-    Net->AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 2});
-    EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
-    EXPECT_TRUE(TextUntouched());
-    EXPECT_EQ(Fw->CallCount(sim::Service::LocateHandleBuffer), 0u);
-  }
-}
+// A controller text that cannot identify an interface: one that does not fit,
+// and an empty one, which would occur in every interface text.
+struct UnusableTextCase {
+  const char *Name;
+  bool TooLong;  // otherwise empty
+};
+const UnusableTextCase kUnusableTexts[] = {{"text does not fit", true}, {"empty text", false}};
 
-TEST_F(MacDiscoveryTest, HandleBufferIsFreedOnEveryPathAfterTheSearch) {
-  // Each platform ends the search a different way; the leak check at
-  // TearDown and the count of live blocks here both see the buffer.
-  for (int Ending = 0; Ending < 4; Ending++) {
-    SCOPED_TRACE(Ending);
-    TearDown();
-    SetUp();
-    EFI_HANDLE Controller = Net->AddController(ControllerPath());
-    EFI_HANDLE Interface = Net->AddInterface(
-        Ending == 1 ? OtherControllerPath() : ControllerPath(), {0x02, 0, 0, 0, 0, 1});
-    if (Ending == 2) Net->FailOpen(Interface, gEfiSimpleNetworkProtocolGuid, EFI_DEVICE_ERROR);
-    if (Ending == 3) Net->FailOpen(Interface, gEfiDevicePathProtocolGuid, EFI_DEVICE_ERROR);
-    Discover(Controller);
-    EXPECT_EQ(Fw->LiveBlockCount(), 0u);
+class MacDiscoveryUnusableTextTest : public MacDiscoveryTest,
+                                     public ::testing::WithParamInterface<UnusableTextCase> {};
+
+TEST_P(MacDiscoveryUnusableTextTest, ControllerTextThatCannotIdentifyAnInterfaceIsNotFound) {
+  PathBuilder Path;
+  if (GetParam().TooLong) {
+    Path = ControllerPath();
+    LongName(Path, 120);
+    LongName(Path, 120);
   }
+  EFI_HANDLE Controller = Net->AddController(Path);
+  Net->AddInterface(Path, {0x02, 0, 0, 0, 0, 1});
+  Net->AddInterface(OtherControllerPath(), {0x02, 0, 0, 0, 0, 2});
+  EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
+  EXPECT_TRUE(TextUntouched());
+  EXPECT_EQ(Fw->CallCount(sim::Service::LocateHandleBuffer), 0u);
 }
+INSTANTIATE_TEST_SUITE_P(MacDiscovery, MacDiscoveryUnusableTextTest,
+                         ::testing::ValuesIn(kUnusableTexts), sim::ByCaseName());
+
+// Each platform ends the search a different way; the leak check at TearDown
+// and the count of live blocks in the test both see the buffer.
+struct SearchEndingCase {
+  const char *Name;
+  bool OtherController;  // the interface belongs to the sibling function
+  const EFI_GUID *FailedOpen;  // nullptr: every open works
+};
+const SearchEndingCase kSearchEndings[] = {
+    {"interface found", false, nullptr},
+    {"no interface matches", true, nullptr},
+    {"Simple Network open fails", false, &gEfiSimpleNetworkProtocolGuid},
+    {"device path open fails", false, &gEfiDevicePathProtocolGuid},
+};
+
+class MacDiscoverySearchEndingTest : public MacDiscoveryTest,
+                                     public ::testing::WithParamInterface<SearchEndingCase> {};
+
+TEST_P(MacDiscoverySearchEndingTest, HandleBufferIsFreedOnEveryPathAfterTheSearch) {
+  const SearchEndingCase &Case = GetParam();
+  EFI_HANDLE Controller = Net->AddController(ControllerPath());
+  EFI_HANDLE Interface = Net->AddInterface(
+      Case.OtherController ? OtherControllerPath() : ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  if (Case.FailedOpen != nullptr) Net->FailOpen(Interface, *Case.FailedOpen, EFI_DEVICE_ERROR);
+  Discover(Controller);
+  EXPECT_EQ(Fw->LiveBlockCount(), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(MacDiscovery, MacDiscoverySearchEndingTest,
+                         ::testing::ValuesIn(kSearchEndings), sim::ByCaseName());
 
 }  // namespace

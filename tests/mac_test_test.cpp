@@ -79,21 +79,25 @@ const ValueCase kValues[] = {
     {u"FF.FF.FF.FF.FF.FF", TEST_RESULT_PASS, nullptr},
 };
 
-TEST_F(MacTestTest, VerdictForEachStoredValue) {
-  for (const ValueCase &Case : kValues) {
-    SCOPED_TRACE(sim::Narrow(Case.Value));
-    TearDown();
-    SetUp();
-    CreateDeviceWith(Case.Value);
-    EXPECT_EQ(MacAddressTest(&Context), Case.Result);
+class MacTestValueTest : public MacTestTest, public ::testing::WithParamInterface<ValueCase> {};
 
-    Lines Expected{"TXT2 Mac address is " + sim::Narrow(Case.Value) + "\r\n"};
-    Expected.push_back(Case.Verdict != nullptr ? Case.Verdict : kCompleted);
-    EXPECT_EQ(Rec->LogTexts(), Expected);
-    for (const sim::LogLine &Line : Rec->Log()) EXPECT_EQ(Line.Controller, Controller);
-    ExpectReported(Case.Result);
-  }
+TEST_P(MacTestValueTest, VerdictForEachStoredValue) {
+  const ValueCase &Case = GetParam();
+  CreateDeviceWith(Case.Value);
+  EXPECT_EQ(MacAddressTest(&Context), Case.Result);
+
+  Lines Expected{"TXT2 Mac address is " + sim::Narrow(Case.Value) + "\r\n"};
+  Expected.push_back(Case.Verdict != nullptr ? Case.Verdict : kCompleted);
+  EXPECT_EQ(Rec->LogTexts(), Expected);
+  for (const sim::LogLine &Line : Rec->Log()) EXPECT_EQ(Line.Controller, Controller);
+  ExpectReported(Case.Result);
 }
+// Values differ in their separators, so the row number leads the name.
+INSTANTIATE_TEST_SUITE_P(MacTest, MacTestValueTest, ::testing::ValuesIn(kValues),
+                         [](const ::testing::TestParamInfo<ValueCase> &Info) {
+                           return std::to_string(Info.index) + "_" +
+                                  sim::CaseName(sim::Narrow(Info.param.Value));
+                         });
 
 TEST_F(MacTestTest, OpensThePropertyProtocolWithoutAnAgent) {
   CreateDeviceWith(u"00:1B:21:3C:4D:5E");
@@ -105,29 +109,32 @@ TEST_F(MacTestTest, OpensThePropertyProtocolWithoutAnAgent) {
   EXPECT_EQ(Opens[0].Attributes, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
 }
 
-TEST_F(MacTestTest, FailingPropertyReadIsLoggedAndReported) {
-  struct Case {
-    const char *Name;
-    EFI_STATUS StoreStatus;  // EFI_SUCCESS: the store works, the property is missing
-    EFI_STATUS Logged;
-  };
-  const Case Cases[] = {{"store fails", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
-                        {"property never set", EFI_SUCCESS, EFI_NOT_FOUND}};
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    TearDown();
-    SetUp();
-    CreateDeviceWith(C.StoreStatus == EFI_SUCCESS ? nullptr : u"00:1B:21:3C:4D:5E");
-    Rec->GetPropertyStatus = C.StoreStatus;
-    EXPECT_EQ(MacAddressTest(&Context), TEST_ERROR_GET_MAC);
+struct PropertyReadCase {
+  const char *Name;
+  EFI_STATUS StoreStatus;  // EFI_SUCCESS: the store works, the property is missing
+  EFI_STATUS Logged;
+};
+const PropertyReadCase kPropertyReads[] = {
+    {"store fails", EFI_DEVICE_ERROR, EFI_DEVICE_ERROR},
+    {"property never set", EFI_SUCCESS, EFI_NOT_FOUND}};
 
-    CHAR16 Line[128];
-    FormatToBuffer(Line, sizeof Line,
-                   u"GetPropertyValueByName for mac-address returns error = %d\n", C.Logged);
-    EXPECT_EQ(Rec->LogTexts(), Lines{"TXT1 " + sim::Narrow(Line)});
-    ExpectReported(TEST_ERROR_GET_MAC);
-  }
+class MacTestPropertyReadTest : public MacTestTest,
+                                public ::testing::WithParamInterface<PropertyReadCase> {};
+
+TEST_P(MacTestPropertyReadTest, FailingPropertyReadIsLoggedAndReported) {
+  const PropertyReadCase &C = GetParam();
+  CreateDeviceWith(C.StoreStatus == EFI_SUCCESS ? nullptr : u"00:1B:21:3C:4D:5E");
+  Rec->GetPropertyStatus = C.StoreStatus;
+  EXPECT_EQ(MacAddressTest(&Context), TEST_ERROR_GET_MAC);
+
+  CHAR16 Line[128];
+  FormatToBuffer(Line, sizeof Line,
+                 u"GetPropertyValueByName for mac-address returns error = %d\n", C.Logged);
+  EXPECT_EQ(Rec->LogTexts(), Lines{"TXT1 " + sim::Narrow(Line)});
+  ExpectReported(TEST_ERROR_GET_MAC);
 }
+INSTANTIATE_TEST_SUITE_P(MacTest, MacTestPropertyReadTest, ::testing::ValuesIn(kPropertyReads),
+                         sim::ByCaseName());
 
 TEST_F(MacTestTest, ControllerWithoutPropertyProtocolReturnsTheOpenStatusUnreported) {
   // No device instance: nothing serves the property protocol on the handle.

@@ -255,6 +255,22 @@ void *Firmware::KeepBytes(const std::vector<uint8_t> &Bytes) {
   return Copy->data();
 }
 
+std::string CaseName(const std::string &Description) {
+  std::string Name;
+  bool Gap = false;
+  for (char C : Description) {
+    bool Keep = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+    if (!Keep) {
+      Gap = true;
+      continue;
+    }
+    if (Gap && !Name.empty()) Name += '_';
+    Gap = false;
+    Name += C;
+  }
+  return Name.empty() ? "_" : Name;
+}
+
 // ---- Fixture ------------------------------------------------------------------------
 static void ResetProductGlobals() {
   gTestSupport = nullptr;

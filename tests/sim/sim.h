@@ -309,6 +309,19 @@ class SimTest : public ::testing::Test {
   bool CheckLeaks_ = true;
 };
 
+// Names of parameterised tests: a case's description with every run of
+// characters other than letters and digits turned into one underscore, as
+// gtest accepts nothing else.
+std::string CaseName(const std::string &Description);
+// Name generator for INSTANTIATE_TEST_SUITE_P over a table whose rows carry
+// their description in a member Name.
+struct ByCaseName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row> &Info) const {
+    return CaseName(Info.param.Name);
+  }
+};
+
 // Device path builder for tests: nodes appended in order, End added by Bytes().
 class PathBuilder {
  public:
