@@ -9,22 +9,11 @@
 // and a repeated Start does not register the tests a second time.
 #include "efilib.h"
 #include "module.h"
+#include "pci_config.h"
 #include "support.h"
 
 namespace {
 
-// PCI configuration header registers read here.
-constexpr UINT32 kVendorIdRegister = 0x00;
-constexpr UINT32 kDeviceIdRegister = 0x02;
-constexpr UINT32 kClassRegister = 0x08;  // revision in bits 0-7, class code above
-
-// The class code is the class register without its revision byte.
-constexpr UINT32 ClassCodeOf(UINT32 ClassRegister) { return ClassRegister >> 8; }
-constexpr UINT8 BaseClassOf(UINT32 ClassCode) { return (UINT8)(ClassCode >> 16); }
-constexpr UINT8 SubClassOf(UINT32 ClassCode) { return (UINT8)(ClassCode >> 8); }
-
-constexpr UINT8 kNetworkControllerClass = 0x02;
-constexpr UINT8 kEthernetSubClass = 0x00;
 // Controllers of this vendor are wireless parts that report themselves as
 // Ethernet; the module does not test them.
 constexpr UINT16 kExcludedVendorId = 0x168C;
@@ -93,12 +82,6 @@ UINT32 Track(EFI_HANDLE Controller) {
   return CONTROLLER_REGISTRY_SIZE + mOverflowCount++;
 }
 
-// Reads one configuration register through PCI I/O (count 1).
-EFI_STATUS ReadConfig(EFI_PCI_IO_PROTOCOL *PciIo, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
-                      VOID *Buffer) {
-  return PciIo->Pci.Read(PciIo, Width, Offset, 1, Buffer);
-}
-
 // Opens the controller's PCI I/O for the duration of one binding call.
 EFI_STATUS OpenPciIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                      EFI_PCI_IO_PROTOCOL **PciIo) {
@@ -127,24 +110,16 @@ EFI_STATUS EFIAPI TestModuleSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
                                       EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   EFI_STATUS Result = EFI_UNSUPPORTED;
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-  UINT16 VendorId = 0;
-  UINT16 DeviceId = 0;
-  UINT32 ClassRegister = 0;
+  pci::Identity Identity;
 
   if (EFI_ERROR(OpenPciIo(This, Controller, &PciIo)) || PciIo == NULL) goto Close;
-  if (EFI_ERROR(ReadConfig(PciIo, EfiPciIoWidthUint16, kVendorIdRegister, &VendorId))) goto Close;
-  if (EFI_ERROR(ReadConfig(PciIo, EfiPciIoWidthUint16, kDeviceIdRegister, &DeviceId))) goto Close;
-  if (EFI_ERROR(ReadConfig(PciIo, EfiPciIoWidthUint32, kClassRegister, &ClassRegister))) {
-    goto Close;
-  }
+  if (EFI_ERROR(pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity))) goto Close;
 
-  {
-    UINT32 ClassCode = ClassCodeOf(ClassRegister);
-    if (BaseClassOf(ClassCode) == kNetworkControllerClass &&
-        SubClassOf(ClassCode) == kEthernetSubClass && VendorId != kExcludedVendorId) {
-      gTestModuleProtocol.SupportedController = Controller;
-      Result = EFI_SUCCESS;
-    }
+  if (pci::BaseClassOf(Identity.ClassCode) == pci::kNetworkControllerClass &&
+      pci::SubClassOf(Identity.ClassCode) == pci::kEthernetSubClass &&
+      Identity.VendorId != kExcludedVendorId) {
+    gTestModuleProtocol.SupportedController = Controller;
+    Result = EFI_SUCCESS;
   }
 
 Close:
@@ -167,8 +142,7 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   // test-support driver rewrites the handle variable below.
   EFI_HANDLE OpenedController = Controller;
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-  UINT16 VendorId = 0;
-  UINT16 DeviceId = 0;
+  pci::Identity Identity = {0, 0, 0};
   TEST_DEVICE *Device = NULL;
   TEST_CONTEXT *Context = NULL;
   UINT32 Tracked;
@@ -186,19 +160,14 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     goto Close;
   }
 
-  // The IDs only feed the vendor and model properties. What a failing read
-  // left in its buffer is not an ID: such an ID is 0, which names nothing.
-  if (EFI_ERROR(ReadConfig(PciIo, EfiPciIoWidthUint16, kVendorIdRegister, &VendorId))) {
-    VendorId = 0;
-  }
-  if (EFI_ERROR(ReadConfig(PciIo, EfiPciIoWidthUint16, kDeviceIdRegister, &DeviceId))) {
-    DeviceId = 0;
-  }
+  // The IDs only feed the vendor and model properties, so a failed read does
+  // not stop the start: its ID is 0, which names nothing.
+  (VOID) pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity);
 
   Status = CreateDevice(&Controller, &Device);
   if (EFI_ERROR(Status)) goto Close;
 
-  if (Device != NULL) PublishIdentityProperties(Controller, Device, VendorId, DeviceId);
+  if (Device != NULL) PublishIdentityProperties(Controller, Device, Identity.VendorId, Identity.DeviceId);
 
   if (Tracked != kNotTracked && mRegistered[Tracked]) {
     // Started before and not released since: the device instance has just

@@ -4,6 +4,7 @@
 // root bridge above it can both reach), and the four registered tests.
 #include "efilib.h"
 #include "module.h"
+#include "pci_config.h"
 #include "support.h"
 
 namespace {
@@ -17,47 +18,21 @@ constexpr UINT32 kCheckNoParentLinkStatus = 3;
 // A failed check becomes the error-table code of the same meaning.
 constexpr UINT32 kCheckToResultCode = 0x40000004u;
 
-// Identification registers of the configuration header.
-constexpr UINT32 kVendorIdRegister = 0x00;
-constexpr UINT32 kDeviceIdRegister = 0x02;
-constexpr UINT32 kClassRegister = 0x08;
-
 constexpr UINT32 kNameChars = 64;
 
-// The identification of one PCI function as read for the log.
-struct PciIdentity {
-  UINT16 VendorId;
-  UINT16 DeviceId;
-  UINT32 ClassCode;
-};
-
-// Reads vendor ID, device ID and class code through Io (access kind as for
-// PciConfigRead). A failed read leaves its value 0: the values are only
-// logged.
-PciIdentity ReadIdentity(VOID *Io, UINT16 AccessKind) {
-  PciIdentity Identity = {0, 0, 0};
-  UINT32 ClassRegister = 0;
-  // What a failing read left in its buffer is not a register value.
-  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kVendorIdRegister, 1,
-                              &Identity.VendorId))) {
-    Identity.VendorId = 0;
-  }
-  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kDeviceIdRegister, 1,
-                              &Identity.DeviceId))) {
-    Identity.DeviceId = 0;
-  }
-  if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32, kClassRegister, 1,
-                              &ClassRegister))) {
-    ClassRegister = 0;
-  }
-  Identity.ClassCode = ClassRegister >> 8;
+// The identification of a function as logged: the values of the reads that
+// succeeded, 0 for the others (they are only logged, so a failed read does
+// not end the test).
+pci::Identity LoggedIdentity(VOID *Io, UINT16 AccessKind) {
+  pci::Identity Identity;
+  (VOID) pci::ReadIdentity(Io, AccessKind, &Identity);
   return Identity;
 }
 
 // Logs the identification of a function on Controller's log: IDs and class
 // code, then the class, subclass and programming-interface names. Parent
 // selects the parent node's lines instead of the controller's own.
-VOID LogIdentity(EFI_HANDLE Controller, const PciIdentity &Identity, BOOLEAN Parent) {
+VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN Parent) {
   LogPrint(Controller, TXT3,
            Parent ? u"Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
                   : u"VendorID=%x, DeviceID=%x, Class Code=%08x\n",
@@ -114,7 +89,7 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   if (!EFI_ERROR(gBootServices->HandleProtocol(RootBridge, &gEfiPciRootBridgeIoProtocolGuid,
                                                (VOID **)&RootBridgeIo)) &&
       RootBridgeIo != NULL) {
-    LogIdentity(Controller, ReadIdentity(RootBridgeIo, PCI_ACCESS_ROOT_BRIDGE_IO), TRUE);
+    LogIdentity(Controller, LoggedIdentity(RootBridgeIo, PCI_ACCESS_ROOT_BRIDGE_IO), TRUE);
   }
 
   UINT16 ParentNegotiated = 0;
@@ -168,7 +143,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   }
 
   // Identification first, so it is in the log also when the link read fails.
-  LogIdentity(Controller, ReadIdentity(PciIo, PCI_ACCESS_PCI_IO), FALSE);
+  LogIdentity(Controller, LoggedIdentity(PciIo, PCI_ACCESS_PCI_IO), FALSE);
 
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
