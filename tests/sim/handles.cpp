@@ -122,7 +122,6 @@ size_t PathBodySize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Node - Start;
 }
 
-
 }  // namespace
 
 void FillHandleServices(EFI_BOOT_SERVICES &B) {
