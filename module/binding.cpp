@@ -160,8 +160,9 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     goto Close;
   }
 
-  // The IDs only feed the vendor and model properties, so a failed read does
-  // not stop the start: its ID is 0, which names nothing.
+  // The IDs only feed the vendor and model properties. What a failing read
+  // left in its buffer is not an ID: such an ID is 0, which names nothing.
+  // A failed read therefore does not stop the start.
   (VOID) pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity);
 
   Status = CreateDevice(&Controller, &Device);
