@@ -10,14 +10,23 @@ extern "C" {
 // no limit). Returns FALSE, and counts the line in Dropped, when the limit
 // or the pool leaves no room; the text kept so far stays as it was.
 BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
-  UINTN Needed = Log->Length + Length + 3;  // CR, LF and the terminator
-  if (Needed < Length || (Log->Limit != 0 && Needed > Log->Limit)) {
+  // The most characters a block can hold with its byte size still a UINTN.
+  const UINTN MaxChars = ~(UINTN)0 / sizeof(CHAR16);
+  // CR, LF and the terminator; measured so that the sum cannot wrap.
+  if (Length > MaxChars - 3 || Log->Length > MaxChars - 3 - Length) {
+    Log->Dropped++;
+    return FALSE;
+  }
+  UINTN Needed = Log->Length + Length + 3;
+  if (Log->Limit != 0 && Needed > Log->Limit) {
     Log->Dropped++;
     return FALSE;
   }
   if (Needed > Log->Capacity) {
     UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
-    while (Capacity < Needed) Capacity *= 2;
+    // Doubling stops before the block's byte size would wrap; from there the
+    // block takes exactly what is needed, which the check above bounded.
+    while (Capacity < Needed) Capacity = Capacity > MaxChars / 2 ? Needed : Capacity * 2;
     if (Log->Limit != 0 && Capacity > Log->Limit) Capacity = Log->Limit;
     CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(Log->Text, Log->Capacity * sizeof(CHAR16),
                                               Capacity * sizeof(CHAR16));

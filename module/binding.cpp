@@ -18,68 +18,47 @@ namespace {
 // Ethernet; the module does not test them.
 constexpr UINT16 kExcludedVendorId = 0x168C;
 
-// Controllers beyond the ten of the published registry are kept here, so
-// that Unload releases them too. When this list is full as well, Start
-// refuses further controllers with EFI_OUT_OF_RESOURCES before it creates
-// anything in the test-support driver: a controller is either tracked or
-// not started at all, never started and forgotten.
-constexpr UINT32 kOverflowCapacity = 54;
-constexpr UINT32 kTrackedCapacity = CONTROLLER_REGISTRY_SIZE + kOverflowCapacity;
+// The module's own record of every controller that Start completed, in the
+// order of their starts. The published registry (gControllerHandles and
+// ControllerCount) mirrors its first ten entries for the test-support
+// driver; others may read or even change those, so Unload and the
+// repeated-start check rely on this record alone. When it is full, Start
+// refuses further controllers with EFI_OUT_OF_RESOURCES and leaves nothing
+// of them in the test-support driver: a controller is either tracked or not
+// started at all, never started and forgotten.
+constexpr UINT32 kTrackedCapacity = 64;
 
-EFI_HANDLE mOverflowHandles[kOverflowCapacity];
-UINT32 mOverflowCount;
+EFI_HANDLE mTracked[kTrackedCapacity];
+UINT32 mTrackedCount;
 
-// Per tracked controller (index into the registry, then into the overflow
-// list): TRUE while its device and tests are registered, that is from a
-// completed Start until Stop or Unload released it.
+// Per tracked controller: TRUE while its device and tests are registered,
+// that is from a completed Start until Stop or Unload released it.
 BOOLEAN mRegistered[kTrackedCapacity];
 
 constexpr UINT32 kNotTracked = 0xFFFFFFFFu;
 
-// Number of registry entries in use; ControllerCount is published and
-// writable by others, so it is never trusted beyond the registry's size.
-UINT32 RegistryCount() {
-  UINT32 Count = gTestModuleProtocol.ControllerCount;
-  return Count > CONTROLLER_REGISTRY_SIZE ? CONTROLLER_REGISTRY_SIZE : Count;
-}
-
-// Entries of the overflow list in use. The list continues a full registry;
-// should anyone lower the published count, the list is dropped with it.
-UINT32 OverflowCount() {
-  return RegistryCount() == CONTROLLER_REGISTRY_SIZE ? mOverflowCount : 0;
-}
-
-// Finds Controller among the tracked controllers. Returns its tracking
-// index (registry entries first, then the overflow list) or kNotTracked.
+// Finds Controller among the tracked controllers. Returns its index in the
+// record or kNotTracked.
 UINT32 FindTracked(EFI_HANDLE Controller) {
-  UINT32 Count = RegistryCount();
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    if (gControllerHandles[Index] == Controller) return Index;
-  }
-  for (UINT32 Index = 0; Index < OverflowCount(); Index++) {
-    if (mOverflowHandles[Index] == Controller) return CONTROLLER_REGISTRY_SIZE + Index;
+  for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
+    if (mTracked[Index] == Controller) return Index;
   }
   return kNotTracked;
 }
 
-// Whether a controller that is not tracked yet can still be recorded.
-BOOLEAN HasRoomToTrack() {
-  return RegistryCount() < CONTROLLER_REGISTRY_SIZE || OverflowCount() < kOverflowCapacity;
-}
-
-// Records a controller that is not tracked yet: in the published registry
-// while it has room, in the overflow list after that. Returns the tracking
-// index; the caller has checked HasRoomToTrack.
+// Records a controller that is not tracked yet and mirrors it into the
+// published registry while that has room. Returns its index, or
+// kNotTracked when the record is full (nothing is written then).
 UINT32 Track(EFI_HANDLE Controller) {
-  UINT32 Count = RegistryCount();
-  if (Count < CONTROLLER_REGISTRY_SIZE) {
-    mOverflowCount = 0;
-    gControllerHandles[Count] = Controller;
-    gTestModuleProtocol.ControllerCount = Count + 1;
-    return Count;
+  if (mTrackedCount >= kTrackedCapacity) return kNotTracked;
+  UINT32 Index = mTrackedCount++;
+  mTracked[Index] = Controller;
+  mRegistered[Index] = FALSE;
+  if (Index < CONTROLLER_REGISTRY_SIZE) {
+    gControllerHandles[Index] = Controller;
+    gTestModuleProtocol.ControllerCount = Index + 1;
   }
-  mOverflowHandles[mOverflowCount] = Controller;
-  return CONTROLLER_REGISTRY_SIZE + mOverflowCount++;
+  return Index;
 }
 
 // Opens the controller's PCI I/O for the duration of one binding call.
@@ -154,12 +133,6 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     goto Close;
   }
 
-  Tracked = FindTracked(Controller);
-  if (Tracked == kNotTracked && !HasRoomToTrack()) {
-    Status = EFI_OUT_OF_RESOURCES;
-    goto Close;
-  }
-
   // The IDs only feed the vendor and model properties. What a failing read
   // left in its buffer is not an ID: such an ID is 0, which names nothing.
   // A failed read therefore does not stop the start.
@@ -167,6 +140,16 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 
   Status = CreateDevice(&Controller, &Device);
   if (EFI_ERROR(Status)) goto Close;
+
+  // From here on the controller is the handle the test-support driver left
+  // in the variable: it knows the controller by that handle, and that is
+  // the one recorded. Whether it is registered already and whether there is
+  // room to record it are decided on that handle.
+  Tracked = FindTracked(Controller);
+  if (Tracked == kNotTracked && mTrackedCount >= kTrackedCapacity) {
+    Status = EFI_OUT_OF_RESOURCES;
+    goto DestroyDevice;
+  }
 
   if (Device != NULL) PublishIdentityProperties(Controller, Device, Identity.VendorId, Identity.DeviceId);
 
@@ -180,16 +163,18 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 
   Status = RegisterTests(&Controller, gTestTable, TEST_MODULE_TEST_COUNT, gErrorTable,
                          TEST_MODULE_ERROR_COUNT, &Context);
-  if (EFI_ERROR(Status)) goto Close;
+  if (EFI_ERROR(Status)) goto DestroyDevice;
 
   if (Context != NULL) Context->ControllerHandle = Controller;
 
-  // The handle the test-support driver left in the variable is the one it
-  // knows the controller by; look it up again under that handle.
-  Tracked = FindTracked(Controller);
-  if (Tracked == kNotTracked) Tracked = Track(Controller);
-  mRegistered[Tracked] = TRUE;
+  if (Tracked == kNotTracked) Tracked = Track(Controller);  // room was checked above
+  if (Tracked != kNotTracked) mRegistered[Tracked] = TRUE;
+  goto Close;
 
+DestroyDevice:
+  // A failed Start leaves nothing behind in the test-support driver: the
+  // controller is not tracked, so nothing else would ever release it.
+  DestroyDevice(Controller);
 Close:
   ClosePciIo(This, OpenedController);
   return Status;
@@ -209,23 +194,17 @@ EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 }
 
 // Releases, through DestroyDevice and UnregisterTests, every controller that
-// Start completed: the registry entries first, then the controllers beyond
-// the tenth. The published registry and ControllerCount stay as they are;
-// the overflow list is emptied, since its controllers no longer belong to
-// the module.
+// Start completed, in the order of their starts, and empties the module's
+// record: its controllers no longer belong to the module. The published
+// registry and ControllerCount stay as they are.
 VOID ReleaseStartedControllers(VOID) {
-  UINT32 Count = RegistryCount();
-  for (UINT32 Index = 0; Index < Count; Index++) {
-    DestroyDevice(gControllerHandles[Index]);
-    UnregisterTests(gControllerHandles[Index]);
+  for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
+    DestroyDevice(mTracked[Index]);
+    UnregisterTests(mTracked[Index]);
+    mTracked[Index] = NULL;
+    mRegistered[Index] = FALSE;
   }
-  for (UINT32 Index = 0; Index < OverflowCount(); Index++) {
-    DestroyDevice(mOverflowHandles[Index]);
-    UnregisterTests(mOverflowHandles[Index]);
-    mOverflowHandles[Index] = NULL;
-  }
-  mOverflowCount = 0;
-  for (UINT32 Index = 0; Index < kTrackedCapacity; Index++) mRegistered[Index] = FALSE;
+  mTrackedCount = 0;
 }
 
 }  // extern "C"

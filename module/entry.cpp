@@ -111,18 +111,30 @@ RemoveBinding:
 }
 
 // Unload handler: releases every started controller in the test-support
-// driver, then removes the module's three protocols. Only the status of the
-// last removal is reported.
+// driver, then removes the module's three protocols. The firmware frees the
+// image after a successful unload, so success is reported only when nothing
+// installed here is left pointing into it. When a removal fails, its status
+// is returned and the module stays announced (Driver Binding, Component Name
+// and TEST_MODULE_PROTOCOL installed), so that the firmware keeps the image;
+// the controllers released meanwhile are started afresh on the next connect.
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
   if (gTestModuleProtocol.ControllerCount > CONTROLLER_REGISTRY_SIZE) {
     gTestModuleProtocol.ControllerCount = CONTROLLER_REGISTRY_SIZE;
   }
   ReleaseStartedControllers();
-  gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
-                                            &gTestModuleProtocol);
-  return gBootServices->UninstallMultipleProtocolInterfaces(
+  EFI_STATUS Status = gBootServices->UninstallProtocolInterface(
+      ImageHandle, &gTestModuleProtocolGuid, &gTestModuleProtocol);
+  if (EFI_ERROR(Status)) return Status;
+  Status = gBootServices->UninstallMultipleProtocolInterfaces(
       ImageHandle, &gEfiDriverBindingProtocolGuid, &gDriverBinding,
       &gEfiComponentNameProtocolGuid, &gComponentName, NULL);
+  if (EFI_ERROR(Status)) {
+    // The pair is removed as a whole or not at all: it is still there, so
+    // the module announces itself again beside it.
+    gBootServices->InstallProtocolInterface(&ImageHandle, &gTestModuleProtocolGuid,
+                                            EFI_NATIVE_INTERFACE, &gTestModuleProtocol);
+  }
+  return Status;
 }
 
 // Component Name: the driver's name in the one language it supports. The

@@ -69,9 +69,13 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
 
   EFI_DEVICE_PATH_PROTOCOL *ParentPath = NULL;
   Status = GetParentDevicePath(Path, &ParentPath);
-  if (!EFI_ERROR(Status) && ParentPath == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
   if (EFI_ERROR(Status)) {
     LogPrint(Controller, TXT1, u"GetParentDevicePath returns error = %d\n", Status);
+    return kCheckNoParentLinkStatus;
+  }
+  if (ParentPath == NULL) {
+    // Success without a path: there is no status to name, only the absence.
+    LogPrint(Controller, TXT1, u"GetParentDevicePath returns no parent path\n");
     return kCheckNoParentLinkStatus;
   }
 

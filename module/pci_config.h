@@ -25,10 +25,19 @@ constexpr UINT8 kEthernetSubClass = 0x00;
 // ---- Capability list -----------------------------------------------------------
 constexpr UINT8 kPciExpressCapabilityId = 0x10;
 
+// Capability pointers are 8 bits with the two low bits reserved. A list
+// lives above the 64-byte header, so a smaller pointer (0 among them) ends
+// it, as does an ID of 0xFF, what an absent function reads as. Pointers
+// reach only the 256 bytes of the configuration header space.
+constexpr UINT16 kFirstCapabilityOffset = 0x40;
+constexpr UINT8 kEndOfListId = 0xFF;
+constexpr UINT32 kConfigSpaceBytes = 0x100;
+constexpr UINT16 CapabilityPointerOf(UINT32 Value) { return (UINT16)(Value & 0xFC); }
+
 // Fields of a capability header dword: ID in the low byte, the next
-// capability's offset in the byte above it.
+// capability's pointer in the byte above it.
 constexpr UINT8 CapabilityIdOf(UINT32 Header) { return (UINT8)(Header & 0xFF); }
-constexpr UINT16 NextCapabilityOf(UINT32 Header) { return (UINT16)((Header >> 8) & 0xFF); }
+constexpr UINT16 NextCapabilityOf(UINT32 Header) { return CapabilityPointerOf(Header >> 8); }
 
 // ---- PCI Express capability: link registers, from the capability's start ----------
 constexpr UINT32 kLinkCapabilities = 0x0C;      // maximum width in bits 4-9

@@ -4,9 +4,12 @@
 // Specification layout), through PCI I/O or through PCI Root Bridge I/O.
 #include "efilib.h"
 #include "module.h"
+#include "pci_config.h"
 #include "support.h"
 
 namespace {
+
+using namespace pci;
 
 // Build-time trace of the walk through LogPrint, off: a debugging build
 // turns it on with -DPCIE_LINK_TRACE=1.
@@ -14,12 +17,6 @@ namespace {
 #define PCIE_LINK_TRACE 0
 #endif
 constexpr bool kLinkTrace = PCIE_LINK_TRACE != 0;
-
-// Configuration header and capability registers.
-constexpr UINT32 kCapabilitiesPointer = 0x34;
-constexpr UINT8 kPciExpressCapabilityId = 0x10;
-constexpr UINT32 kLinkCapabilities = 0x0C;        // from the capability's start
-constexpr UINT32 kLinkControlAndStatus = 0x10;    // Link Status is the upper half
 
 // A 256-byte configuration space holds at most 48 capabilities of four
 // bytes above the 64-byte header: a longer walk has met a list that loops.
@@ -32,14 +29,6 @@ constexpr UINT32 kNoPciExpressCapability = 0xFFFFFFFEu;
 
 // Result of PciConfigRead for an access kind it does not know.
 constexpr EFI_STATUS kUnknownAccessKind = 0xFFFFFFFEu;
-
-// Fields of a capability header dword.
-constexpr UINT8 CapabilityIdOf(UINT32 Header) { return (UINT8)(Header & 0xFF); }
-constexpr UINT16 NextCapabilityOf(UINT32 Header) { return (UINT16)((Header >> 8) & 0xFF); }
-
-// Link width, bits 4 to 9 of Link Status (negotiated) and of Link
-// Capabilities (maximum).
-constexpr UINT16 LinkWidthOf(UINT16 Register) { return (UINT16)((Register >> 4) & 0x3F); }
 
 }  // namespace
 
@@ -84,28 +73,36 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
     }
   }
 
-  UINT16 Offset = 0;
+  // The word at 0x34 is read whole, but only its low byte is the pointer:
+  // the byte above it is reserved, and through Root Bridge I/O it would
+  // select another function.
+  UINT16 Word = 0;
   if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint16, kCapabilitiesPointer, 1,
-                              &Offset))) {
-    Offset = 0;
+                              &Word))) {
+    Word = 0;
   }
-  if (kLinkTrace) LogPrint(Handle, TXT2, u"reg[0x%02x] = %04x\n", kCapabilitiesPointer, Offset);
+  if (kLinkTrace) LogPrint(Handle, TXT2, u"reg[0x%02x] = %04x\n", kCapabilitiesPointer, Word);
+  UINT16 Offset = CapabilityPointerOf(Word);
 
-  for (UINT32 Hops = 0; Offset != 0 && Hops < kMaxCapabilityHops; Hops++) {
+  for (UINT32 Hops = 0; Offset >= kFirstCapabilityOffset && Hops < kMaxCapabilityHops; Hops++) {
     if (kLinkTrace) LogPrint(Handle, TXT2, u"next capability pointer = %02x\n", Offset);
     UINT32 Header = 0;
     if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32, Offset, 1, &Header))) break;
     UINT8 CapabilityId = CapabilityIdOf(Header);
     if (kLinkTrace) LogPrint(Handle, TXT2, u"capability id = %02x\n", CapabilityId);
+    if (CapabilityId == kEndOfListId) break;
 
     if (CapabilityId == kPciExpressCapabilityId) {
+      // Its link registers must lie in the function's 256 bytes: through
+      // Root Bridge I/O anything beyond belongs to another function.
+      if (Offset + kLinkControlAndStatus + sizeof(UINT32) > kConfigSpaceBytes) break;
       UINT32 LinkControlAndStatus = 0;
       UINT32 LinkCapabilities = 0;
       if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32,
                                   Offset + kLinkControlAndStatus, 1, &LinkControlAndStatus))) {
         break;
       }
-      UINT16 Negotiated = LinkWidthOf((UINT16)(LinkControlAndStatus >> 16));
+      UINT16 Negotiated = LinkWidthOf(LinkStatusOf(LinkControlAndStatus));
       if (kLinkTrace) LogPrint(Handle, TXT2, u"Negotiated link width = %d\n", Negotiated);
 
       if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32,

@@ -9,6 +9,26 @@
 #define NAME_TEXT_BYTES 256u   // the same as 8-bit text
 #define DEVICE_PATH_HEADER_BYTES 4u
 
+namespace {
+
+// Writes the module's own diagnostic variable Name through Write, which
+// returns SetVariable's status. A variable of that name under the diagnostic GUID
+// that carries other attributes makes the firmware refuse the write with
+// EFI_INVALID_PARAMETER; it can only be a stale value of ours, so it is
+// deleted (no attributes, no data) and the write made once more.
+template <typename WRITE>
+EFI_STATUS WriteOwnVariable(const CHAR16 *Name, WRITE Write) {
+  EFI_STATUS Status = Write();
+  if (Status != EFI_INVALID_PARAMETER) return Status;
+  if (gRuntimeServices->SetVariable((CHAR16 *)Name, &gDiagVariableGuid, 0, 0, NULL) !=
+      EFI_SUCCESS) {
+    return Status;
+  }
+  return Write();
+}
+
+}  // namespace
+
 extern "C" {
 
 static const CHAR16 kTestSupportFile[] = u"EFI/Drivers/TestSupport.efi";
@@ -126,6 +146,34 @@ static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
   return EFI_SUCCESS;
 }
 
+// Stores Path, byte for byte with its end node, as "boot-device".
+static EFI_STATUS SetBootDevice(EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return WriteOwnVariable(u"boot-device", [Path]() {
+    return gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
+                                         EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                         DevicePathByteSize(Path), Path);
+  });
+}
+
+// Stores Text, with its terminator, as "boot-path".
+static EFI_STATUS SetBootPath(const CHAR8 *Text) {
+  return WriteOwnVariable(u"boot-path", [Text]() { return DiagVariableSet("boot-path", Text); });
+}
+
+// The file name of the module's image, read from a private copy of its
+// FilePath: the loaded-image record belongs to the firmware (its Shell shows
+// it, and the driver loader compares against it), so it is never cut.
+// Results as for ExtractFilePathName; EFI_OUT_OF_RESOURCES when no copy
+// could be made.
+static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CHAR16 *Name) {
+  if (FilePath == NULL) return EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL *Copy = CopyDevicePath(FilePath);
+  if (Copy == NULL) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = ExtractFilePathName(Copy, Name);
+  gBootServices->FreePool(Copy);
+  return Status;
+}
+
 // Connect step of the entry: locates TEST_SUPPORT_PROTOCOL; when it is not
 // there, records the module's boot device and directory and loads the
 // test-support driver from below that directory, then locates it again.
@@ -145,9 +193,7 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
                                            (VOID **)&Device);
     if (Status != EFI_SUCCESS) return Status;
 
-    Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
-                                           EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                           DevicePathByteSize(Device), Device);
+    Status = SetBootDevice(Device);
 
     // A network boot names the server by the IPv4 node that leads the
     // image's file path; the device path is recorded with it.
@@ -156,23 +202,19 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
       EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
       if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
       ExtractFilePathName(NetworkDevice, NULL);
-      Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
-                                             EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                             DevicePathByteSize(NetworkDevice), NetworkDevice);
+      Status = SetBootDevice(NetworkDevice);
       gBootServices->FreePool(NetworkDevice);
     }
     if (Status != EFI_SUCCESS) goto Located;
 
-    // The extraction cuts the image's file path at its file-path node; the
-    // module reads that path nowhere else.
     CHAR16 Name[NAME_CHARS];
     CHAR8 Text[NAME_TEXT_BYTES];
-    Status = ExtractFilePathName(Loaded->FilePath, Name);
+    Status = ReadImageFileName(Loaded->FilePath, Name);
     if (Status == EFI_NOT_FOUND) {
-      Status = DiagVariableSet("boot-path", "");
+      Status = SetBootPath("");
     } else if (Status == EFI_SUCCESS) {
       Status = BootPathFromFileName(Name, Text);
-      if (Status == EFI_SUCCESS) Status = DiagVariableSet("boot-path", Text);
+      if (Status == EFI_SUCCESS) Status = SetBootPath(Text);
     }
     if (Status != EFI_SUCCESS) goto Located;
 

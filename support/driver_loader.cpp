@@ -13,7 +13,6 @@
 // Sizes of the working buffers.
 #define FULL_PATH_BYTES 512u                                  // full path, wide, terminator included
 #define FULL_PATH_CHARS (FULL_PATH_BYTES / sizeof(CHAR16))   // 256 characters
-#define WORK_PATH_CHARS 512u                                  // work text of the prefixing step
 #define RUNTIME_FILES_BYTES 128u                              // "runtime-files" value
 #define BOOT_PATH_BYTES 512u                                  // "boot-path" value
 #define BOOT_DEVICE_BYTES 512u                                // "boot-device" value
@@ -92,73 +91,87 @@ static EFI_STATUS CopyFirstFileNodeName(const EFI_DEVICE_PATH_PROTOCOL *Path, CH
   return EFI_SUCCESS;
 }
 
+// Reads the runtime-files directory into RuntimeFiles (RUNTIME_FILES_BYTES):
+// the "runtime-files" text with a "/" at its end. The value lives in NVRAM
+// that anyone may write, so one that is not a usable directory (empty,
+// without its terminator, too long for the buffer with its "/", or not
+// readable at all) is ignored with a console line, and the default
+// "Runtime_Files/" applies as it does when the variable does not exist.
+static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
+  AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
+  CHAR8 Stored[RUNTIME_FILES_BYTES];
+  UINTN Size = sizeof(Stored);
+  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"runtime-files",
+                                                    &gDiagVariableGuid, NULL, &Size, Stored);
+  if (Status == EFI_NOT_FOUND) return;
+  if (Status == EFI_SUCCESS && Size <= sizeof(Stored)) {
+    UINTN Length = BoundedAsciiLength(Stored, Size);
+    // The "/" that closes the directory needs a byte before the terminator.
+    BOOLEAN NeedsSlash = Length != 0 && Stored[Length - 1] != '/';
+    if (Length != 0 && Length < Size && Length + (NeedsSlash ? 1 : 0) + 1 <= RUNTIME_FILES_BYTES) {
+      ByteCopy(RuntimeFiles, Stored, Length);
+      if (NeedsSlash) RuntimeFiles[Length++] = '/';
+      RuntimeFiles[Length] = 0;
+      return;
+    }
+  }
+  ConsolePrint(u"PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
+               kDefaultRuntimeFiles);
+}
+
 // Builds the full path of a driver file: the "boot-path" directory, the
 // runtime-files directory and FileName, or FileName alone when it starts
 // with "/"; every "/" becomes "\". Out receives it when it fits OutSize
-// bytes; otherwise the needed size is printed and EFI_OUT_OF_RESOURCES
-// returned. A stored value that leaves no room for its "/" fails.
+// bytes; otherwise the needed and the given size are printed and
+// EFI_OUT_OF_RESOURCES returned, with Out unchanged.
 EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   if (Out == NULL || OutSize == 0 || FileName == NULL) return EFI_INVALID_PARAMETER;
 
   CHAR8 RuntimeFiles[RUNTIME_FILES_BYTES];
   CHAR8 BootPath[BOOT_PATH_BYTES];
-  CHAR16 Work[WORK_PATH_CHARS];
   UINTN RuntimeLength = 0;
   UINTN BootLength = 0;
   BOOLEAN UseBootPath = FALSE;
   EFI_STATUS Status;
 
   if (FileName[0] != u'/') {
-    AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
-    CHAR8 Stored[RUNTIME_FILES_BYTES];
-    ByteZero(Stored, sizeof(Stored));
-    // A value that cannot be read into the buffer keeps the default.
-    if (DiagVariableGet("runtime-files", Stored, sizeof(Stored)) == EFI_SUCCESS) {
-      UINTN Length = BoundedAsciiLength(Stored, sizeof(Stored));
-      // The "/" that closes the directory needs a byte before the terminator.
-      BOOLEAN NeedsSlash = Length == 0 || Stored[Length - 1] != '/';
-      if (Length + (NeedsSlash ? 1 : 0) + 1 > sizeof(RuntimeFiles)) return EFI_BAD_BUFFER_SIZE;
-      ByteCopy(RuntimeFiles, Stored, Length);
-      if (NeedsSlash) RuntimeFiles[Length++] = '/';
-      RuntimeFiles[Length] = 0;
-    }
+    ReadRuntimeFiles(RuntimeFiles);
     RuntimeLength = AsciiLength(RuntimeFiles);
 
     if (RuntimeFiles[0] != '/') {
       ByteZero(BootPath, sizeof(BootPath));
       Status = DiagVariableGet("boot-path", BootPath, sizeof(BootPath));
       if (Status != EFI_SUCCESS) return Status;
-      // An unterminated value counts as longer than the buffer: the size
-      // check below then refuses it.
+      // An unterminated value is no text: it cannot be joined to anything.
       BootLength = BoundedAsciiLength(BootPath, sizeof(BootPath));
+      if (BootLength == sizeof(BootPath)) return EFI_BAD_BUFFER_SIZE;
       UseBootPath = TRUE;
     }
   }
 
-  // Measure before writing: the three parts must fit the work text with
-  // its terminator, and the result must fit Out.
+  // Measure before writing: the three parts with the terminator must fit
+  // Out. The parts are bounded by their buffers, so the sum cannot wrap.
   UINTN FileLength = WideLength(FileName);
   UINTN Needed = (BootLength + RuntimeLength + FileLength + 1) * sizeof(CHAR16);
-  UINTN Room = OutSize < sizeof(Work) ? OutSize : sizeof(Work);
-  if (Needed > Room) {
-    ConsolePrint(u"PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed, Room);
+  if (Needed > OutSize) {
+    ConsolePrint(u"PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
+                 OutSize);
     return EFI_OUT_OF_RESOURCES;
   }
 
   UINTN At = 0;
   if (UseBootPath) {
-    AsciiToWide(BootPath, Work, (UINT32)(BootLength + 1));
+    AsciiToWide(BootPath, Out, (UINT32)(BootLength + 1));
     At = BootLength;
   }
   if (RuntimeLength != 0) {
-    AsciiToWide(RuntimeFiles, Work + At, (UINT32)(RuntimeLength + 1));
+    AsciiToWide(RuntimeFiles, Out + At, (UINT32)(RuntimeLength + 1));
     At += RuntimeLength;
   }
-  WideCopy(Work + At, FileName);
-  for (UINTN Index = 0; Work[Index] != 0; Index++) {
-    if (Work[Index] == u'/') Work[Index] = u'\\';
+  WideCopy(Out + At, FileName);
+  for (UINTN Index = 0; Out[Index] != 0; Index++) {
+    if (Out[Index] == u'/') Out[Index] = u'\\';
   }
-  WideCopy(Out, Work);
   return EFI_SUCCESS;
 }
 
@@ -350,14 +363,18 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
       goto FreeFilePath;
     }
 
+    // From here on the new image is unloaded on every failure: an image left
+    // loaded but never started would be found by name by the next LoadDriver,
+    // which would then report it as started.
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
     Status = gBootServices->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
-    if (Status != EFI_SUCCESS) goto FreeFilePath;
+    if (Status == EFI_SUCCESS && Loaded == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
+    if (Status != EFI_SUCCESS) goto UnloadNewImage;
     if (Loaded->ImageCodeType != EfiBootServicesCode &&
         Loaded->ImageCodeType != EfiRuntimeServicesCode) {
       ConsolePrint(u"Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
       Status = EFI_INVALID_PARAMETER;
-      goto FreeFilePath;
+      goto UnloadNewImage;
     }
 
     // Later loads find the image by its full path, so its file path must
@@ -373,18 +390,25 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
     Status = gBootServices->StartImage(Image, NULL, NULL);
     if (Status != EFI_SUCCESS) {
       ConsolePrint(u"LoadDriver Image Start Failed: 0x%x\n", Status);
-      return Status;
+      goto UnloadNewImage;
     }
 
     if (ImageOut != NULL) *ImageOut = Image;
-    Status = _UpdateDriverRef(FullPath, REF_CREATE, NULL);
-    if (Status != EFI_SUCCESS) return Status;
+    // The driver runs: a count that cannot be written does not make its
+    // start a failure (_UpdateDriverRef has printed why). The driver is then
+    // uncounted, and UnloadDriver, which cannot read its count, leaves it
+    // loaded rather than unloading a driver that others may use.
+    _UpdateDriverRef(FullPath, REF_CREATE, NULL);
     if (ConnectAll) ConnectAllControllers();
     return EFI_SUCCESS;
+
+  UnloadNewImage:
+    // Its status is not the caller's concern: the failure above is.
+    gBootServices->UnloadImage(Image);
   }
 
 FreeFilePath:
-  gBootServices->FreePool(FilePath);
+  if (FilePath != NULL) gBootServices->FreePool(FilePath);
   return Status;
 }
 

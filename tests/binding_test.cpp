@@ -239,7 +239,7 @@ TEST_F(BindingTest, TheRegisteredTestsRunOnTheControllerStartRecorded) {
   EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
 }
 
-TEST_F(BindingTest, StartPassesOnEachFailingStatusAndRecordsNothing) {
+TEST_F(BindingTest, AFailingStartPassesOnItsStatusAndLeavesNothingBehind) {
   struct Case {
     const char *What;
     int FailingSlot;  // -1: the PCI I/O open fails
@@ -267,8 +267,11 @@ TEST_F(BindingTest, StartPassesOnEachFailingStatusAndRecordsNothing) {
     EXPECT_EQ(OpenPciIo(F->Handle()), 0u);
     EXPECT_EQ(Ts->CallCount(TS_SLOT_CREATE_DEVICE), C.FailingSlot < 0 ? 0u : 1u);
     EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), C.Registers ? 1u : 0u);
-    // What was done stays done: no device is destroyed on the way out.
-    EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), 0u);
+    // A device instance that was created is destroyed again, with the
+    // property protocol the test-support driver put on the controller.
+    EXPECT_EQ(Released(TS_SLOT_DESTROY_DEVICE, F->Handle()), C.Registers ? 1u : 0u);
+    EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), C.Registers ? 1u : 0u);
+    EXPECT_FALSE(Fw->HasProtocol(F->Handle(), gTestPropertyProtocolGuid));
     EXPECT_EQ(gTestModuleProtocol.ControllerCount, 0u);
     if (C.FailingSlot >= 0) Ts->ClearReturn(C.FailingSlot);
   }
@@ -414,8 +417,11 @@ TEST_F(BindingTest, ControllersBeyondTheTrackingCapacityAreRefusedNotForgotten) 
       Accepted.push_back(H);
     } else {
       EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
-      // Refused before anything was created in the test-support driver.
-      EXPECT_TRUE(Ts->Calls().empty());
+      // Refused with nothing left in the test-support driver: no tests, and
+      // the device it created is gone again.
+      EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 0u);
+      EXPECT_EQ(Released(TS_SLOT_DESTROY_DEVICE, H), 1u);
+      EXPECT_FALSE(Fw->HasProtocol(H, gTestPropertyProtocolGuid));
       EXPECT_EQ(OpenPciIo(H), 0u);
       Refused = H;
     }
@@ -425,11 +431,73 @@ TEST_F(BindingTest, ControllersBeyondTheTrackingCapacityAreRefusedNotForgotten) 
   // A controller already accepted is still started when the list is full.
   EXPECT_EQ(Start(Accepted.back()), EFI_SUCCESS);
 
+  // A stopped controller that the test-support driver now knows by another
+  // handle is a new controller: with the list full it is refused too, and
+  // nothing is written beyond the list.
+  ASSERT_EQ(Stop(Accepted.front()), EFI_SUCCESS);
+  EFI_HANDLE Renamed = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+  Ts->RewriteHandle = [&](EFI_HANDLE H) { return H == Accepted.front() ? Renamed : H; };
+  Ts->ClearCalls();
+  EXPECT_EQ(Start(Accepted.front()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 0u);
+  EXPECT_EQ(Released(TS_SLOT_DESTROY_DEVICE, Renamed), 1u);
+  Ts->RewriteHandle = nullptr;
+
   Ts->ClearCalls();
   EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
   for (EFI_HANDLE H : Accepted) ExpectReleasedOnce(H);
   ExpectReleasedOnce(Refused, 0);
+  ExpectReleasedOnce(Renamed, 0);
   EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), Accepted.size());
+}
+
+// The test-support driver may hand back another handle from CreateDevice;
+// Start works with that one from there on: it is the one registered,
+// recorded, found again on the next connect and released by Unload.
+TEST_F(BindingTest, AHandleRewrittenByCreateDeviceIsTheOneRecordedAndReleased) {
+  DriverModel Connect(*Fw);
+  std::vector<EFI_HANDLE> Controllers, Renamed;
+  for (int I = 0; I < 3; I++) {
+    Controllers.push_back(AddController(I)->Handle());
+    Renamed.push_back(Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr));
+  }
+  Ts->RewriteHandle = [&](EFI_HANDLE H) {
+    for (size_t I = 0; I < Controllers.size(); I++) {
+      if (Controllers[I] == H) return Renamed[I];
+    }
+    return H;
+  };
+  for (int Round = 0; Round < 3; Round++) EXPECT_EQ(Connect.ConnectAll(), 3u);
+
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 3u);
+  EXPECT_EQ(Registry(), Renamed);
+  for (EFI_HANDLE H : Renamed) EXPECT_EQ(Ts->ContextFor(H)->ControllerHandle, H);
+  // PCI I/O was closed on the controller it was opened on.
+  for (EFI_HANDLE H : Controllers) EXPECT_EQ(OpenPciIo(H), 0u);
+
+  Ts->ClearCalls();
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  for (EFI_HANDLE H : Renamed) ExpectReleasedOnce(H);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), 3u);
+}
+
+// Others may write the published registry; the module's own record of what
+// it started does not depend on them.
+TEST_F(BindingTest, TheModulesRecordOutlivesChangesToThePublishedCount) {
+  std::vector<EFI_HANDLE> Controllers;
+  for (int I = 0; I < 12; I++) {
+    Controllers.push_back(AddController(I)->Handle());
+    ASSERT_EQ(Start(Controllers.back()), EFI_SUCCESS);
+  }
+  gTestModuleProtocol.ControllerCount = 0;
+  // Still known: a further start only describes them.
+  for (EFI_HANDLE H : Controllers) EXPECT_EQ(Start(H), EFI_SUCCESS);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 12u);
+
+  Ts->ClearCalls();
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  for (EFI_HANDLE H : Controllers) ExpectReleasedOnce(H);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), 12u);
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ class BootstrapTest : public sim::SimTest {
   const sim::Variable *Var(const std::u16string &Name) const {
     return Fw->FindVariable(Name, gDiagVariableGuid);
   }
+  // The first Size bytes of the file path in Image's loaded-image record.
+  std::vector<uint8_t> ImageFilePathBytes(EFI_HANDLE Image, size_t Size) const {
+    auto *Loaded = (EFI_LOADED_IMAGE_PROTOCOL *)Fw->Interface(Image, gEfiLoadedImageProtocolGuid);
+    const uint8_t *Bytes = (const uint8_t *)Loaded->FilePath;
+    return std::vector<uint8_t>(Bytes, Bytes + Size);
+  }
 
   std::unique_ptr<sim::Images> Img;
   TEST_SUPPORT_PROTOCOL Support;
@@ -164,9 +170,44 @@ TEST_P(BootstrapBootPathTest, BootPathIsTheModulesDirectory) {
   EXPECT_EQ(Var(u"boot-path")->Data, TextBytes(C.BootPath));
   EXPECT_EQ(SupportRuns, 1);
   EXPECT_EQ(gTestModuleProtocol.ImageHandle, Image);
+  // The name was read from a copy: the firmware's record of the image
+  // still names its file (its Shell shows it).
+  EXPECT_EQ(ImageFilePathBytes(Image, C.FilePath.size()), C.FilePath);
 }
 INSTANTIATE_TEST_SUITE_P(Bootstrap, BootstrapBootPathTest, ::testing::ValuesIn(kBootPaths),
                          sim::ByCaseName());
+
+// A "boot-device" or "boot-path" left under the module's GUID with other
+// attributes would make the firmware refuse the module's write: the stale
+// variable is deleted and written again. The same names under another GUID
+// are not the module's and stay.
+TEST_F(BootstrapTest, StaleVariablesWithOtherAttributesAreWrittenAgain) {
+  const EFI_GUID Other = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const UINT32 Stale = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                       EFI_VARIABLE_RUNTIME_ACCESS;
+  for (const char16_t *Name : {u"boot-device", u"boot-path"}) {
+    Fw->PutVariable(Name, gDiagVariableGuid, Stale, TextBytes("stale"));
+    Fw->PutVariable(Name, Other, Stale, TextBytes("foreign"));
+  }
+  EFI_HANDLE Image =
+      BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\EthernetController.efi").Bytes());
+  AddSupportDriver(DeviceNodes(), u"\\EFI\\diags\\" + kDriverTail);
+
+  ASSERT_EQ(TestSupportBootstrap(Image), EFI_SUCCESS);
+  ASSERT_NE(Var(u"boot-device"), nullptr);
+  EXPECT_EQ(Var(u"boot-device")->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Var(u"boot-device")->Data, DeviceBytes);
+  ASSERT_NE(Var(u"boot-path"), nullptr);
+  EXPECT_EQ(Var(u"boot-path")->Attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(Var(u"boot-path")->Data, TextBytes("/EFI/diags/"));
+  for (const char16_t *Name : {u"boot-device", u"boot-path"}) {
+    const sim::Variable *Foreign = Fw->FindVariable(Name, Other);
+    ASSERT_NE(Foreign, nullptr);
+    EXPECT_EQ(Foreign->Attributes, Stale);
+    EXPECT_EQ(Foreign->Data, TextBytes("foreign"));
+  }
+  EXPECT_EQ(SupportRuns, 1);
+}
 
 // A network boot names its server by the IPv4 node leading the image's file
 // path; the device path is recorded with that node, and the driver comes

@@ -81,6 +81,7 @@ struct PrefixCase {
   std::u16string FileName;
   EFI_STATUS Status;
   std::u16string Expected;
+  bool Ignored;  // "runtime-files" is not usable: one console line, the default applies
 };
 
 TEST_F(LoaderTest, PrefixRuntimeFilePathFollowsTheVariables) {
@@ -90,31 +91,36 @@ TEST_F(LoaderTest, PrefixRuntimeFilePathFollowsTheVariables) {
   std::vector<uint8_t> RuntimeLong(200, 'r');
   RuntimeLong.push_back(0);
   const std::u16string R126(126, u'r');
+  const std::u16string Default = u"\\p\\Runtime_Files\\a.efi";
 
   const PrefixCase Cases[] = {
       {"default runtime directory", "/EFI/diags/", {}, u"EFI/Drivers/TestSupport.efi",
-       EFI_SUCCESS, kTestSupportPath},
+       EFI_SUCCESS, kTestSupportPath, false},
       {"runtime directory gets its slash", "/EFI/diags/", TextBytes("Tools"), u"a/b.efi",
-       EFI_SUCCESS, u"\\EFI\\diags\\Tools\\a\\b.efi"},
+       EFI_SUCCESS, u"\\EFI\\diags\\Tools\\a\\b.efi", false},
       {"absolute runtime directory skips boot-path", nullptr, TextBytes("/abs/"), u"a.efi",
-       EFI_SUCCESS, u"\\abs\\a.efi"},
-      {"empty runtime directory becomes the root", nullptr, TextBytes(""), u"a.efi",
-       EFI_SUCCESS, u"\\a.efi"},
+       EFI_SUCCESS, u"\\abs\\a.efi", false},
       {"absolute file name alone", nullptr, TextBytes("Tools"), u"/x/y.efi", EFI_SUCCESS,
-       u"\\x\\y.efi"},
-      {"runtime value too big to read keeps the default", "/p/", RuntimeLong, u"a.efi",
-       EFI_SUCCESS, u"\\p\\Runtime_Files\\a.efi"},
+       u"\\x\\y.efi", false},
       {"126 characters leave room for the slash", "/p/", Runtime126, u"a.efi", EFI_SUCCESS,
-       u"\\p\\" + R126 + u"\\a.efi"},
-      {"127 characters leave no room for the slash", "/p/", Runtime127, u"a.efi",
-       EFI_BAD_BUFFER_SIZE, u""},
-      {"unterminated runtime value", "/p/", Runtime128, u"a.efi", EFI_BAD_BUFFER_SIZE, u""},
-      {"relative name needs boot-path", nullptr, {}, u"a.efi", EFI_NOT_FOUND, u""},
-      {"empty boot-path", "", {}, u"a.efi", EFI_SUCCESS, u"Runtime_Files\\a.efi"},
+       u"\\p\\" + R126 + u"\\a.efi", false},
+      // Stray values never lock the loader out: the default serves instead.
+      {"empty runtime value", "/p/", TextBytes(""), u"a.efi", EFI_SUCCESS, Default, true},
+      {"127 characters leave no room for the slash", "/p/", Runtime127, u"a.efi", EFI_SUCCESS,
+       Default, true},
+      {"unterminated runtime value filling the buffer", "/p/", Runtime128, u"a.efi",
+       EFI_SUCCESS, Default, true},
+      {"short unterminated runtime value", "/p/", {'T', 'o', 'o', 'l', 's'}, u"a.efi",
+       EFI_SUCCESS, Default, true},
+      {"runtime value too big to read", "/p/", RuntimeLong, u"a.efi", EFI_SUCCESS, Default,
+       true},
+      {"relative name needs boot-path", nullptr, {}, u"a.efi", EFI_NOT_FOUND, u"", false},
+      {"empty boot-path", "", {}, u"a.efi", EFI_SUCCESS, u"Runtime_Files\\a.efi", false},
   };
   for (const PrefixCase &C : Cases) {
     SCOPED_TRACE(C.What);
     Fw->ClearVariables();
+    Fw->ClearConsole();
     if (C.BootPath != nullptr) PutText(u"boot-path", C.BootPath);
     if (!C.Runtime.empty())
       Fw->PutVariable(u"runtime-files", gDiagVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
@@ -128,8 +134,14 @@ TEST_F(LoaderTest, PrefixRuntimeFilePathFollowsTheVariables) {
     } else {
       EXPECT_EQ(Out[0], u'#');
     }
+    if (C.Ignored) {
+      EXPECT_EQ(Fw->ConOutWrites(),
+                std::vector<std::u16string>{
+                    u"PrefixRuntimeFilePath: runtime-files value ignored, using Runtime_Files/\r\n"});
+    } else {
+      EXPECT_TRUE(Fw->ConOutWrites().empty());
+    }
   }
-  EXPECT_TRUE(Fw->ConOutWrites().empty());
 }
 
 TEST_F(LoaderTest, AbsoluteFileNameReadsNoVariable) {
@@ -151,7 +163,7 @@ struct SizeCase {
   bool Unterminated;
   UINTN OutSize;
   EFI_STATUS Status;
-  const char *Message;  // nullptr: none
+  const char *Message;  // nullptr: success; "": a failure without a message
 };
 
 // "/EFI/diags/" (11) + "Runtime_Files/" (14) + "EFI/Drivers/TestSupport.efi" (27):
@@ -164,11 +176,13 @@ TEST_F(LoaderTest, FullPathSizeIsCheckedBeforeAnythingIsWritten) {
       {"full path of 256 characters", 215, false, 512, EFI_OUT_OF_RESOURCES,
        "PrefixRuntimeFilePath: Buffer Too Small needed: 514, have: 512\r\n"},
       {"full path of 255 characters", 214, false, 512, EFI_SUCCESS, nullptr},
-      // 511 + 14 + 27 characters would overflow the 512-character work text.
-      {"boot-path of 511 characters", 511, false, 4096, EFI_OUT_OF_RESOURCES,
+      // The message names the room the caller gave, whatever its size.
+      {"boot-path of 511 characters, 1 KiB given", 511, false, 1024, EFI_OUT_OF_RESOURCES,
        "PrefixRuntimeFilePath: Buffer Too Small needed: 1106, have: 1024\r\n"},
-      {"unterminated boot-path", 512, true, 4096, EFI_OUT_OF_RESOURCES,
-       "PrefixRuntimeFilePath: Buffer Too Small needed: 1108, have: 1024\r\n"},
+      {"boot-path of 511 characters, 1105 bytes given", 511, false, 1105, EFI_OUT_OF_RESOURCES,
+       "PrefixRuntimeFilePath: Buffer Too Small needed: 1106, have: 1105\r\n"},
+      {"boot-path of 511 characters, 1106 bytes given", 511, false, 1106, EFI_SUCCESS, nullptr},
+      {"unterminated boot-path", 512, true, 4096, EFI_BAD_BUFFER_SIZE, ""},
   };
   for (const SizeCase &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -184,8 +198,12 @@ TEST_F(LoaderTest, FullPathSizeIsCheckedBeforeAnythingIsWritten) {
     std::vector<CHAR16> Out(C.OutSize / 2 + 8, u'#');
     EXPECT_EQ(PrefixRuntimeFilePath(kTestSupportFile, Out.data(), C.OutSize), C.Status);
     if (C.Message != nullptr) {
-      ASSERT_EQ(Fw->ConOutWrites().size(), 1u);
-      EXPECT_EQ(Fw->ConOutWrites()[0], sim::Wide(C.Message));
+      if (*C.Message == 0) {
+        EXPECT_TRUE(Fw->ConOutWrites().empty());
+      } else {
+        ASSERT_EQ(Fw->ConOutWrites().size(), 1u);
+        EXPECT_EQ(Fw->ConOutWrites()[0], sim::Wide(C.Message));
+      }
       EXPECT_EQ(Out[0], u'#');
     } else {
       EXPECT_TRUE(Fw->ConOutWrites().empty());
@@ -446,16 +464,85 @@ TEST_F(LoaderTest, ImageFilePathIsReplacedWhenItDoesNotNameTheFile) {
   EXPECT_EQ(Again, Image);
 }
 
-TEST_F(LoaderTest, BadImageCodeTypeIsRefused) {
+// A new image that the loader refuses or that fails to start is unloaded
+// before the failure is returned: left loaded, it would be found by name and
+// taken for the running driver. The next load then starts afresh.
+TEST_F(LoaderTest, ARefusedOrFailedImageIsUnloadedAndTheNextLoadStartsAfresh) {
+  const struct {
+    const char *What;
+    EFI_MEMORY_TYPE CodeType;
+    bool EntryFails;
+    sim::Service Failing;  // Service::Count: none
+    unsigned Nth;
+    EFI_STATUS Status;
+    const char16_t *Console;
+  } Cases[] = {
+      {"bad code type", EfiLoaderCode, false, sim::Service::Count, 0, EFI_INVALID_PARAMETER,
+       u"Bad ImageCodeType: 0x1\r\n|"},
+      // The first HandleProtocol is the scan's, on the parent's loaded image.
+      {"loaded image lookup fails", EfiBootServicesCode, false, sim::Service::HandleProtocol, 2,
+       EFI_DEVICE_ERROR, u""},
+      {"StartImage fails", EfiBootServicesCode, false, sim::Service::StartImage, 1,
+       EFI_ACCESS_DENIED, u"LoadDriver Image Start Failed: 0x8000000F\r\n|"},
+      // The firmware unloads a driver whose entry failed by itself.
+      {"the driver's entry fails", EfiBootServicesCode, true, sim::Service::Count, 0,
+       EFI_DEVICE_ERROR, u"LoadDriver Image Start Failed: 0x80000007\r\n|"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Img.reset();
+    Img = std::make_unique<sim::Images>(*Fw);
+    Fw->ClearConsole();
+    int Runs = 0;
+    bool Fail = true;
+    Img->AddFile(FileOnDevice(kTestSupportPath),
+                 [&](EFI_HANDLE Image, EFI_SYSTEM_TABLE *Table) -> EFI_STATUS {
+                   Runs++;
+                   return C.EntryFails && Fail ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+                 },
+                 C.CodeType);
+    if (C.Failing != sim::Service::Count) Fw->FailCall(C.Failing, C.Nth, C.Status);
+
+    EFI_HANDLE Image = (EFI_HANDLE)&Runs;
+    EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), C.Status);
+    EXPECT_EQ(Image, nullptr);
+    EXPECT_EQ(Console(*Fw), C.Console);
+    EXPECT_EQ(Img->LoadedCount(), 0u);
+    EXPECT_EQ(Fw->FindVariable(u"TestSupport", gDiagVariableGuid), nullptr);
+    EXPECT_TRUE(Img->Connects().empty());
+    if (C.CodeType != EfiBootServicesCode) continue;
+
+    // Nothing of the failed attempt is mistaken for the driver.
+    Fw->ClearFaults();
+    Fail = false;
+    Runs = 0;
+    EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, FALSE), EFI_SUCCESS);
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(Img->LoadedCount(), 1u);
+    EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
+    Fw->ClearVariables();
+    PutBootDevice(DeviceBytes);
+    PutText(u"boot-path", "/EFI/diags/");
+  }
+}
+
+// A driver that runs is not reported as a failure because its count could
+// not be written: it stays uncounted, and UnloadDriver, unable to read a
+// count, leaves it loaded.
+TEST_F(LoaderTest, AStartedDriverWhoseCountCannotBeWrittenIsStillLoaded) {
   int Runs = 0;
-  Img->AddFile(FileOnDevice(kTestSupportPath), DriverEntry(&Runs), EfiLoaderCode);
-  EFI_HANDLE Image = (EFI_HANDLE)&Runs;
-  EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Image, nullptr);
-  EXPECT_EQ(Runs, 0);
-  EXPECT_EQ(Console(*Fw), u"Bad ImageCodeType: 0x1\r\n|");
+  Img->AddFile(FileOnDevice(kTestSupportPath), DriverEntry(&Runs));
+  Img->InstallDxeServices();
+  Fw->FailCall(sim::Service::SetVariable, 1, EFI_OUT_OF_RESOURCES);
+  EFI_HANDLE Image = nullptr;
+  EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), EFI_SUCCESS);
+  ASSERT_NE(Image, nullptr);
+  EXPECT_EQ(Runs, 1);
+  EXPECT_EQ(Console(*Fw), u"ERROR Status: 0x80000009\r\n|");
   EXPECT_EQ(Fw->FindVariable(u"TestSupport", gDiagVariableGuid), nullptr);
-  EXPECT_EQ(Img->LoadedCount(), 1u);  // it stays loaded
+  EXPECT_EQ(Img->DispatchCalls(), 1u);  // and the controllers are connected
+  EXPECT_EQ(UnloadDriver(Image), EFI_NOT_FOUND);
+  EXPECT_EQ(Img->LoadedCount(), 1u);
 }
 
 TEST_F(LoaderTest, RuntimeDriverCodeTypeIsAccepted) {
@@ -504,17 +591,6 @@ TEST_F(LoaderTest, RefusedImageIsPassedOnAndNothingElseLoads) {
     EXPECT_EQ(Fw->FindVariable(u"TestSupport", gDiagVariableGuid), nullptr);
   }
   EXPECT_EQ(Fw->CallCount(sim::Service::StartImage), 0u);
-}
-
-TEST_F(LoaderTest, StartFailureIsReported) {
-  Img->AddFile(FileOnDevice(kTestSupportPath),
-               [](EFI_HANDLE, EFI_SYSTEM_TABLE *) -> EFI_STATUS { return EFI_DEVICE_ERROR; });
-  EFI_HANDLE Image = nullptr;
-  EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Image, nullptr);
-  EXPECT_EQ(Console(*Fw), u"LoadDriver Image Start Failed: 0x80000007\r\n|");
-  EXPECT_EQ(Fw->FindVariable(u"TestSupport", gDiagVariableGuid), nullptr);
-  EXPECT_TRUE(Img->Connects().empty());
 }
 
 TEST_F(LoaderTest, LoadDriverStopsBeforeLoadingOnBadInput) {

@@ -2,6 +2,7 @@
 // Component Name, against the simulated firmware and the recorder.
 #include <cstring>
 
+#include "pci.h"
 #include "recorder.h"
 #include "sim.h"
 
@@ -19,7 +20,16 @@ class EntryTest : public sim::SimTest {
     return (EFI_LOADED_IMAGE_PROTOCOL *)Fw->Interface(Image, gEfiLoadedImageProtocolGuid);
   }
   bool Has(const EFI_GUID &Guid) { return Fw->HasProtocol(Image, Guid); }
+  // An Ethernet controller started through the binding the entry installed.
+  EFI_HANDLE StartedController(uint8_t Device) {
+    if (Bridge == nullptr) Bridge = sim::AddPciRootBridge(*Fw);
+    sim::PciFunction *F = Bridge->AddFunction(0, Device, 0);
+    F->SetIds(0x8086, 0x10D3).SetClass(0x020000);
+    EXPECT_EQ(TestModuleStart(&gDriverBinding, F->Handle(), nullptr), EFI_SUCCESS);
+    return F->Handle();
+  }
   EFI_HANDLE Image = nullptr;
+  sim::PciRootBridge *Bridge = nullptr;
 };
 
 TEST(Records, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
@@ -150,11 +160,8 @@ TEST_F(EntryTest, UnloadWithNoControllerRemovesTheThreeProtocols) {
 TEST_F(EntryTest, UnloadReleasesRecordedControllersBeforeRemovingProtocols) {
   sim::Recorder Ts(*Fw);
   ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
-  EFI_HANDLE A = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
-  EFI_HANDLE B = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
-  gControllerHandles[0] = A;
-  gControllerHandles[1] = B;
-  gTestModuleProtocol.ControllerCount = 2;
+  EFI_HANDLE A = StartedController(1);
+  EFI_HANDLE B = StartedController(2);
   Ts.ClearCalls();
   // The module protocol must still be there while the controllers go.
   bool ProtocolPresentDuringRelease = true;
@@ -176,20 +183,41 @@ TEST_F(EntryTest, UnloadReleasesRecordedControllersBeforeRemovingProtocols) {
   EXPECT_FALSE(Has(gTestModuleProtocolGuid));
 }
 
-TEST_F(EntryTest, UnloadReportsTheStatusOfTheLastRemovalOnly) {
-  sim::Recorder Ts(*Fw);
-  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
-  // A failing removal of the module protocol does not stop Unload.
-  Fw->FailCall(Service::UninstallProtocolInterface, 1, EFI_ACCESS_DENIED);
-  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
-  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
-  // A failing removal of the driver-model pair is the result.
-  Fw->Uninstall(Image, gTestModuleProtocolGuid);
-  EFI_HANDLE Handle = Image;
-  Fw->Install(&Handle, gEfiDriverBindingProtocolGuid, &gDriverBinding);
-  Fw->Install(&Handle, gEfiComponentNameProtocolGuid, &gComponentName);
-  Fw->FailCall(Service::UninstallMultipleProtocolInterfaces, 1, EFI_INVALID_PARAMETER);
-  EXPECT_EQ(TestModuleUnload(Image), EFI_INVALID_PARAMETER);
+// The firmware frees the image after a successful unload: a removal that
+// fails is the result, and the module stays announced so the image is kept.
+TEST_F(EntryTest, AFailedRemovalFailsUnloadAndTheModuleStaysAnnounced) {
+  const struct {
+    const char *What;
+    Service Failing;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"module protocol", Service::UninstallProtocolInterface, EFI_ACCESS_DENIED},
+      {"Driver Binding and Component Name", Service::UninstallMultipleProtocolInterfaces,
+       EFI_INVALID_PARAMETER},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::Recorder Ts(*Fw);
+    ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+    EFI_HANDLE A = StartedController(C.Failing == Service::UninstallProtocolInterface ? 1 : 2);
+    Fw->FailCall(C.Failing, 1, C.Status);
+    EXPECT_EQ(TestModuleUnload(Image), C.Status);
+    EXPECT_EQ(Fw->Interface(Image, gEfiDriverBindingProtocolGuid), &gDriverBinding);
+    EXPECT_EQ(Fw->Interface(Image, gEfiComponentNameProtocolGuid), &gComponentName);
+    EXPECT_EQ(Fw->Interface(Image, gTestModuleProtocolGuid), &gTestModuleProtocol);
+
+    // Its controllers were released; the next connect starts them afresh
+    // and a later unload releases them again.
+    EXPECT_EQ(Ts.RegistrationFor(A)->UnregisterCount, 1u);
+    EXPECT_EQ(TestModuleStart(&gDriverBinding, A, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Ts.CallCount(TS_SLOT_REGISTER_TESTS), 2u);
+    EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+    EXPECT_EQ(Ts.RegistrationFor(A)->UnregisterCount, 2u);
+    EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+    EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+    Ts.Uninstall();
+    gTestSupport = nullptr;
+  }
 }
 
 TEST_F(EntryTest, UnloadCapsTheControllerCountAtTheRegistrySize) {

@@ -270,6 +270,18 @@ TEST_F(LinkTestsTest, ParentModeReportsEachFailingCallWithItsStatus) {
                             StatusText(EFI_OUT_OF_RESOURCES) + "\n"}}));
   }
 
+  // GetParentDevicePath succeeds without delivering a path: no status is
+  // named, since none was returned.
+  {
+    SCOPED_TRACE("GetParentDevicePath without a path");
+    AddController(4, 4);
+    Rec->ClearCalls();
+    Rec->ParentWithoutPath = true;
+    EXPECT_EQ(VerifyLinkWidth(&Context, 0), 3u);
+    Rec->ParentWithoutPath = false;
+    EXPECT_EQ(Logged(), Join({Start, {"TXT1 GetParentDevicePath returns no parent path\n"}}));
+  }
+
   // No root bridge owns the parent path (the parent path is still freed:
   // the fixture's pool check sees to that).
   {

@@ -283,20 +283,64 @@ TEST_F(PcieLinkTest, AFailingReadEndsTheWalkWithoutAResult) {
   }
 }
 
-TEST_F(PcieLinkTest, AnUnalignedOrOutOfRangePointerIsNotFollowedBlindly) {
-  // The walk takes the whole word at 0x34 and next pointers unmasked; a
-  // pointer the protocol refuses ends it.
-  PciFunction *Wide = AddFunction(1);
-  Wide->Write16(0x34, 0x0140);  // byte 0x35 set: beyond a 256-byte space
-  EXPECT_EQ(Read(Wide->Handle()), kNoPciExpress);
-  EXPECT_EQ(Offsets(Wide), (std::vector<uint32_t>{0x34, 0x140}));
+// Capability pointers are 8 bits with the two low bits reserved; a pointer
+// below 0x40 or an ID of 0xFF ends the list; a PCI Express capability whose
+// link registers would lie beyond the 256 bytes is not read.
+TEST_F(PcieLinkTest, TheWalkFollowsThePciPointerRules) {
+  struct Case {
+    const char *What;
+    uint16_t Word34;
+    std::vector<std::pair<uint8_t, std::pair<uint8_t, uint8_t>>> Headers;  // offset, (ID, next)
+    uint8_t PciExpressAt;  // 0: no link registers laid out
+    UINT32 Result;
+    std::vector<uint32_t> Offsets;
+  } const Cases[] = {
+      {"the byte above the pointer is reserved", 0x0140, {{0x40, {0x10, 0x00}}}, 0x40, 0,
+       {0x34, 0x40, 0x50, 0x4C}},
+      {"low bits of the first pointer are reserved", 0x0043, {{0x40, {0x10, 0x00}}}, 0x40, 0,
+       {0x34, 0x40, 0x50, 0x4C}},
+      {"low bits of a next pointer are reserved", 0x0040,
+       {{0x40, {0x01, 0x62}}, {0x60, {0x10, 0x00}}}, 0x60, 0, {0x34, 0x40, 0x60, 0x70, 0x6C}},
+      {"a first pointer into the header ends the walk", 0x0020, {{0x20, {0x10, 0x00}}}, 0,
+       kNoPciExpress, {0x34}},
+      {"a next pointer into the header ends the walk", 0x0040,
+       {{0x40, {0x01, 0x3C}}, {0x3C, {0x10, 0x00}}}, 0, kNoPciExpress, {0x34, 0x40}},
+      {"an ID of 0xFF ends the walk", 0x0040, {{0x40, {0xFF, 0x50}}, {0x50, {0x10, 0x00}}}, 0x50,
+       kNoPciExpress, {0x34, 0x40}},
+      {"link registers beyond the space are not read", 0x00F0, {{0xF0, {0x10, 0x00}}}, 0,
+       kNoPciExpress, {0x34, 0xF0}},
+  };
+  uint8_t Device = 1;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    PciFunction *F = AddFunction(Device++);
+    F->Write16(0x34, C.Word34);
+    for (auto &H : C.Headers) F->SetCapability(H.first, H.second.first, H.second.second);
+    if (C.PciExpressAt != 0) F->SetLink(C.PciExpressAt, 8, 4);
+    EXPECT_EQ(Read(F->Handle()), C.Result);
+    EXPECT_EQ(Offsets(F), C.Offsets);
+    if (C.Result == 0) {
+      EXPECT_EQ(Negotiated, 4);
+      EXPECT_EQ(Maximum, 8);
+    }
+  }
+}
 
-  PciFunction *Odd = AddFunction(2);
-  Odd->SetCapabilityList({{0x40, 0x01}});
-  Odd->SetCapability(0x40, 0x01, 0x62);  // unaligned next pointer
-  Odd->SetCapability(0x60, 0x10, 0x00);
-  EXPECT_EQ(Read(Odd->Handle()), kNoPciExpress);
-  EXPECT_EQ(Offsets(Odd), (std::vector<uint32_t>{0x34, 0x40, 0x62}));
+// Through Root Bridge I/O the address's bits above the register select the
+// function: the reserved byte at 0x35 must never reach them.
+TEST_F(PcieLinkTest, ARootBridgeWalkStaysInsideFunctionZero) {
+  PciFunction *Host = Bridge->AddFunction(0, 0, 0, 256, false);
+  Host->Write16(0x34, 0x0150);
+  Host->SetCapability(0x50, 0x10, 0x00);
+  Host->SetLink(0x50, 4, 2);
+  PciFunction *Other = Bridge->AddFunction(0, 0, 1, 256, false);
+  Other->SetCapability(0x50, 0x10, 0x00);
+  Other->SetLink(0x50, 16, 16);
+  EXPECT_EQ(Read(Bridge->Handle()), 0u);
+  EXPECT_EQ(Negotiated, 2);
+  EXPECT_EQ(Maximum, 4);
+  EXPECT_EQ(Bridge->Addresses, (std::vector<uint64_t>{0x34, 0x50, 0x60, 0x5C}));
+  EXPECT_TRUE(Other->Reads.empty());
 }
 
 // ---- Which protocol ---------------------------------------------------------------------

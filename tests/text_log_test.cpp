@@ -45,4 +45,23 @@ TEST_F(TextLogTest, TheLimitAndAnEmptyPoolDropLinesAndKeepTheText) {
   TextLogFree(&Other);  // an empty log frees nothing
 }
 
+// A log so large that doubling its block would wrap the block's byte size:
+// the growth asks for what is needed (which the pool refuses here) instead
+// of a wrapped size, and the text kept so far stays the log's.
+TEST_F(TextLogTest, GrowthNeverWrapsTheBlockSize) {
+  ASSERT_TRUE(TextLogAppendLine(&Log, u"kept", 4));
+  CHAR16 *Kept = Log.Text;
+  const TEXT_LOG Small = Log;
+  Log.Length = 0x3FFFFFF0u;
+  Log.Capacity = 0x40000000u;  // doubled: 0x80000000 characters, 0 bytes when wrapped
+  Fw->SetPoolBudget(1 << 20);
+  EXPECT_FALSE(TextLogAppendLine(&Log, u"0123456789abcdef0123456789abcdef", 32));
+  EXPECT_EQ(Log.Dropped, 1u);
+  EXPECT_EQ(Log.Text, Kept);
+  EXPECT_TRUE(Fw->IsLiveBlock(Kept));
+  Log.Length = Small.Length;
+  Log.Capacity = Small.Capacity;
+  EXPECT_EQ(std::u16string(Log.Text), u"kept\r\n");
+}
+
 }  // namespace

@@ -148,6 +148,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       if (EFI_ERROR(Status)) return Status;
       auto *Controller = (EFI_HANDLE *)Ptr(0);
       auto **Out = (TEST_DEVICE **)Ptr(1);
+      if (RewriteHandle) *Controller = RewriteHandle(*Controller);
       Device *D = DeviceFor(*Controller);
       if (D == nullptr) {
         Devices_.push_back(std::make_unique<Device>());
@@ -226,7 +227,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
     }
     case TS_SLOT_GET_PARENT_DEVICE_PATH: {
       UINTN Status = Returned(Slot, EFI_SUCCESS);
-      if (EFI_ERROR(Status)) return Status;
+      if (EFI_ERROR(Status) || ParentWithoutPath) return Status;
       auto *Path = (const uint8_t *)Ptr(0);
       auto **Parent = (EFI_DEVICE_PATH_PROTOCOL **)Ptr(1);
       // The parent is the path without its last node before the end node.

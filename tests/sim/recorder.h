@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -89,6 +90,12 @@ class Recorder {
   // Overrides the value a slot returns (status-returning slots).
   void SetReturn(int Slot, UINTN Value) { Returns_[Slot] = Value; }
   void ClearReturn(int Slot) { Returns_.erase(Slot); }
+  // When set, CreateDevice rewrites the caller's handle variable with what
+  // this returns for it (a driver that knows the controller by a handle of
+  // its own), and keys the device by the new handle.
+  std::function<EFI_HANDLE(EFI_HANDLE)> RewriteHandle;
+  // GetParentDevicePath succeeds but delivers no path (leaves *Parent alone).
+  bool ParentWithoutPath = false;
   // Status for SetProperty and GetPropertyValueByName (default EFI_SUCCESS).
   EFI_STATUS SetPropertyStatus = EFI_SUCCESS;
   EFI_STATUS GetPropertyStatus = EFI_SUCCESS;

@@ -274,6 +274,9 @@ std::string CaseName(const std::string &Description) {
 // ---- Fixture ------------------------------------------------------------------------
 static void ResetProductGlobals() {
   gTestSupport = nullptr;
+  // The binding's own record of started controllers outlives a test;
+  // released with no test-support driver, it empties without calls.
+  ReleaseStartedControllers();
   gDxeServices = nullptr;
   gTestModuleProtocol.ControllerCount = 0;
   gTestModuleProtocol.SupportedController = nullptr;

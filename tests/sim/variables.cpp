@@ -60,6 +60,14 @@ EFI_STATUS Firmware::DoSetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attrib
       !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
   auto Key = std::make_pair(std::u16string(Name), GuidText(*Vendor));
+  // As firmware does, a variable keeps its attributes: writing (or deleting
+  // with a size of 0) under other ones is refused. Attributes of 0 delete
+  // whatever the variable carries.
+  auto Existing = Variables_.find(Key);
+  if (Attributes != 0 && Existing != Variables_.end() &&
+      Existing->second.Attributes != Attributes) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (DataSize == 0 || Attributes == 0) {
     return Variables_.erase(Key) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
   }
