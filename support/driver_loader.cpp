@@ -299,6 +299,111 @@ VOID ConnectAllControllers(VOID) {
   if (gDxeServices != NULL) gDxeServices->Dispatch();
 }
 
+// Finds an image loaded from FullPath (the first node of its file path names
+// it) and counts one more use of it. A match whose count cannot be raised is
+// passed over like an image of another file, and so is an image whose
+// loaded-image protocol cannot be read (that is printed). Returns the image,
+// or NULL when none was found and counted, also when the handle search
+// fails: the driver is then loaded anew.
+static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (gBootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, NULL,
+                                        &HandleCount, &Handles) != EFI_SUCCESS) {
+    return NULL;
+  }
+  EFI_HANDLE Found = NULL;
+  for (UINTN Index = 0; Index < HandleCount && Found == NULL; Index++) {
+    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+    EFI_STATUS Status = gBootServices->HandleProtocol(
+        Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+    if (Status != EFI_SUCCESS) {
+      ConsolePrint(u"HandleProtocol Error: 0x%x\n", Status);
+      continue;
+    }
+    if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) continue;
+    if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) Found = Handles[Index];
+  }
+  gBootServices->FreePool(Handles);
+  return Found;
+}
+
+// Loads the driver at FullPath from the device recorded in "boot-device",
+// checks that it is boot- or runtime-services code, makes its file path
+// name FullPath (later loads find it by that) and starts it. Returns
+// EFI_SUCCESS with the running image in *Image; otherwise the first failing
+// status with *Image NULL, no new image left loaded and no block left
+// allocated.
+static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EFI_HANDLE *Image) {
+  EFI_STATUS Status;
+  EFI_DEVICE_PATH_PROTOCOL *BootDevice = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *ImagePath = NULL;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+
+  *Image = NULL;
+  EFI_DEVICE_PATH_PROTOCOL *FilePath = BuildFileDevicePath(NULL, FullPath);
+  if (FilePath == NULL) return EFI_OUT_OF_RESOURCES;
+
+  // The boot device and the joined path serve only the load: each is freed
+  // as soon as it has served.
+  Status = ReadBootDevicePath(&BootDevice);
+  if (Status != EFI_SUCCESS) goto FreeFilePath;
+  ImagePath = JoinDevicePaths(BootDevice, FilePath);
+  gBootServices->FreePool(BootDevice);
+  if (ImagePath == NULL) {
+    Status = EFI_OUT_OF_RESOURCES;
+    goto FreeFilePath;
+  }
+  Status = gBootServices->LoadImage(FALSE, ParentImage, ImagePath, NULL, 0, Image);
+  gBootServices->FreePool(ImagePath);
+  if (Status != EFI_SUCCESS) {
+    // An image refused by verification may still come back loaded; it
+    // must not be started and is the caller's to unload.
+    if (Status == EFI_SECURITY_VIOLATION && *Image != NULL) goto UnloadImage;
+    *Image = NULL;
+    goto FreeFilePath;
+  }
+
+  // From here on the new image is unloaded on every failure: an image left
+  // loaded but never started would be found by name by the next LoadDriver,
+  // which would then report it as started.
+  Status = gBootServices->HandleProtocol(*Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (Status == EFI_SUCCESS && Loaded == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
+  if (Status != EFI_SUCCESS) goto UnloadImage;
+  if (Loaded->ImageCodeType != EfiBootServicesCode &&
+      Loaded->ImageCodeType != EfiRuntimeServicesCode) {
+    ConsolePrint(u"Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
+    Status = EFI_INVALID_PARAMETER;
+    goto UnloadImage;
+  }
+
+  // Later loads find the image by its full path, so its file path must
+  // name it; the replaced path is pool memory and now belongs to the image.
+  if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) {
+    if (Loaded->FilePath != NULL) gBootServices->FreePool(Loaded->FilePath);
+    Loaded->FilePath = FilePath;
+  } else {
+    gBootServices->FreePool(FilePath);
+  }
+  FilePath = NULL;
+
+  Status = gBootServices->StartImage(*Image, NULL, NULL);
+  if (Status != EFI_SUCCESS) {
+    ConsolePrint(u"LoadDriver Image Start Failed: 0x%x\n", Status);
+    goto UnloadImage;
+  }
+  return EFI_SUCCESS;
+
+UnloadImage:
+  // Its status is not the caller's concern: the failure above is.
+  gBootServices->UnloadImage(*Image);
+  *Image = NULL;
+FreeFilePath:
+  // NULL once the image has taken the path over.
+  if (FilePath != NULL) gBootServices->FreePool(FilePath);
+  return Status;
+}
+
 // Loads and starts the driver FileName from the boot volume and counts it.
 // EFI_ALREADY_STARTED (count raised, *ImageOut the loaded image) when an
 // image of the same full path is loaded already; otherwise the first failing
@@ -317,99 +422,22 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
   if (Status != EFI_SUCCESS) return Status;
 
   // An image of this full path that is already loaded is only counted.
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (gBootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, NULL,
-                                        &HandleCount, &Handles) == EFI_SUCCESS) {
-    for (UINTN Index = 0; Index < HandleCount; Index++) {
-      EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-      Status = gBootServices->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid,
-                                             (VOID **)&Loaded);
-      if (Status != EFI_SUCCESS) {
-        ConsolePrint(u"HandleProtocol Error: 0x%x\n", Status);
-        continue;
-      }
-      if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) continue;
-      if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) {
-        if (ImageOut != NULL) *ImageOut = Handles[Index];
-        gBootServices->FreePool(Handles);
-        return EFI_ALREADY_STARTED;
-      }
-    }
-    gBootServices->FreePool(Handles);
-  }
-
-  EFI_DEVICE_PATH_PROTOCOL *FilePath = BuildFileDevicePath(NULL, FullPath);
-  if (FilePath == NULL) return EFI_OUT_OF_RESOURCES;
-
-  EFI_DEVICE_PATH_PROTOCOL *BootDevice = NULL;
-  Status = ReadBootDevicePath(&BootDevice);
-  if (Status != EFI_SUCCESS) goto FreeFilePath;
-
-  {
-    EFI_DEVICE_PATH_PROTOCOL *ImagePath = JoinDevicePaths(BootDevice, FilePath);
-    gBootServices->FreePool(BootDevice);
-    if (ImagePath == NULL) {
-      Status = EFI_OUT_OF_RESOURCES;
-      goto FreeFilePath;
-    }
-    EFI_HANDLE Image = NULL;
-    Status = gBootServices->LoadImage(FALSE, ParentImage, ImagePath, NULL, 0, &Image);
-    gBootServices->FreePool(ImagePath);
-    if (Status != EFI_SUCCESS) {
-      // An image refused by verification may still come back loaded; it
-      // must not be started and is the caller's to unload.
-      if (Status == EFI_SECURITY_VIOLATION && Image != NULL) gBootServices->UnloadImage(Image);
-      goto FreeFilePath;
-    }
-
-    // From here on the new image is unloaded on every failure: an image left
-    // loaded but never started would be found by name by the next LoadDriver,
-    // which would then report it as started.
-    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-    Status = gBootServices->HandleProtocol(Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
-    if (Status == EFI_SUCCESS && Loaded == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
-    if (Status != EFI_SUCCESS) goto UnloadNewImage;
-    if (Loaded->ImageCodeType != EfiBootServicesCode &&
-        Loaded->ImageCodeType != EfiRuntimeServicesCode) {
-      ConsolePrint(u"Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
-      Status = EFI_INVALID_PARAMETER;
-      goto UnloadNewImage;
-    }
-
-    // Later loads find the image by its full path, so its file path must
-    // name it; the replaced path is pool memory and now belongs to the image.
-    if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) {
-      if (Loaded->FilePath != NULL) gBootServices->FreePool(Loaded->FilePath);
-      Loaded->FilePath = FilePath;
-    } else {
-      gBootServices->FreePool(FilePath);
-    }
-    FilePath = NULL;
-
-    Status = gBootServices->StartImage(Image, NULL, NULL);
-    if (Status != EFI_SUCCESS) {
-      ConsolePrint(u"LoadDriver Image Start Failed: 0x%x\n", Status);
-      goto UnloadNewImage;
-    }
-
+  EFI_HANDLE Image = FindLoadedImage(FullPath);
+  if (Image != NULL) {
     if (ImageOut != NULL) *ImageOut = Image;
-    // The driver runs: a count that cannot be written does not make its
-    // start a failure (_UpdateDriverRef has printed why). The driver is then
-    // uncounted, and UnloadDriver, which cannot read its count, leaves it
-    // loaded rather than unloading a driver that others may use.
-    _UpdateDriverRef(FullPath, REF_CREATE, NULL);
-    if (ConnectAll) ConnectAllControllers();
-    return EFI_SUCCESS;
-
-  UnloadNewImage:
-    // Its status is not the caller's concern: the failure above is.
-    gBootServices->UnloadImage(Image);
+    return EFI_ALREADY_STARTED;
   }
 
-FreeFilePath:
-  if (FilePath != NULL) gBootServices->FreePool(FilePath);
-  return Status;
+  Status = LoadAndStartImage(ParentImage, FullPath, &Image);
+  if (Status != EFI_SUCCESS) return Status;
+  if (ImageOut != NULL) *ImageOut = Image;
+  // The driver runs: a count that cannot be written does not make its
+  // start a failure (_UpdateDriverRef has printed why). The driver is then
+  // uncounted, and UnloadDriver, which cannot read its count, leaves it
+  // loaded rather than unloading a driver that others may use.
+  _UpdateDriverRef(FullPath, REF_CREATE, NULL);
+  if (ConnectAll) ConnectAllControllers();
+  return EFI_SUCCESS;
 }
 
 // Drops one reference to the driver Image and unloads it when none is

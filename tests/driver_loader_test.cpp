@@ -441,6 +441,27 @@ TEST_F(LoaderTest, SecondLoadRaisesTheCount) {
   EXPECT_EQ(UnloadDriver(BootDevice), EFI_SUCCESS);
 }
 
+// The count is what makes a loaded image found: one whose count is gone (its
+// variable deleted by someone else) is passed over, and the driver is loaded
+// and counted anew.
+TEST_F(LoaderTest, ALoadedImageWhoseCountCannotBeRaisedIsPassedOver) {
+  int Runs = 0;
+  Img->AddFile(FileOnDevice(kTestSupportPath), DriverEntry(&Runs));
+  EFI_HANDLE First = nullptr, Second = nullptr;
+  ASSERT_EQ(LoadDriver(Parent, kTestSupportFile, &First, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(gRuntimeServices->SetVariable((CHAR16 *)u"TestSupport", &gDiagVariableGuid, 0, 0,
+                                          nullptr),
+            EFI_SUCCESS);
+
+  EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Second, FALSE), EFI_SUCCESS);
+  EXPECT_NE(Second, First);
+  EXPECT_EQ(Fw->CallCount(sim::Service::LoadImage), 2u);
+  EXPECT_EQ(Runs, 2);
+  EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
+  EXPECT_EQ(Console(*Fw),
+            u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x8000000E\r\n|");
+}
+
 // A firmware that reports another file path for the image: the loader puts
 // its own in place, so the image is found by its full path afterwards. The
 // replaced block is freed by the loader, the new one by the firmware when the
