@@ -151,7 +151,9 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     goto DestroyDevice;
   }
 
-  if (Device != NULL) PublishIdentityProperties(Controller, Device, Identity.VendorId, Identity.DeviceId);
+  if (Device != NULL) {
+    PublishIdentityProperties(Controller, Device, Identity.VendorId, Identity.DeviceId);
+  }
 
   if (Tracked != kNotTracked && mRegistered[Tracked]) {
     // Started before and not released since: the device instance has just

@@ -235,7 +235,8 @@ TEST_P(BootstrapNetworkBootTest, NetworkBootRecordsTheIpv4Node) {
   const NetworkBootCase &C = GetParam();
   const std::vector<uint8_t> File =
       PathBuilder().FilePath(u"\\EFI\\diags\\EthernetController.efi").BytesWithoutEnd();
-  EFI_HANDLE Image = BootFrom(C.Network ? Nic() : Disk(), PathBuilder().Raw(C.Lead).Raw(File).Bytes());
+  EFI_HANDLE Image =
+      BootFrom(C.Network ? Nic() : Disk(), PathBuilder().Raw(C.Lead).Raw(File).Bytes());
   std::vector<uint8_t> Expected = DeviceNodes();
   if (C.Recorded) Expected.insert(Expected.end(), C.Lead.begin(), C.Lead.end());
   AddSupportDriver(Expected, u"\\EFI\\diags\\" + kDriverTail);
