@@ -18,13 +18,72 @@ EFI_BEGIN_DECLS
 #define RUNNER_TESTSUPPORT_FILE u"\\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi"
 #define RUNNER_CONFIG_FILE u"\\EFI\\diags\\runner.cfg"
 #define RUNNER_RESULTS_FILE u"\\diag-results.txt"
+#define RUNNER_JSON_FILE u"\\diag-results.json"
+#define RUNNER_KEYS_DIRECTORY u"\\EFI\\keys\\"
 
-// Settings read from the configuration file (one word each).
+#define RUNNER_CONFIG_BYTES 4096u    // longest configuration file read
+#define RUNNER_MAX_TESTS 16u         // ids a tests= list may name
+#define RUNNER_MAX_CONTROLLERS 16u   // entries a controllers= list may name
+#define RUNNER_LOCATION_CHARS 256u   // longest location text, terminator included
+#define RUNNER_MAX_REPEAT 1000u
+
+// One entry of controllers=: a location text or a PCI vendor:device pair.
+typedef struct {
+  BOOLEAN ById;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  CHAR16 Location[RUNNER_LOCATION_CHARS];
+} RUNNER_CONTROLLER_CHOICE;
+
+// Settings read from the configuration file; a missing file or a key that
+// is absent or has a bad value leaves the default (the zero of each field,
+// Repeat 1).
 typedef struct {
   BOOLEAN PreloadTestSupport;  // "preload-testsupport": start the stand-in before the module
   BOOLEAN NoShutdown;          // "no-shutdown": return to the firmware instead of powering off
   BOOLEAN KeepModule;          // "keep-module": do not unload the module at the end
+  BOOLEAN StopOnFailure;       // "stop-on-failure": end the work at the first failed test
+  BOOLEAN EnrollKeys;          // "enroll-keys": in setup mode, enrol the keys of \EFI\keys
+  UINT32 Repeat;               // "repeat=N": rounds of the chosen tests
+  UINT32 TestCount;            // "tests=1,5": 0 chooses every test
+  UINT32 Tests[RUNNER_MAX_TESTS];
+  UINT32 ControllerCount;      // "controllers=A;B": 0 chooses every controller
+  RUNNER_CONTROLLER_CHOICE Controllers[RUNNER_MAX_CONTROLLERS];
 } RUNNER_CONFIG;
+
+#define RUNNER_TEXT_CHARS TS_TEXT_CHARS
+
+// What the pass learnt about one controller, kept past the module's unload
+// for the results file.
+typedef struct {
+  EFI_HANDLE Controller;
+  UINT32 Number;
+  BOOLEAN Chosen;
+  BOOLEAN HasPciId;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  CHAR16 Location[RUNNER_LOCATION_CHARS];
+  CHAR16 Vendor[RUNNER_TEXT_CHARS];
+  CHAR16 Model[RUNNER_TEXT_CHARS];
+  CHAR16 Mac[RUNNER_TEXT_CHARS];
+  CHAR16 Class[RUNNER_TEXT_CHARS];
+} RUNNER_DEVICE;
+
+// One test run of one round.
+typedef struct {
+  UINT32 Round;
+  TS_RESULT Result;
+} RUNNER_RUN;
+
+// One runner check, kept for the results file.
+typedef struct {
+  BOOLEAN Passed;
+  CHAR16 Name[32];
+  CHAR16 Detail[RUNNER_LINE_CHARS / 2];
+} RUNNER_CHECK_RECORD;
+
+// Secure Boot state read from the firmware's global variables.
+#define RUNNER_VARIABLE_ABSENT 0xFFu
 
 typedef struct {
   EFI_HANDLE Image;
@@ -34,6 +93,19 @@ typedef struct {
   UINT32 Checks;
   UINT32 Failed;
   TEXT_LOG Transcript;  // every line said
+  UINT8 SecureBoot;     // SecureBoot variable: 0, 1 or RUNNER_VARIABLE_ABSENT
+  UINT8 SetupMode;      // SetupMode variable, likewise
+  const CHAR16 *ModuleState;  // started, entry-failed, load-failed
+  EFI_STATUS ModuleStatus;
+  RUNNER_DEVICE *Devices;  // pool array
+  UINT32 DeviceCount;
+  RUNNER_RUN *Runs;  // pool array
+  UINT32 RunCount;
+  UINT32 RunCapacity;
+  UINT32 Rounds;  // rounds begun
+  RUNNER_CHECK_RECORD *CheckRecords;  // pool array, one per check kept
+  UINT32 CheckRecordCount;
+  UINT32 CheckRecordCapacity;
 } RUNNER;
 
 extern RUNNER gRunner;
@@ -46,9 +118,25 @@ VOID RunnerCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Format, ...);
 VOID RunnerWidestConsoleMode(VOID);
 EFI_STATUS RunnerOpenRoot(VOID);
 EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size);
+VOID RunnerDeleteFile(const CHAR16 *Name);
 EFI_STATUS RunnerWriteFile(const CHAR16 *Name, const CHAR16 *First, UINTN FirstLength,
                            const CHAR16 *Second, UINTN SecondLength);
+VOID RunnerFreeRecords(VOID);
+
+// ---- Configuration (runner_config.cpp) ---------------------------------------
+VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config);
 VOID RunnerReadConfig(RUNNER_CONFIG *Config);
+BOOLEAN RunnerChoosesTest(const RUNNER_CONFIG *Config, UINT32 TestId);
+BOOLEAN RunnerChoosesController(const RUNNER_CONFIG *Config, const RUNNER_DEVICE *Device);
+
+// ---- Secure Boot (runner_secure_boot.cpp) --------------------------------------
+VOID RunnerShowSecureBoot(VOID);
+VOID RunnerEnrollKeys(VOID);
+
+// ---- Results as JSON (runner_json.cpp) ----------------------------------------
+UINTN RunnerJsonEscape(CHAR16 *Out, UINTN OutChars, const CHAR16 *Text);
+EFI_STATUS RunnerBuildJson(TEXT_LOG *Json);
+VOID RunnerSaveJson(VOID);
 
 // ---- Checks of the module (runner_checks.cpp) --------------------------------
 VOID RunnerCheckModule(EFI_HANDLE Module);

@@ -9,7 +9,10 @@ extern "C" {
 
 // Loads and starts an image file of the boot volume. *Image receives the
 // handle when the load succeeded (also when the start then failed); the
-// status is the load's or the start's.
+// status is the load's or the start's. An image the firmware's signature
+// check refused is said plainly; when the firmware kept it loaded anyway
+// (it hands out a handle with EFI_SECURITY_VIOLATION when its policy defers
+// the decision), it is unloaded here, since it must not be started.
 static EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded) {
   *Image = NULL;
   *Loaded = FALSE;
@@ -17,6 +20,15 @@ static EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOL
   if (Path == NULL) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, Image);
   gBootServices->FreePool(Path);
+  if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
+    RunnerSay(u"DIAG|NOTE|Secure Boot refused %s (%r): it is not signed with a key the "
+              u"firmware trusts", File, Status);
+    if (*Image != NULL) {
+      EFI_STATUS Unload = gBootServices->UnloadImage(*Image);
+      RunnerSay(u"DIAG|NOTE|refused image unloaded|%r", Unload);
+    }
+    *Image = NULL;
+  }
   if (EFI_ERROR(Status)) return Status;
   *Loaded = TRUE;
   return gBootServices->StartImage(*Image, NULL, NULL);
@@ -83,6 +95,8 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   Status = RunnerOpenRoot();
   if (EFI_ERROR(Status)) RunnerSay(u"DIAG|BOOT|volume not opened|%r", Status);
   RunnerReadConfig(&gRunner.Config);
+  RunnerShowSecureBoot();
+  RunnerEnrollKeys();
 
   if (gRunner.Config.PreloadTestSupport) {
     EFI_HANDLE Support = NULL;
@@ -96,14 +110,16 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   BOOLEAN Loaded = FALSE;
   Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, &Module, &Loaded);
   BOOLEAN Announced = FALSE;
+  gRunner.ModuleStatus = Status;
   if (!Loaded) {
-    RunnerSay(u"DIAG|MODULE|load-failed|%r", Status);
+    gRunner.ModuleState = u"load-failed";
   } else if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|MODULE|entry-failed|%r", Status);
+    gRunner.ModuleState = u"entry-failed";
   } else {
-    RunnerSay(u"DIAG|MODULE|started|%r", Status);
+    gRunner.ModuleState = u"started";
     Announced = TRUE;
   }
+  RunnerSay(u"DIAG|MODULE|%s|%r", gRunner.ModuleState, Status);
 
   // The firmware connects again as a shell's load would; after a failed
   // entry this also proves that nothing of the freed module is called.
@@ -137,7 +153,9 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     if (!EFI_ERROR(Status)) RunnerCheckGone(Module, Control, ImageBase, ImageSize);
   }
 
+  RunnerSaveJson();
   RunnerSaveResults(Control);
+  RunnerFreeRecords();
   RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
             gRunner.Checks, gRunner.Failed);
   if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);

@@ -35,6 +35,24 @@ VOID RunnerSay(const CHAR16 *Format, ...) {
   VA_END(Args);
 }
 
+// Keeps a check for the results file; a check that finds no pool is only
+// lost from the file (it was said, and counted).
+static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Detail) {
+  if (gRunner.CheckRecordCount == gRunner.CheckRecordCapacity) {
+    UINT32 Capacity = gRunner.CheckRecordCapacity == 0 ? 16 : gRunner.CheckRecordCapacity * 2;
+    RUNNER_CHECK_RECORD *Grown = (RUNNER_CHECK_RECORD *)BootPoolRealloc(
+        gRunner.CheckRecords, gRunner.CheckRecordCapacity * sizeof(RUNNER_CHECK_RECORD),
+        Capacity * sizeof(RUNNER_CHECK_RECORD));
+    if (Grown == NULL) return;
+    gRunner.CheckRecords = Grown;
+    gRunner.CheckRecordCapacity = Capacity;
+  }
+  RUNNER_CHECK_RECORD *Record = &gRunner.CheckRecords[gRunner.CheckRecordCount++];
+  Record->Passed = Passed;
+  FormatToBuffer(Record->Name, sizeof(Record->Name), u"%s", Name);
+  FormatToBuffer(Record->Detail, sizeof(Record->Detail), u"%s", Detail);
+}
+
 // Says one check line, "DIAG|CHECK|name|PASS|detail" or FAIL, and counts it.
 VOID RunnerCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Format, ...) {
   CHAR16 Detail[RUNNER_LINE_CHARS / 2];
@@ -45,6 +63,19 @@ VOID RunnerCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Format, ...) 
   gRunner.Checks++;
   if (!Passed) gRunner.Failed++;
   RunnerSay(u"DIAG|CHECK|%s|%s|%s", Name, Passed ? u"PASS" : u"FAIL", Detail);
+  RunnerKeepCheck(Passed, Name, Detail);
+}
+
+// Frees what the pass kept for the results file.
+VOID RunnerFreeRecords(VOID) {
+  if (gRunner.Devices != NULL) gBootServices->FreePool(gRunner.Devices);
+  if (gRunner.Runs != NULL) gBootServices->FreePool(gRunner.Runs);
+  if (gRunner.CheckRecords != NULL) gBootServices->FreePool(gRunner.CheckRecords);
+  gRunner.Devices = NULL;
+  gRunner.Runs = NULL;
+  gRunner.CheckRecords = NULL;
+  gRunner.DeviceCount = gRunner.RunCount = gRunner.RunCapacity = 0;
+  gRunner.CheckRecordCount = gRunner.CheckRecordCapacity = 0;
 }
 
 // Picks the console mode with the most columns, so that the firmware's
@@ -105,16 +136,23 @@ static EFI_STATUS RunnerWriteText(EFI_FILE_PROTOCOL *File, const CHAR16 *Text, U
   return EFI_SUCCESS;
 }
 
+// Deletes a file of the boot volume when it is there.
+VOID RunnerDeleteFile(const CHAR16 *Name) {
+  if (gRunner.Root == NULL) return;
+  EFI_FILE_PROTOCOL *File = NULL;
+  EFI_STATUS Status = gRunner.Root->Open(gRunner.Root, &File, (CHAR16 *)Name,
+                                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (!EFI_ERROR(Status)) File->Delete(File);
+}
+
 // Replaces a file of the boot volume with two texts, one after the other.
 EFI_STATUS RunnerWriteFile(const CHAR16 *Name, const CHAR16 *First, UINTN FirstLength,
                            const CHAR16 *Second, UINTN SecondLength) {
   if (gRunner.Root == NULL) return EFI_NOT_READY;
   EFI_FILE_PROTOCOL *File = NULL;
   // An old file is deleted first: opening it with create would keep its tail.
+  RunnerDeleteFile(Name);
   EFI_STATUS Status = gRunner.Root->Open(gRunner.Root, &File, (CHAR16 *)Name,
-                                         EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  if (!EFI_ERROR(Status)) File->Delete(File);
-  Status = gRunner.Root->Open(gRunner.Root, &File, (CHAR16 *)Name,
                               EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
   if (EFI_ERROR(Status)) return Status;
   Status = RunnerWriteText(File, First, FirstLength);
@@ -124,68 +162,6 @@ EFI_STATUS RunnerWriteFile(const CHAR16 *Name, const CHAR16 *First, UINTN FirstL
   EFI_STATUS CloseStatus = File->Close(File);
   if (!EFI_ERROR(Status)) Status = CloseStatus;
   return Status;
-}
-
-// TRUE when the Length bytes at Word equal the text Expected.
-static BOOLEAN RunnerWordIs(const CHAR8 *Word, UINTN Length, const CHAR8 *Expected) {
-  UINTN Index = 0;
-  for (; Index < Length; Index++) {
-    if (Expected[Index] == 0 || Expected[Index] != Word[Index]) return FALSE;
-  }
-  return Expected[Index] == 0;
-}
-
-// Reads the configuration file: words separated by blanks or line ends,
-// "#" starting a comment to the end of the line. Unknown words are said and
-// ignored; a missing file leaves every setting off.
-VOID RunnerReadConfig(RUNNER_CONFIG *Config) {
-  CHAR8 Text[1024];
-  UINTN Size = sizeof(Text) - 1;
-  ByteZero(Config, sizeof(*Config));
-  EFI_STATUS Status = RunnerReadFile(RUNNER_CONFIG_FILE, Text, &Size);
-  if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|CONFIG|none|%r", Status);
-    return;
-  }
-  Text[Size] = 0;
-  UINTN At = 0;
-  while (At < Size) {
-    if (Text[At] == '#') {
-      while (At < Size && Text[At] != '\n') At++;
-      continue;
-    }
-    if (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\r' || Text[At] == '\n') {
-      At++;
-      continue;
-    }
-    UINTN Start = At;
-    while (At < Size && Text[At] != ' ' && Text[At] != '\t' && Text[At] != '\r' &&
-           Text[At] != '\n' && Text[At] != '#') {
-      At++;
-    }
-    const CHAR8 *Word = Text + Start;
-    UINTN Length = At - Start;
-    if (RunnerWordIs(Word, Length, "preload-testsupport")) {
-      Config->PreloadTestSupport = TRUE;
-    } else if (RunnerWordIs(Word, Length, "no-shutdown")) {
-      Config->NoShutdown = TRUE;
-    } else if (RunnerWordIs(Word, Length, "keep-module")) {
-      Config->KeepModule = TRUE;
-    } else {
-      // Say the word as text: cut it into a terminated copy first.
-      CHAR8 Unknown[64];
-      UINTN Copy = Length < sizeof(Unknown) - 1 ? Length : sizeof(Unknown) - 1;
-      ByteCopy(Unknown, Word, Copy);
-      Unknown[Copy] = 0;
-      RunnerSay(u"DIAG|CONFIG|unknown-word|%a", Unknown);
-      continue;
-    }
-    CHAR8 Known[64];
-    UINTN Copy = Length < sizeof(Known) - 1 ? Length : sizeof(Known) - 1;
-    ByteCopy(Known, Word, Copy);
-    Known[Copy] = 0;
-    RunnerSay(u"DIAG|CONFIG|set|%a", Known);
-  }
 }
 
 }  // extern "C"

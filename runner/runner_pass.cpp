@@ -1,12 +1,18 @@
 // The diagnostic pass as the runner drives it: connect every controller,
-// have the stand-in run every selected test, and say the devices and the
+// learn the stand-in's devices, run the chosen tests on the chosen
+// controllers for the chosen number of rounds, and say the devices and the
 // results in a fixed form, one record per line, fields separated by "|"; the
 // last field may itself hold "|" (device path text writes Pci(1C|0)):
 //   DIAG|DEVICE|number|vendor|model|mac-address|class|location
+//   DIAG|SKIP|number|reason                      a controller not chosen
+//   DIAG|ROUND|round                             the results of that round follow
 //   DIAG|RESULT|number|test id|PASS or FAIL or NONE|code|returned|test name|error text
+//   DIAG|STOP|reason                             stop-on-failure ended the work
 #include "runner.h"
 
 extern "C" {
+
+#define RUNNER_PCI_VENDOR_ID_OFFSET 0x00u
 
 // Connects every handle, recursively, with every driver.
 VOID RunnerConnectAll(VOID) {
@@ -34,45 +40,165 @@ static VOID RunnerProperty(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
   }
 }
 
-// Runs the pass and says every device with its properties and every result.
-VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
-  UINT32 Runs = Control->RunPass();
-  UINT32 Devices = Control->DeviceCount();
-  RunnerSay(u"DIAG|PASS|devices=%d|runs=%d|announcements=%d", Devices, Runs,
-            Control->AnnouncementCount());
-
-  for (UINT32 Index = 0; Index < Devices; Index++) {
-    EFI_HANDLE Controller = NULL;
-    UINT32 Number = 0;
-    if (EFI_ERROR(Control->GetDevice(Index, &Controller, &Number))) break;
-    CHAR16 Location[256], Vendor[TS_TEXT_CHARS], Model[TS_TEXT_CHARS], Mac[TS_TEXT_CHARS],
-        Class[TS_TEXT_CHARS];
-    RunnerProperty(Control, Controller, u"location", Location, 256);
-    RunnerProperty(Control, Controller, u"vendor", Vendor, TS_TEXT_CHARS);
-    RunnerProperty(Control, Controller, u"model", Model, TS_TEXT_CHARS);
-    RunnerProperty(Control, Controller, u"mac-address", Mac, TS_TEXT_CHARS);
-    RunnerProperty(Control, Controller, u"class", Class, TS_TEXT_CHARS);
-    RunnerSay(u"DIAG|DEVICE|%d|%s|%s|%s|%s|%s", Number, Vendor, Model, Mac, Class, Location);
+// Reads the controller's PCI vendor and device IDs through its PCI I/O
+// (looked at, not opened: the module holds it by driver).
+static VOID RunnerPciId(RUNNER_DEVICE *Device) {
+  EFI_PCI_IO_PROTOCOL *PciIo = NULL;
+  if (EFI_ERROR(gBootServices->HandleProtocol(Device->Controller, &gEfiPciIoProtocolGuid,
+                                              (VOID **)&PciIo))) {
+    return;
   }
+  UINT16 Ids[2] = {0, 0};
+  if (EFI_ERROR(PciIo->Pci.Read(PciIo, EfiPciIoWidthUint16, RUNNER_PCI_VENDOR_ID_OFFSET, 2, Ids))) {
+    return;
+  }
+  Device->HasPciId = TRUE;
+  Device->VendorId = Ids[0];
+  Device->DeviceId = Ids[1];
+}
 
-  UINT32 Results = Control->ResultCount();
-  UINT32 Passed = 0, Failed = 0;
-  for (UINT32 Index = 0; Index < Results; Index++) {
-    TS_RESULT Result;
-    if (EFI_ERROR(Control->GetResult(Index, &Result))) break;
-    const CHAR16 *Verdict = u"NONE";
-    if (Result.Flags & TS_RESULT_REPORTED) {
-      Verdict = Result.Code == 0 ? u"PASS" : u"FAIL";
-      if (Result.Code == 0) {
-        Passed++;
-      } else {
-        Failed++;
+// Learns the stand-in's devices into gRunner.Devices and says each one.
+static VOID RunnerLearnDevices(TS_CONTROL_PROTOCOL *Control) {
+  UINT32 Count = Control->DeviceCount();
+  if (Count == 0) return;
+  gRunner.Devices = (RUNNER_DEVICE *)BootPoolAllocZero(Count * sizeof(RUNNER_DEVICE));
+  if (gRunner.Devices == NULL) {
+    RunnerSay(u"DIAG|PASS|no pool for %d devices|%r", Count, EFI_OUT_OF_RESOURCES);
+    return;
+  }
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    RUNNER_DEVICE *Device = &gRunner.Devices[gRunner.DeviceCount];
+    if (EFI_ERROR(Control->GetDevice(Index, &Device->Controller, &Device->Number))) break;
+    gRunner.DeviceCount++;
+    RunnerProperty(Control, Device->Controller, u"location", Device->Location,
+                   RUNNER_LOCATION_CHARS);
+    RunnerProperty(Control, Device->Controller, u"vendor", Device->Vendor, RUNNER_TEXT_CHARS);
+    RunnerProperty(Control, Device->Controller, u"model", Device->Model, RUNNER_TEXT_CHARS);
+    RunnerProperty(Control, Device->Controller, u"mac-address", Device->Mac, RUNNER_TEXT_CHARS);
+    RunnerProperty(Control, Device->Controller, u"class", Device->Class, RUNNER_TEXT_CHARS);
+    RunnerPciId(Device);
+    Device->Chosen = RunnerChoosesController(&gRunner.Config, Device);
+    RunnerSay(u"DIAG|DEVICE|%d|%s|%s|%s|%s|%s", Device->Number, Device->Vendor, Device->Model,
+              Device->Mac, Device->Class, Device->Location);
+    if (!Device->Chosen) RunnerSay(u"DIAG|SKIP|%d|not chosen by controllers=", Device->Number);
+  }
+}
+
+// Keeps one run for the results file. FALSE when no pool is left for it.
+static BOOLEAN RunnerKeepRun(UINT32 Round, const TS_RESULT *Result) {
+  if (gRunner.RunCount == gRunner.RunCapacity) {
+    UINT32 Capacity = gRunner.RunCapacity == 0 ? 64 : gRunner.RunCapacity * 2;
+    RUNNER_RUN *Grown = (RUNNER_RUN *)BootPoolRealloc(
+        gRunner.Runs, gRunner.RunCapacity * sizeof(RUNNER_RUN), Capacity * sizeof(RUNNER_RUN));
+    if (Grown == NULL) return FALSE;
+    gRunner.Runs = Grown;
+    gRunner.RunCapacity = Capacity;
+  }
+  gRunner.Runs[gRunner.RunCount].Round = Round;
+  gRunner.Runs[gRunner.RunCount].Result = *Result;
+  gRunner.RunCount++;
+  return TRUE;
+}
+
+// Counts of one pass.
+typedef struct {
+  UINT32 Results;
+  UINT32 Passed;
+  UINT32 Failed;
+  UINT32 Offered[RUNNER_MAX_TESTS];  // per tests= id: controllers that have it
+} RUNNER_TALLY;
+
+// Runs one test of one device and says its result. TRUE when the work goes
+// on (the test passed, or failures do not stop it).
+static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *Device,
+                            UINT32 TestId, UINT32 Round, RUNNER_TALLY *Tally) {
+  UINT32 Index = 0;
+  EFI_STATUS Status = Control->RunTest(Device->Controller, TestId, &Index);
+  if (Status == EFI_UNSUPPORTED) return TRUE;  // the test's selector passes the device over
+  TS_RESULT Result;
+  if (!EFI_ERROR(Status)) Status = Control->GetResult(Index, &Result);
+  if (EFI_ERROR(Status)) {
+    RunnerSay(u"DIAG|RUN|%d|%d|not run|%r", Device->Number, TestId, Status);
+    return TRUE;
+  }
+  const CHAR16 *Verdict = u"NONE";
+  BOOLEAN Failed = TRUE;
+  if (Result.Flags & TS_RESULT_REPORTED) {
+    Verdict = Result.Code == 0 ? u"PASS" : u"FAIL";
+    Failed = Result.Code != 0;
+  }
+  Tally->Results++;
+  if (Failed) {
+    Tally->Failed++;
+  } else {
+    Tally->Passed++;
+  }
+  RunnerSay(u"DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s", Result.DeviceNumber, Result.TestId,
+            Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
+  if (!RunnerKeepRun(Round, &Result)) {
+    RunnerSay(u"DIAG|RUN|%d|%d|result not kept for the results file|%r", Device->Number, TestId,
+              EFI_OUT_OF_RESOURCES);
+  }
+  if (Failed && gRunner.Config.StopOnFailure) {
+    RunnerSay(u"DIAG|STOP|first failure: controller #%d, test %d, round %d", Device->Number,
+              TestId, Round);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Runs the chosen tests of one device in its table's order. FALSE when the
+// work stops.
+static BOOLEAN RunnerRunDevice(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *Device,
+                               UINT32 Round, RUNNER_TALLY *Tally) {
+  UINT32 TestId = 0;
+  for (UINT32 Row = 0; !EFI_ERROR(Control->GetTest(Device->Controller, Row, &TestId)); Row++) {
+    if (!RunnerChoosesTest(&gRunner.Config, TestId)) continue;
+    if (Round == 1) {
+      for (UINT32 Index = 0; Index < gRunner.Config.TestCount; Index++) {
+        if (gRunner.Config.Tests[Index] == TestId) Tally->Offered[Index]++;
       }
     }
-    RunnerSay(u"DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s", Result.DeviceNumber, Result.TestId,
-              Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
+    if (!RunnerRunOne(Control, Device, TestId, Round, Tally)) return FALSE;
   }
-  RunnerSay(u"DIAG|SUMMARY|results=%d|passed=%d|failed=%d", Results, Passed, Failed);
+  return TRUE;
+}
+
+// Runs the pass and says every device with its properties and every result.
+VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
+  if (Control->Revision < TS_CONTROL_REVISION) {
+    RunnerCheck(FALSE, u"test-support-revision", u"0x%08x, the runner needs 0x%08x",
+                Control->Revision, TS_CONTROL_REVISION);
+    return;
+  }
+  RunnerSay(u"DIAG|PASS|devices=%d|announcements=%d|rounds=%d", Control->DeviceCount(),
+            Control->AnnouncementCount(), gRunner.Config.Repeat);
+  RunnerLearnDevices(Control);
+
+  RUNNER_TALLY Tally;
+  ByteZero(&Tally, sizeof(Tally));
+  BOOLEAN Going = TRUE;
+  for (UINT32 Round = 1; Going && Round <= gRunner.Config.Repeat; Round++) {
+    gRunner.Rounds = Round;
+    RunnerSay(u"DIAG|ROUND|%d", Round);
+    for (UINT32 Index = 0; Going && Index < gRunner.DeviceCount; Index++) {
+      if (gRunner.Devices[Index].Chosen) {
+        Going = RunnerRunDevice(Control, &gRunner.Devices[Index], Round, &Tally);
+      }
+    }
+  }
+  // Said once the first round went through every controller: an id that
+  // no chosen controller offers is most likely a typing error.
+  if (Going || gRunner.Rounds > 1) {
+    for (UINT32 Index = 0; Index < gRunner.Config.TestCount; Index++) {
+      if (Tally.Offered[Index] == 0) {
+        RunnerSay(u"DIAG|CONFIG|tests|no chosen controller offers test %d",
+                  gRunner.Config.Tests[Index]);
+      }
+    }
+  }
+  RunnerSay(u"DIAG|SUMMARY|results=%d|passed=%d|failed=%d|rounds=%d", Tally.Results,
+            Tally.Passed, Tally.Failed, gRunner.Rounds);
 }
 
 }  // extern "C"

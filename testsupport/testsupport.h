@@ -109,6 +109,8 @@ EFI_STATUS EFIAPI TsRegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UIN
 VOID EFIAPI TsUnregisterTests(EFI_HANDLE Controller);
 VOID EFIAPI TsReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code);
 UINT32 TsRunPass(VOID);
+EFI_STATUS TsGetTest(EFI_HANDLE Controller, UINT32 Row, UINT32 *TestId);
+EFI_STATUS TsRunTest(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index);
 // Selector check: 1 selected, 0 not selected, -1 a form we do not read.
 INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device);
 TS_REGISTRATION *TsFindRegistration(EFI_HANDLE Controller);

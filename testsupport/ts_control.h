@@ -13,7 +13,8 @@ EFI_BEGIN_DECLS
 static const EFI_GUID kTsControlProtocolGuid = {
     0x5B0E3C52, 0x6F1D, 0x4B7E, {0xA2, 0xC9, 0x3D, 0x81, 0xF0, 0x6E, 0x74, 0xA1}};
 
-#define TS_CONTROL_REVISION 0x00010000u
+// 1.1 added GetTest and RunTest.
+#define TS_CONTROL_REVISION 0x00010001u
 #define TS_TEXT_CHARS 64u
 
 // Result flags.
@@ -64,6 +65,13 @@ typedef struct TS_CONTROL_PROTOCOL {
   EFI_STATUS(EFIAPI *GetLeftovers)(VOID *ImageBase, UINTN ImageSize, TS_LEFTOVERS *Leftovers);
   // Number of modules whose announcement the stand-in saw.
   UINT32(EFIAPI *AnnouncementCount)(VOID);
+  // The id of row Row of the test table registered for Controller
+  // (EFI_NOT_FOUND past its end or without a table).
+  EFI_STATUS(EFIAPI *GetTest)(EFI_HANDLE Controller, UINT32 Row, UINT32 *TestId);
+  // Runs one test of Controller once, as RunPass would; *Index receives its
+  // result record for GetResult. EFI_NOT_FOUND: no device, table or test of
+  // that id; EFI_UNSUPPORTED: the test's selector does not choose the device.
+  EFI_STATUS(EFIAPI *RunTest)(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index);
 } TS_CONTROL_PROTOCOL;
 
 EFI_STATIC_ASSERT(sizeof(TS_RESULT) == 24 + 4 * TS_TEXT_CHARS, "TS_RESULT layout");

@@ -130,10 +130,19 @@ static EFI_STATUS EFIAPI TsControlGetLeftovers(VOID *ImageBase, UINTN ImageSize,
 
 static UINT32 EFIAPI TsControlAnnouncementCount(VOID) { return gTsState.AnnouncementCount; }
 
+static EFI_STATUS EFIAPI TsControlGetTest(EFI_HANDLE Controller, UINT32 Row, UINT32 *TestId) {
+  return TsGetTest(Controller, Row, TestId);
+}
+
+static EFI_STATUS EFIAPI TsControlRunTest(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index) {
+  return TsRunTest(Controller, TestId, Index);
+}
+
 TS_CONTROL_PROTOCOL gTsControl = {
     TS_CONTROL_REVISION,  TsConnectAll,         TsControlRunPass,      TsControlDeviceCount,
     TsControlGetDevice,   TsControlGetProperty, TsControlResultCount,  TsControlGetResult,
-    TsControlGetLog,      TsControlGetLeftovers, TsControlAnnouncementCount,
+    TsControlGetLog,      TsControlGetLeftovers, TsControlAnnouncementCount, TsControlGetTest,
+    TsControlRunTest,
 };
 
 // ---- Module announcements -------------------------------------------------------

@@ -157,58 +157,91 @@ INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
   return Stored != NULL && WideCompare(Stored, Value) == 0 ? 1 : 0;
 }
 
+// Runs row Row of a registration on its device and leaves one result
+// record (completed by the test's ReportResult); *Index receives it.
+// EFI_UNSUPPORTED when the test's selector does not choose the device or
+// is of a form we do not read (logged), EFI_OUT_OF_RESOURCES when no record
+// could be kept.
+static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row,
+                           UINT32 *Index) {
+  UINT32 Number = TsControllerNumber(Entry->Controller);
+  TEST_ENTRY *Test = &Entry->Tests[Row];
+  INTN Selected = TsSelectorMatches(Test->Selector, Device);
+  if (Selected < 0) {
+    TsLogLine(u"TS: #%d test %d: selector not understood, test not run: %s", Number, Test->Id,
+              Test->Selector == NULL ? u"(none)" : Test->Selector);
+    return EFI_UNSUPPORTED;
+  }
+  if (Selected == 0 || Test->Run == NULL) return EFI_UNSUPPORTED;
+
+  UINT32 At = TsNewResult();
+  if (At == (UINT32)-1) {
+    TsLogLine(u"TS: #%d test %d not run: out of resources", Number, Test->Id);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  TS_RESULT *Result = &gTsState.Results[At];
+  Result->Controller = Entry->Controller;
+  Result->DeviceNumber = Number;
+  Result->TestId = Test->Id;
+  Result->Flags = TS_RESULT_RAN;
+  TsBoundedCopy(Result->TestName, TS_TEXT_CHARS, Test->Name);
+  TsLogLine(u"TS: #%d run test %d: %s", Number, Test->Id, Result->TestName);
+
+  gTsState.Running = TRUE;
+  gTsState.RunningResult = At;
+  UINT32 Returned = Test->Run(&Entry->Context);
+  gTsState.Running = FALSE;
+  // The results array may have moved while the test ran.
+  Result = &gTsState.Results[At];
+  Result->Returned = Returned;
+  if ((Result->Flags & TS_RESULT_REPORTED) == 0) {
+    TsLogLine(u"TS: #%d test %d returned 0x%08x without a result", Number, Test->Id, Returned);
+  }
+  *Index = At;
+  return EFI_SUCCESS;
+}
+
 // Runs every registered test on the registration's device when the device's
 // properties satisfy the test's selector, in registration and table order.
-// Each run leaves one result record (completed by the test's ReportResult).
-// A selector of an unknown form selects nothing and is logged. Returns the
-// number of test functions called.
+// Returns the number of test functions called.
 UINT32 TsRunPass(VOID) {
   UINT32 Runs = 0;
   for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
     TS_DEVICE *Device = TsFindDevice(Entry->Controller);
-    UINT32 Number = TsControllerNumber(Entry->Controller);
     if (Device == NULL) {
-      TsLogLine(u"TS: #%d has tests but no device instance: skipped", Number);
+      TsLogLine(u"TS: #%d has tests but no device instance: skipped",
+                TsControllerNumber(Entry->Controller));
       continue;
     }
     for (UINT32 Row = 0; Row < Entry->TestCount; Row++) {
-      TEST_ENTRY *Test = &Entry->Tests[Row];
-      INTN Selected = TsSelectorMatches(Test->Selector, Device);
-      if (Selected < 0) {
-        TsLogLine(u"TS: #%d test %d: selector not understood, test not run: %s", Number,
-                  Test->Id, Test->Selector == NULL ? u"(none)" : Test->Selector);
-        continue;
-      }
-      if (Selected == 0 || Test->Run == NULL) continue;
-
-      UINT32 Index = TsNewResult();
-      if (Index == (UINT32)-1) {
-        TsLogLine(u"TS: #%d test %d not run: out of resources", Number, Test->Id);
-        continue;
-      }
-      TS_RESULT *Result = &gTsState.Results[Index];
-      Result->Controller = Entry->Controller;
-      Result->DeviceNumber = Number;
-      Result->TestId = Test->Id;
-      Result->Flags = TS_RESULT_RAN;
-      TsBoundedCopy(Result->TestName, TS_TEXT_CHARS, Test->Name);
-      TsLogLine(u"TS: #%d run test %d: %s", Number, Test->Id, Result->TestName);
-
-      gTsState.Running = TRUE;
-      gTsState.RunningResult = Index;
-      UINT32 Returned = Test->Run(&Entry->Context);
-      gTsState.Running = FALSE;
-      // The results array may have moved while the test ran.
-      Result = &gTsState.Results[Index];
-      Result->Returned = Returned;
-      if ((Result->Flags & TS_RESULT_REPORTED) == 0) {
-        TsLogLine(u"TS: #%d test %d returned 0x%08x without a result", Number, Test->Id,
-                  Returned);
-      }
-      Runs++;
+      UINT32 Index = 0;
+      if (!EFI_ERROR(TsRunRow(Entry, Device, Row, &Index))) Runs++;
     }
   }
   return Runs;
+}
+
+// The id of row Row of the test table registered for Controller.
+EFI_STATUS TsGetTest(EFI_HANDLE Controller, UINT32 Row, UINT32 *TestId) {
+  if (TestId == NULL) return EFI_INVALID_PARAMETER;
+  TS_REGISTRATION *Entry = TsFindRegistration(Controller);
+  if (Entry == NULL || Row >= Entry->TestCount) return EFI_NOT_FOUND;
+  *TestId = Entry->Tests[Row].Id;
+  return EFI_SUCCESS;
+}
+
+// Runs the test TestId of Controller's table once, as a run pass would;
+// *Index receives its result record. EFI_NOT_FOUND when the controller has
+// no device instance, no table or no such test; otherwise as TsRunRow.
+EFI_STATUS TsRunTest(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index) {
+  if (Index == NULL) return EFI_INVALID_PARAMETER;
+  TS_REGISTRATION *Entry = TsFindRegistration(Controller);
+  TS_DEVICE *Device = TsFindDevice(Controller);
+  if (Entry == NULL || Device == NULL) return EFI_NOT_FOUND;
+  for (UINT32 Row = 0; Row < Entry->TestCount; Row++) {
+    if (Entry->Tests[Row].Id == TestId) return TsRunRow(Entry, Device, Row, Index);
+  }
+  return EFI_NOT_FOUND;
 }
 
 }  // extern "C"

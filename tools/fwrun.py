@@ -257,14 +257,35 @@ def nic_device_args(nics: Iterable[Union[str, NicSpec]]) -> List[str]:
 # QEMU command line
 # ---------------------------------------------------------------------------------------
 
+BOOT_DISKS = ("virtio", "usb")
+
+
+def boot_disk_args(esp_image: str, boot_disk: str = "virtio") -> List[str]:
+    """QEMU arguments for the boot disk at slot 1e: a virtio-blk disk, or a USB
+    mass-storage stick on an xHCI controller ("usb")."""
+    drive = ["-drive", "if=none,id=esp,format=raw,file=%s" % esp_image]
+    if boot_disk == "virtio":
+        return drive + ["-device", "virtio-blk-pci,drive=esp,bus=pcie.0,addr=%02x.0,"
+                        "bootindex=0" % ESP_SLOT]
+    if boot_disk == "usb":
+        return drive + ["-device", "qemu-xhci,id=xhci,bus=pcie.0,addr=%02x.0" % ESP_SLOT,
+                        "-device", "usb-storage,bus=xhci.0,port=1,drive=esp,removable=on,"
+                        "bootindex=0"]
+    raise FwRunError("boot disk must be one of %s" % " ".join(BOOT_DISKS))
+
+
 def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
                  esp_image: str = "esp.img", vars_file: str = "OVMF32_VARS.fd",
-                 memory_mib: int = DEFAULT_MEMORY_MIB) -> List[str]:
+                 memory_mib: int = DEFAULT_MEMORY_MIB, boot_disk: str = "virtio",
+                 no_reboot: bool = True) -> List[str]:
     """The full QEMU argument vector for a run with the given NICs.
 
-    esp_image is the FAT image of the ESP and vars_file the run's private copy of the
-    variable store; the defaults are placeholders, good for printing a scenario's
-    command line. The serial port is QEMU's standard input and output.
+    esp_image is the FAT image of the ESP (or the whole disk image holding it) and
+    vars_file the run's private copy of the variable store; the defaults are
+    placeholders, good for printing a scenario's command line. The serial port is
+    QEMU's standard input and output. boot_disk chooses how the disk is attached
+    (boot_disk_args); no_reboot=False lets a reset boot the firmware again in the
+    same run (a key enrolment resets once), so only a power-off ends QEMU by itself.
     """
     return [
         QEMU,
@@ -286,14 +307,14 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
         # timeouts per NIC) and keeps the ESP and the built-in Shell. It also connects
         # only the boot devices: no driver is bound to a NIC until something calls
         # ConnectController (the Shell's connect, or the code under test).
-        "-drive", "if=none,id=esp,format=raw,file=%s" % esp_image,
-        "-device", "virtio-blk-pci,drive=esp,bus=pcie.0,addr=%02x.0,bootindex=0" % ESP_SLOT,
+    ] + boot_disk_args(esp_image, boot_disk) + [
         "-chardev", "stdio,id=serial0,signal=off",
         "-serial", "chardev:serial0",
+    ] + (
         # A reset request (reset without -s, or a triple fault) ends the run instead of
         # booting the firmware again.
-        "-no-reboot",
-    ] + nic_device_args(nics)
+        ["-no-reboot"] if no_reboot else []
+    ) + nic_device_args(nics)
 
 
 # ---------------------------------------------------------------------------------------
@@ -506,14 +527,16 @@ def build_esp_image(tree: str, image: str, size_mib: int = DEFAULT_ESP_MIB) -> N
                     *[os.path.join(path, name) for name in sorted(files)], target)
 
 
-def fetch_file(esp_image: str, esp_path: str, host_path: str) -> None:
+def fetch_file(esp_image: str, esp_path: str, host_path: str, offset: int = 0) -> None:
     """Copy one file out of the ESP image to host_path.
 
     esp_path may be written the firmware's way (fs0:\\logs\\out.txt, \\out.txt) or the
-    host's (logs/out.txt); it is relative to the ESP root either way.
+    host's (logs/out.txt); it is relative to the ESP root either way. offset is the
+    byte offset of the FAT file system in the image (its partition on a disk image).
     """
     rel = re.sub(r"^[A-Za-z]+\d*:", "", esp_path).replace("\\", "/").strip("/")
-    _mtools("mcopy", "-i", esp_image, "-n", "::/" + rel, host_path)
+    image = "%s@@%d" % (esp_image, offset) if offset else esp_image
+    _mtools("mcopy", "-i", image, "-n", "::/" + rel, host_path)
 
 
 # ---------------------------------------------------------------------------------------
@@ -541,6 +564,10 @@ def run(esp_dir: Optional[str] = None, *,
         esp_size_mib: int = DEFAULT_ESP_MIB,
         memory_mib: int = DEFAULT_MEMORY_MIB,
         skip_countdown: bool = True,
+        disk_image: Optional[str] = None,
+        disk_offset: int = 0,
+        boot_disk: str = "virtio",
+        no_reboot: bool = True,
         log_path: Optional[str] = None,
         raw_log_path: Optional[str] = None,
         on_line: Optional[Callable[[TranscriptLine], None]] = None,
@@ -557,6 +584,10 @@ def run(esp_dir: Optional[str] = None, *,
     esp_size_mib    ESP image size; it grows when the tree needs more room
     memory_mib  guest memory
     skip_countdown  answer the Shell's startup.nsh countdown with a key press
+    disk_image  a ready disk image to boot (a copy of it) instead of an ESP built
+                from esp_dir; disk_offset is its FAT file system's byte offset
+    boot_disk   "virtio" (virtio-blk) or "usb" (a USB stick on xHCI)
+    no_reboot   False: a reset boots the firmware again within the run
     log_path, raw_log_path  files for the plain transcript and the raw serial bytes
     on_line     called with every transcript line as it completes
     report      where a failed run's last 40 lines go; None for silence
@@ -571,18 +602,24 @@ def run(esp_dir: Optional[str] = None, *,
     with tempfile.TemporaryDirectory(prefix="fwrun-") as work:
         vars_file = os.path.join(work, "OVMF32_VARS.fd")
         shutil.copyfile(OVMF_VARS, vars_file)           # every run starts from scratch
-        stage = os.path.join(work, "esp")
-        os.mkdir(stage)
-        _stage_esp(esp_dir, startup_nsh, stage)
         esp_image = os.path.join(work, "esp.img")
-        build_esp_image(stage, esp_image, esp_size_mib)
+        if disk_image is not None:
+            if not os.path.isfile(disk_image):
+                raise FwRunError("disk image %s does not exist" % disk_image)
+            shutil.copyfile(disk_image, esp_image)   # the firmware writes to it
+        else:
+            stage = os.path.join(work, "esp")
+            os.mkdir(stage)
+            _stage_esp(esp_dir, startup_nsh, stage)
+            build_esp_image(stage, esp_image, esp_size_mib)
         command = qemu_command(nic_specs, esp_image=esp_image, vars_file=vars_file,
-                               memory_mib=memory_mib)
+                               memory_mib=memory_mib, boot_disk=boot_disk,
+                               no_reboot=no_reboot)
         result = RunResult(command=command, marker=marker)
         _watch(result, work, timeout, skip_countdown, log_path, raw_log_path, on_line)
         for esp_path, host_path in fetch:
             try:
-                fetch_file(esp_image, esp_path, host_path)
+                fetch_file(esp_image, esp_path, host_path, disk_offset)
                 result.fetched[esp_path] = host_path
             except FwRunError as error:
                 result.fetch_errors[esp_path] = str(error)

@@ -1,0 +1,294 @@
+// The runner's configuration file, \EFI\diags\runner.cfg: words separated by
+// blanks or line ends, "#" starting a comment to the end of the line. A word
+// is a switch ("no-shutdown", or "no-shutdown=yes" / "=no") or a key with a
+// value ("repeat=3", "tests=1,5", "controllers=A;B"). Every word is said: a
+// setting taken, or one line naming an unknown key or a key with a bad value,
+// for which the default stays.
+#include "runner.h"
+
+extern "C" {
+
+// A word of the file: Length bytes at Text, split at the first "=".
+typedef struct {
+  const CHAR8 *Key;
+  UINTN KeyLength;
+  const CHAR8 *Value;  // NULL when the word has no "="
+  UINTN ValueLength;
+} RUNNER_WORD;
+
+// TRUE when the Length bytes at Text equal the terminated text Expected.
+static BOOLEAN RunnerBytesAre(const CHAR8 *Text, UINTN Length, const CHAR8 *Expected) {
+  UINTN Index = 0;
+  for (; Index < Length; Index++) {
+    if (Expected[Index] == 0 || Expected[Index] != Text[Index]) return FALSE;
+  }
+  return Expected[Index] == 0;
+}
+
+// Copies Length bytes of Text into a terminated 8-bit buffer of Size bytes,
+// cut to fit, so that a word can be said with %a.
+static VOID RunnerCutCopy(CHAR8 *Buffer, UINTN Size, const CHAR8 *Text, UINTN Length) {
+  UINTN Copy = Length < Size - 1 ? Length : Size - 1;
+  ByteCopy(Buffer, Text, Copy);
+  Buffer[Copy] = 0;
+}
+
+// Says that Word's key has a bad value and what stays instead.
+static VOID RunnerBadValue(const RUNNER_WORD *Word, const CHAR16 *Why) {
+  CHAR8 Key[48], Value[96];
+  RunnerCutCopy(Key, sizeof(Key), Word->Key, Word->KeyLength);
+  RunnerCutCopy(Value, sizeof(Value), Word->Value != NULL ? Word->Value : "", Word->ValueLength);
+  RunnerSay(u"DIAG|CONFIG|bad-value|%a|%a|%s", Key, Value, Why);
+}
+
+// Reads a decimal number of Length bytes (no sign, at least one digit,
+// at most 0xFFFFFFFF). FALSE when it is not one.
+static BOOLEAN RunnerDecimal(const CHAR8 *Text, UINTN Length, UINT32 *Number) {
+  if (Length == 0) return FALSE;
+  UINT32 Value = 0;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Text[Index] < '0' || Text[Index] > '9') return FALSE;
+    UINT32 Digit = (UINT32)(Text[Index] - '0');
+    if (Value > (0xFFFFFFFFu - Digit) / 10u) return FALSE;
+    Value = Value * 10u + Digit;
+  }
+  *Number = Value;
+  return TRUE;
+}
+
+// Reads exactly four hexadecimal digits.
+static BOOLEAN RunnerHex16(const CHAR8 *Text, UINT16 *Number) {
+  UINT16 Value = 0;
+  for (UINTN Index = 0; Index < 4; Index++) {
+    UINT8 Nibble = 0;
+    if (!HexCharToNibble(&Nibble, (CHAR16)(UINT8)Text[Index])) return FALSE;
+    Value = (UINT16)((Value << 4) | Nibble);
+  }
+  *Number = Value;
+  return TRUE;
+}
+
+// A switch's value: none (on), or yes/no, on/off, true/false, 1/0.
+static BOOLEAN RunnerSwitchValue(const RUNNER_WORD *Word, BOOLEAN *On) {
+  static const CHAR8 *const kOn[] = {"yes", "on", "true", "1"};
+  static const CHAR8 *const kOff[] = {"no", "off", "false", "0"};
+  if (Word->Value == NULL) {
+    *On = TRUE;
+    return TRUE;
+  }
+  for (UINTN Index = 0; Index < sizeof(kOn) / sizeof(kOn[0]); Index++) {
+    if (RunnerBytesAre(Word->Value, Word->ValueLength, kOn[Index])) {
+      *On = TRUE;
+      return TRUE;
+    }
+    if (RunnerBytesAre(Word->Value, Word->ValueLength, kOff[Index])) {
+      *On = FALSE;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// tests=ID,ID,...: decimal test ids, at most RUNNER_MAX_TESTS.
+static BOOLEAN RunnerTakeTests(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
+  UINT32 Ids[RUNNER_MAX_TESTS];
+  UINT32 Count = 0;
+  UINTN At = 0;
+  if (Word->Value == NULL || Word->ValueLength == 0) return FALSE;
+  while (At <= Word->ValueLength) {
+    UINTN Start = At;
+    while (At < Word->ValueLength && Word->Value[At] != ',') At++;
+    UINT32 Id = 0;
+    if (Count == RUNNER_MAX_TESTS || !RunnerDecimal(Word->Value + Start, At - Start, &Id) ||
+        Id == 0) {
+      return FALSE;
+    }
+    Ids[Count++] = Id;
+    At++;  // past the comma, or past the end
+  }
+  ByteCopy(Config->Tests, Ids, Count * sizeof(UINT32));
+  Config->TestCount = Count;
+  return TRUE;
+}
+
+// controllers=ENTRY;ENTRY;...: a PCI vendor:device pair (four hexadecimal
+// digits each) or a location text as the results show it (it holds "(",
+// which tells it from a pair), at most RUNNER_MAX_CONTROLLERS entries.
+static BOOLEAN RunnerTakeControllers(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
+  // The entries are built in the configuration itself and counted only when
+  // the whole list is good, so a bad list leaves the default.
+  UINT32 Count = 0;
+  UINTN At = 0;
+  if (Word->Value == NULL || Word->ValueLength == 0) return FALSE;
+  while (At <= Word->ValueLength) {
+    UINTN Start = At;
+    while (At < Word->ValueLength && Word->Value[At] != ';') At++;
+    const CHAR8 *Entry = Word->Value + Start;
+    UINTN Length = At - Start;
+    At++;
+    if (Count == RUNNER_MAX_CONTROLLERS || Length == 0) return FALSE;
+    RUNNER_CONTROLLER_CHOICE *Choice = &Config->Controllers[Count];
+    ByteZero(Choice, sizeof(*Choice));
+    if (Length == 9 && Entry[4] == ':') {
+      if (!RunnerHex16(Entry, &Choice->VendorId) || !RunnerHex16(Entry + 5, &Choice->DeviceId)) {
+        return FALSE;
+      }
+      Choice->ById = TRUE;
+    } else {
+      BOOLEAN Parenthesis = FALSE;
+      if (Length >= RUNNER_LOCATION_CHARS) return FALSE;
+      for (UINTN Index = 0; Index < Length; Index++) {
+        if ((UINT8)Entry[Index] >= 0x80) return FALSE;
+        if (Entry[Index] == '(') Parenthesis = TRUE;
+        Choice->Location[Index] = (CHAR16)Entry[Index];
+      }
+      if (!Parenthesis) return FALSE;
+      Choice->Location[Length] = 0;
+    }
+    Count++;
+  }
+  Config->ControllerCount = Count;
+  return TRUE;
+}
+
+// Applies one word to Config, saying what it did.
+static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
+  static const struct {
+    const CHAR8 *Name;
+    UINTN Offset;
+  } kSwitches[] = {
+      {"preload-testsupport", EFI_OFFSET_OF(RUNNER_CONFIG, PreloadTestSupport)},
+      {"no-shutdown", EFI_OFFSET_OF(RUNNER_CONFIG, NoShutdown)},
+      {"keep-module", EFI_OFFSET_OF(RUNNER_CONFIG, KeepModule)},
+      {"stop-on-failure", EFI_OFFSET_OF(RUNNER_CONFIG, StopOnFailure)},
+      {"enroll-keys", EFI_OFFSET_OF(RUNNER_CONFIG, EnrollKeys)},
+  };
+  CHAR8 Said[128];
+  RunnerCutCopy(Said, sizeof(Said), Word->Key,
+                Word->Value != NULL ? Word->KeyLength + 1 + Word->ValueLength : Word->KeyLength);
+
+  for (UINTN Index = 0; Index < sizeof(kSwitches) / sizeof(kSwitches[0]); Index++) {
+    if (!RunnerBytesAre(Word->Key, Word->KeyLength, kSwitches[Index].Name)) continue;
+    BOOLEAN On = FALSE;
+    BOOLEAN Good = RunnerSwitchValue(Word, &On);
+    *((BOOLEAN *)((UINT8 *)Config + kSwitches[Index].Offset)) = Good && On;
+    if (!Good) {
+      RunnerBadValue(Word, u"expected no value, yes or no; off");
+      return;
+    }
+    RunnerSay(u"DIAG|CONFIG|set|%a", Said);
+    return;
+  }
+
+  if (RunnerBytesAre(Word->Key, Word->KeyLength, "repeat")) {
+    UINT32 Rounds = 0;
+    if (Word->Value == NULL || !RunnerDecimal(Word->Value, Word->ValueLength, &Rounds) ||
+        Rounds == 0 || Rounds > RUNNER_MAX_REPEAT) {
+      Config->Repeat = 1;
+      RunnerBadValue(Word, u"expected a whole number from 1 to 1000; 1 round");
+      return;
+    }
+    Config->Repeat = Rounds;
+  } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "tests")) {
+    if (!RunnerTakeTests(Word, Config)) {
+      Config->TestCount = 0;
+      RunnerBadValue(Word, u"expected test ids such as 1,5 (at most 16); every test");
+      return;
+    }
+  } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "controllers")) {
+    if (!RunnerTakeControllers(Word, Config)) {
+      Config->ControllerCount = 0;
+      RunnerBadValue(Word, u"expected locations or VVVV:DDDD separated by ; (at most 16); "
+                           u"every controller");
+      return;
+    }
+  } else {
+    CHAR8 Key[64];
+    RunnerCutCopy(Key, sizeof(Key), Word->Key, Word->KeyLength);
+    RunnerSay(u"DIAG|CONFIG|unknown-key|%a|ignored", Key);
+    return;
+  }
+  RunnerSay(u"DIAG|CONFIG|set|%a", Said);
+}
+
+// Reads Size bytes of configuration text into Config (defaults first).
+VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config) {
+  ByteZero(Config, sizeof(*Config));
+  Config->Repeat = 1;
+  UINTN At = 0;
+  while (At < Size) {
+    CHAR8 Char = Text[At];
+    if (Char == '#') {
+      while (At < Size && Text[At] != '\n') At++;
+      continue;
+    }
+    if (Char == ' ' || Char == '\t' || Char == '\r' || Char == '\n') {
+      At++;
+      continue;
+    }
+    UINTN Start = At;
+    while (At < Size && Text[At] != ' ' && Text[At] != '\t' && Text[At] != '\r' &&
+           Text[At] != '\n' && Text[At] != '#') {
+      At++;
+    }
+    RUNNER_WORD Word = {Text + Start, At - Start, NULL, 0};
+    for (UINTN Index = Start; Index < At; Index++) {
+      if (Text[Index] == '=') {
+        Word.KeyLength = Index - Start;
+        Word.Value = Text + Index + 1;
+        Word.ValueLength = At - Index - 1;
+        break;
+      }
+    }
+    RunnerApplyWord(&Word, Config);
+  }
+}
+
+// Reads the configuration file of the boot volume; a missing file leaves
+// every default.
+VOID RunnerReadConfig(RUNNER_CONFIG *Config) {
+  static CHAR8 Text[RUNNER_CONFIG_BYTES + 1];
+  UINTN Size = sizeof(Text);
+  EFI_STATUS Status = RunnerReadFile(RUNNER_CONFIG_FILE, Text, &Size);
+  if (EFI_ERROR(Status)) {
+    RunnerParseConfig(Text, 0, Config);
+    RunnerSay(u"DIAG|CONFIG|none|%r", Status);
+    return;
+  }
+  if (Size > RUNNER_CONFIG_BYTES) {
+    // Only whole files are read: a cut could turn the last word into another.
+    RunnerParseConfig(Text, 0, Config);
+    RunnerSay(u"DIAG|CONFIG|too-long|more than %d bytes; every default", RUNNER_CONFIG_BYTES);
+    return;
+  }
+  RunnerParseConfig(Text, Size, Config);
+}
+
+// TRUE when the configuration chooses test TestId.
+BOOLEAN RunnerChoosesTest(const RUNNER_CONFIG *Config, UINT32 TestId) {
+  if (Config->TestCount == 0) return TRUE;
+  for (UINT32 Index = 0; Index < Config->TestCount; Index++) {
+    if (Config->Tests[Index] == TestId) return TRUE;
+  }
+  return FALSE;
+}
+
+// TRUE when the configuration chooses the controller: by its location text
+// (compared exactly) or by its PCI vendor and device IDs.
+BOOLEAN RunnerChoosesController(const RUNNER_CONFIG *Config, const RUNNER_DEVICE *Device) {
+  if (Config->ControllerCount == 0) return TRUE;
+  for (UINT32 Index = 0; Index < Config->ControllerCount; Index++) {
+    const RUNNER_CONTROLLER_CHOICE *Choice = &Config->Controllers[Index];
+    if (Choice->ById) {
+      if (Device->HasPciId && Device->VendorId == Choice->VendorId &&
+          Device->DeviceId == Choice->DeviceId) {
+        return TRUE;
+      }
+    } else if (WideCompare(Device->Location, Choice->Location) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // extern "C"
