@@ -5,6 +5,10 @@
 #   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
 #   make run      a full diagnostic pass in QEMU, results printed
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60)
+#   make sign     signed copies of the images in build/signed/ (KEY=... CERT=... for
+#                 your own db key; otherwise a test key set made once in build/keys/)
+#   make usb      build/diag-usb.img, a GPT stick image to dd (SIGNED=1: signed images,
+#                 ENROLL=1: the test key set and enroll-keys on it as well)
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -34,7 +38,13 @@ RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
 
 objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 
-.PHONY: all images test host-test run fuzz setup clean
+KEYS ?= $(BUILD)/keys
+SIGNED_OUT := $(BUILD)/signed
+# make test signs with the test key set only, whatever KEY and CERT say: the
+# Secure Boot scenarios enrol that set.
+SIGNED_TEST := $(BUILD)/signed-test
+
+.PHONY: all images test host-test run fuzz setup clean sign usb
 all: images
 images: $(EFI_OUT)/EthernetController.efi $(EFI_OUT)/TestSupport.efi $(EFI_OUT)/BOOTIA32.EFI
 
@@ -65,13 +75,24 @@ host-test: setup
 	cmake --build $(HOST) -j$(JOBS)
 	cd $(HOST) && ctest --output-on-failure -j$(JOBS) -L host
 
+sign: setup images
+	KEYS=$(KEYS) tools/sign.sh $(EFI_OUT) $(SIGNED_OUT)
+
+USB_IMAGES := $(if $(SIGNED),$(SIGNED_OUT),$(EFI_OUT))
+usb: setup images $(if $(SIGNED),sign)
+	python3 tools/usb_image.py --images $(USB_IMAGES) --out $(BUILD)/diag-usb.img \
+	  $(if $(ENROLL),--keys $(KEYS) --config tools/runner-enroll.cfg)
+
 test: setup images
-	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug -DEFI_IMAGE_DIR=$(abspath $(EFI_OUT)) >/dev/null
+	KEY= CERT= KEYS=$(KEYS) tools/sign.sh $(EFI_OUT) $(SIGNED_TEST) >/dev/null
+	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug -DEFI_IMAGE_DIR=$(abspath $(EFI_OUT)) \
+	  -DEFI_SIGNED_DIR=$(abspath $(SIGNED_TEST)) -DEFI_KEYS_DIR=$(abspath $(KEYS)) >/dev/null
 	cmake --build $(HOST) -j$(JOBS)
 	cd $(HOST) && ctest --output-on-failure -j2
 
 run: setup images
-	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)")
+	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \
+	  $(if $(USB),--usb $(USB))
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

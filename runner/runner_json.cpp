@@ -101,7 +101,7 @@ EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
   for (UINT32 Index = 0; Index < gRunner.DeviceCount; Index++) {
     const RUNNER_DEVICE *Device = &gRunner.Devices[Index];
     CHAR16 PciId[16];
-    FormatToBuffer(PciId, sizeof(PciId), Device->HasPciId ? u"\"%04X:%04X\"" : u"null",
+    FormatToBuffer(PciId, sizeof(PciId), Device->HasPciId ? u"\"%04x:%04x\"" : u"null",
                    Device->VendorId, Device->DeviceId);
     RunnerJsonLine(&Json, u"    {\"number\": %d, \"chosen\": %s, \"pci_id\": %s,", Device->Number,
                    Device->Chosen ? u"true" : u"false", PciId);

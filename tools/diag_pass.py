@@ -10,9 +10,10 @@ Lays out an EFI system partition
     \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the stand-in test-support driver
 
 boots it through tools/fwrun.py (q35 with SMM, TCG, no host networking), waits for
-the runner's end marker, reads back \\diag-results.txt from the FAT image, prints the
-results table and writes, next to the serial transcript, a JUnit XML file with one
-test case per controller and test and one per runner check.
+the runner's end marker, reads back \\diag-results.txt and \\diag-results.json from
+the FAT image, prints the results table from the JSON and writes, next to the serial
+transcript, a JUnit XML file from the same data: one test case per controller, test
+and round, and one per runner check.
 
 NIC specifications are fwrun.py's form, MODEL[@root|@port:W|@bridge][,mac=MAC], several
 separated by blanks or ";"; the environment variable NICS is read when --nics is not
@@ -23,6 +24,7 @@ The parser (parse_records) is shared with tools/fw_scenarios.py.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -35,15 +37,21 @@ from typing import Dict, List, Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fwrun  # noqa: E402
 
+# Where make usb puts the stick's EFI system partition (tools/usb_image.py).
+PARTITION_OFFSET = 2048 * 512
+
 DEFAULT_NICS = ["virtio-net-pci@port:1", "virtio-net-pci@port:4", "e1000"]
 MARKER = "DIAG|DONE"
 RESULTS_FILE = "diag-results.txt"
+JSON_FILE = "diag-results.json"
 DEFAULT_TIMEOUT = 240.0
 
 MODULE_FILE = "EFI/diags/EthernetController.efi"
 TESTSUPPORT_FILE = "EFI/diags/Runtime_Files/EFI/Drivers/TestSupport.efi"
 RUNNER_FILE = "EFI/BOOT/BOOTIA32.EFI"
 CONFIG_FILE = "EFI/diags/runner.cfg"
+KEYS_DIR = "EFI/keys"
+KEY_FILES = ("PK.auth", "KEK.auth", "db.auth")
 
 # Log lines of the stand-in: "[TXT2 #1] text" for a module's LogPrint.
 LOG_LINE = re.compile(r"^\[(TXT[0-9?]) (#\d+|[0-9A-F]{8})\] ?(.*)$")
@@ -68,6 +76,7 @@ class Result:
     returned: int
     name: str
     error: str
+    round: int = 1
 
 
 @dataclass
@@ -86,9 +95,14 @@ class Records:
     test_log: Dict[tuple, List[str]] = field(default_factory=dict)  # (device, test) -> lines
     ts_lines: List[str] = field(default_factory=list)        # the stand-in's own lines
     lines: List[str] = field(default_factory=list)           # every DIAG line
+    secure_boot: Optional[str] = None  # on, off or absent (DIAG|SECUREBOOT)
+    rounds: int = 0                    # rounds begun (DIAG|ROUND)
+    skipped: List[int] = field(default_factory=list)         # controllers not chosen
+    config: List[List[str]] = field(default_factory=list)    # DIAG|CONFIG fields
+    pci_ids: Dict[int, Optional[str]] = field(default_factory=dict)  # JSON only
 
-    def results_of(self, number: int) -> Dict[int, Result]:
-        return {r.test_id: r for r in self.results if r.number == number}
+    def results_of(self, number: int, round: int = 1) -> Dict[int, Result]:
+        return {r.test_id: r for r in self.results if r.number == number and r.round == round}
 
     def device_at(self, location: str) -> Optional[Device]:
         for device in self.devices.values():
@@ -108,6 +122,7 @@ def parse_records(lines: List[str]) -> Records:
     """Read the runner's DIAG| records and the stand-in's log lines from text lines."""
     records = Records()
     running: Dict[int, int] = {}     # device number -> test being run
+    round_now = 1
     for raw in lines:
         line = raw.strip()
         log = LOG_LINE.match(line)
@@ -155,7 +170,16 @@ def parse_records(lines: List[str]) -> Records:
         elif kind == "RESULT" and len(fields) >= 9:
             records.results.append(Result(_int(fields[2]), _int(fields[3]), fields[4],
                                           _int(fields[5], 16), _int(fields[6], 16),
-                                          fields[7], "|".join(fields[8:])))
+                                          fields[7], "|".join(fields[8:]), round_now))
+        elif kind == "ROUND" and len(fields) >= 3:
+            round_now = _int(fields[2])
+            records.rounds = max(records.rounds, round_now)
+        elif kind == "SECUREBOOT" and len(fields) >= 3:
+            records.secure_boot = fields[2]
+        elif kind == "SKIP" and len(fields) >= 3:
+            records.skipped.append(_int(fields[2]))
+        elif kind == "CONFIG":
+            records.config.append(fields[2:])
         elif kind == "LEFT":
             records.left = {}
             for item in fields[2:]:
@@ -168,6 +192,40 @@ def parse_records(lines: List[str]) -> Records:
     return records
 
 
+class JsonError(Exception):
+    """The results file is not the document the runner writes."""
+
+
+def records_from_json(document: dict, text: Records) -> Records:
+    """Records whose devices, results and checks come from the runner's JSON file;
+    everything the JSON does not hold (log lines, variables, the end marker) is kept
+    from the text records. Raises JsonError on a document of another shape."""
+    try:
+        records = Records(**{name: getattr(text, name) for name in text.__dataclass_fields__})
+        records.devices, records.results, records.checks = {}, [], {}
+        records.pci_ids = {}
+        for controller in document["controllers"]:
+            number = int(controller["number"])
+            props = controller["properties"]
+            records.devices[number] = Device(number, props["location"], props["vendor"],
+                                             props["model"], props["mac-address"],
+                                             props["class"])
+            records.pci_ids[number] = controller["pci_id"]
+            for result in controller["results"]:
+                records.results.append(Result(number, int(result["id"]), result["verdict"],
+                                              int(result["code"]), int(result["returned"]),
+                                              result["name"], result["error"],
+                                              int(result["round"])))
+        for check in document["checks"]:
+            records.checks[check["name"]] = (bool(check["passed"]), check["detail"])
+        records.rounds = int(document["rounds"])
+        secure = document["secure_boot"]
+        records.secure_boot = "absent" if secure is None else ("on" if secure else "off")
+    except (KeyError, TypeError, ValueError) as error:
+        raise JsonError("%s: unexpected shape (%s)" % (JSON_FILE, error)) from None
+    return records
+
+
 def split_nics(text: Optional[str]) -> List[str]:
     """NIC specifications from a blank- or ';'-separated text."""
     if not text:
@@ -176,8 +234,12 @@ def split_nics(text: Optional[str]) -> List[str]:
 
 
 def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = True,
-                testsupport: bool = True, config: Optional[List[str]] = None) -> None:
-    """Build the ESP tree in esp from the images directory."""
+                testsupport: bool = True, config: Optional[List[str]] = None,
+                signed_images: Optional[str] = None, signed: tuple = (),
+                keys: Optional[str] = None) -> None:
+    """Build the ESP tree in esp from the images directory. The image files named in
+    signed come from signed_images instead; keys is a directory whose signed key
+    updates go to \\EFI\\keys\\ for the runner's enroll-keys."""
     if os.path.exists(esp):
         shutil.rmtree(esp)
     os.makedirs(esp)
@@ -189,12 +251,19 @@ def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = Tr
     if testsupport:
         wanted.append(("TestSupport.efi", TESTSUPPORT_FILE))
     for name, target in wanted:
-        source = os.path.join(images, name)
+        source = os.path.join(signed_images if name in signed else images, name)
         if not os.path.isfile(source):
             raise fwrun.FwRunError("%s not found: run `make images` first" % source)
         path = os.path.join(esp, *target.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         shutil.copyfile(source, path)
+    if keys:
+        os.makedirs(os.path.join(esp, *KEYS_DIR.split("/")))
+        for name in KEY_FILES:
+            source = os.path.join(keys, name)
+            if not os.path.isfile(source):
+                raise fwrun.FwRunError("%s not found: run `make sign` first" % source)
+            shutil.copyfile(source, os.path.join(esp, *KEYS_DIR.split("/"), name))
     if config:
         path = os.path.join(esp, *CONFIG_FILE.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -210,28 +279,43 @@ class PassRun:
     serial_log: str
     results_file: Optional[str]
     junit: Optional[str] = None
+    json_file: Optional[str] = None
+    json_error: Optional[str] = None       # why the JSON could not be used
+    text_records: Optional[Records] = None  # from the text file and transcript alone
 
 
 def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[str]] = None,
              module: bool = True, testsupport: bool = True, timeout: float = DEFAULT_TIMEOUT,
              startup_nsh: Optional[str] = None, marker: Optional[str] = MARKER,
-             runner: bool = True, echo: bool = False) -> PassRun:
+             runner: bool = True, echo: bool = False, signed_images: Optional[str] = None,
+             signed: tuple = (), keys: Optional[str] = None, disk_image: Optional[str] = None,
+             disk_offset: int = 0, boot_disk: str = "virtio",
+             no_reboot: bool = True) -> PassRun:
     """Boot one pass and read its records.
 
     Records come from the results file read back from the ESP when the runner wrote
-    one (its lines are never wrapped by a terminal), else from the serial transcript.
+    one (its lines are never wrapped by a terminal), else from the serial transcript;
+    devices, results and checks come from the JSON file when it was written and reads
+    as the runner's document. disk_image boots a ready disk (make usb) instead of an
+    ESP laid out here.
     """
     os.makedirs(out, exist_ok=True)
-    esp = os.path.join(out, "esp")
-    lay_out_esp(images, esp, runner=runner, module=module, testsupport=testsupport,
-                config=config)
+    esp = None
+    if disk_image is None:
+        esp = os.path.join(out, "esp")
+        lay_out_esp(images, esp, runner=runner, module=module, testsupport=testsupport,
+                    config=config, signed_images=signed_images, signed=signed, keys=keys)
     serial_log = os.path.join(out, "serial.log")
     results_file = os.path.join(out, RESULTS_FILE)
-    if os.path.exists(results_file):
-        os.remove(results_file)
+    json_file = os.path.join(out, JSON_FILE)
+    for old in (results_file, json_file):
+        if os.path.exists(old):
+            os.remove(old)
     on_line = (lambda line: print("  | " + line.text, flush=True)) if echo else None
+    fetch = [(RESULTS_FILE, results_file), (JSON_FILE, json_file)] if runner else []
     result = fwrun.run(esp, startup_nsh=startup_nsh, nics=nics, marker=marker,
-                       timeout=timeout, fetch=[(RESULTS_FILE, results_file)] if runner else [],
+                       timeout=timeout, fetch=fetch, disk_image=disk_image,
+                       disk_offset=disk_offset, boot_disk=boot_disk, no_reboot=no_reboot,
                        log_path=serial_log, raw_log_path=os.path.join(out, "serial.raw"),
                        on_line=on_line, report=None)
     source = [line.text for line in result.lines]
@@ -241,20 +325,38 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
             file_lines = handle.read().splitlines()
         # The file is written before the end marker: add the marker from the serial side.
         source = file_lines + [t for t in source if t.strip().startswith(MARKER)]
-    return PassRun(result, parse_records(source), out, serial_log, fetched)
+    text_records = parse_records(source)
+    done = PassRun(result, text_records, out, serial_log, fetched, text_records=text_records)
+    if JSON_FILE in result.fetched:
+        done.json_file = json_file
+        try:
+            with open(json_file, encoding="ascii") as handle:
+                done.records = records_from_json(json.load(handle), text_records)
+        except (ValueError, JsonError) as error:
+            done.json_error = str(error)
+    elif runner:
+        done.json_error = "%s not read back: %s" % (JSON_FILE,
+                                                   result.fetch_errors.get(JSON_FILE, "?"))
+    return done
 
 
 def results_table(records: Records) -> str:
     """The results table: one block per controller, one row per test."""
     rows = []
+    several = records.rounds > 1
     for number in sorted(records.devices):
         device = records.devices[number]
-        rows.append("controller #%d  %s" % (number, device.location))
+        pci_id = records.pci_ids.get(number)
+        rows.append("controller #%d  %s%s" % (number, device.location,
+                                             "  [%s]" % pci_id if pci_id else ""))
         rows.append("  vendor %-28s model %-28s MAC %s" % (device.vendor, device.model,
                                                            device.mac))
-        for test_id, result in sorted(records.results_of(number).items()):
-            rows.append("  %-4s test %d  %-38s %s" % (result.verdict, test_id, result.name,
-                                                       result.error))
+        if number in records.skipped:
+            rows.append("  (not chosen by controllers=)")
+        for result in (r for r in records.results if r.number == number):
+            rows.append(("  %-4s test %d  %-38s %s" % (result.verdict, result.test_id,
+                                                        result.name, result.error)).rstrip()
+                        + ("  (round %d)" % result.round if several else ""))
     if not records.devices:
         rows.append("(no controllers)")
     return "\n".join(rows)
@@ -266,13 +368,16 @@ def write_junit(records: Records, run: fwrun.RunResult, path: str, suite: str) -
     root = ET.Element("testsuites")
     cases = ET.SubElement(root, "testsuite", name=suite)
     count = failures = 0
+    several = records.rounds > 1
     for number in sorted(records.devices):
         device = records.devices[number]
         classname = "controller%d" % number
-        for test_id, result in sorted(records.results_of(number).items()):
+        for result in (r for r in records.results if r.number == number):
+            test_id = result.test_id
             count += 1
             case = ET.SubElement(cases, "testcase", classname=classname,
-                                 name="%d %s" % (test_id, result.name))
+                                 name="%d %s" % (test_id, result.name) +
+                                 (" round %d" % result.round if several else ""))
             log = "\n".join(records.test_log.get((number, test_id), []))
             if result.verdict != "PASS":
                 failures += 1
@@ -309,14 +414,21 @@ def main(argv=None) -> int:
                         help="runner.cfg word (repeatable), e.g. preload-testsupport")
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT)
     parser.add_argument("--echo", action="store_true", help="echo the serial transcript")
+    parser.add_argument("--usb", metavar="IMAGE",
+                        help="boot this stick image (make usb) on xHCI instead of an ESP")
     args = parser.parse_args(argv)
 
     nics = split_nics(args.nics) or split_nics(os.environ.get("NICS")) or DEFAULT_NICS
     out = args.out or os.path.join("build", "run", time.strftime("%Y%m%d-%H%M%S"))
     print("diag_pass: NICs: %s" % " ".join(nics))
     try:
-        done = run_pass(args.images, nics, out, config=args.config, timeout=args.timeout,
-                        echo=args.echo)
+        if args.usb:
+            done = run_pass(args.images, nics, out, timeout=args.timeout, echo=args.echo,
+                            disk_image=args.usb, disk_offset=PARTITION_OFFSET,
+                            boot_disk="usb")
+        else:
+            done = run_pass(args.images, nics, out, config=args.config,
+                            timeout=args.timeout, echo=args.echo)
     except fwrun.FwRunError as error:
         print("diag_pass: %s" % error, file=sys.stderr)
         return 2
@@ -325,15 +437,21 @@ def main(argv=None) -> int:
     write_junit(records, done.run, junit, "diag-pass")
 
     module = records.module or ("not reported", "")
-    print("diag_pass: module %s %s; %d checks, %d failed; booted in %.1f s"
-          % (module[0], module[1], len(records.checks),
+    print("diag_pass: module %s %s; Secure Boot %s; %d checks, %d failed; booted in %.1f s"
+          % (module[0], module[1], records.secure_boot or "not reported", len(records.checks),
              sum(1 for passed, _ in records.checks.values() if not passed), done.run.elapsed))
+    for fields in records.config:
+        if fields and fields[0] in ("bad-value", "unknown-key", "too-long", "tests"):
+            print("diag_pass: runner.cfg: %s" % " ".join(fields))
+    if done.json_error:
+        print("diag_pass: %s; the table comes from the text file" % done.json_error)
     for name, (passed, detail) in records.checks.items():
         if not passed:
             print("  check %s FAILED: %s" % (name, detail))
     print(results_table(records))
     print("diag_pass: serial log   %s" % done.serial_log)
     print("diag_pass: results file %s" % (done.results_file or "(not written)"))
+    print("diag_pass: JSON results %s" % (done.json_file or "(not written)"))
     print("diag_pass: JUnit report %s" % junit)
     if records.done is None:
         why = "timed out" if done.run.timed_out else "ended without the end marker"

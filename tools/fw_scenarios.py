@@ -2,7 +2,8 @@
 """Firmware scenarios: whole diagnostic passes in QEMU with IA32 OVMF, checked
 against values computed from each scenario's own QEMU configuration.
 
-    fw_scenarios.py --images build/efi [--out build/fw] [--list] [NAME ...]
+    fw_scenarios.py --images build/efi [--signed build/signed-test --keys build/keys]
+                    [--out build/fw] [--list] [NAME ...]
 
 A scenario is data: a NIC list (fwrun.py's NIC form), what goes on the ESP and the
 runner's settings. What each controller must show is derived from the NIC list alone:
@@ -22,12 +23,20 @@ runner's settings. What each controller must show is derived from the NIC list a
     status failed";
   - vendor and model: the names the module's PCI tables give the QEMU IDs.
 
+The Secure Boot scenarios enrol the test key set (tools/sign.sh) into the fresh
+variable store from the runner in setup mode, reset within the same QEMU run and
+boot again with Secure Boot on; which images are signed decides what must happen.
+The USB scenario boots the stick image of tools/usb_image.py as a USB mass-storage
+device on xHCI. Every runner-driven scenario also checks that the JSON results file
+holds the same controllers and results as the runner's text records.
+
 Never is anything taken from an earlier run's output. A module that crashes or hangs
 fails its scenario by timeout, and the last transcript lines are shown.
 Exit status 0 when every scenario run passed.
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -42,6 +51,7 @@ from typing import Callable, Dict, List, Optional
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import diag_pass  # noqa: E402
 import fwrun  # noqa: E402
+import usb_image  # noqa: E402
 
 ROOT_BRIDGE = "Acpi(PNP0A03,0)"
 SNP_MODELS = {"virtio-net-pci"}             # models IA32 OVMF drives
@@ -55,6 +65,11 @@ MAC_TEST = 1
 ERR_GET_MAC = (0x40000002, "Get MAC address failed")
 ERR_LINK_STATUS = (0x40000005, "Get pci-e link status failed")
 ERR_MISMATCH = (0x40000006, "Link widith mismatch failed")
+
+# With Secure Boot on, this firmware's LoadImage refuses an image that is not signed
+# with a db key with EFI_ACCESS_DENIED and hands out no handle (FIRMWARE_NOTES.md).
+REFUSED = "Access Denied"
+ALL_IMAGES = ("BOOTIA32.EFI", "EthernetController.efi", "TestSupport.efi")
 
 
 @dataclass
@@ -118,6 +133,15 @@ class Scenario:
     variables: str = "written"        # written (bootstrap loaded the stand-in) or absent
     timeout: float = 180.0
     shell: bool = False               # driven through the firmware's UEFI Shell
+    module_status: Optional[str] = None   # the status the module state must carry
+    secure_boot: bool = False         # enrol the test keys, then run with Secure Boot on
+    signed: tuple = ()                # images taken from the signed directory
+    usb: bool = False                 # boot the make-usb stick image on xHCI
+    tests: Optional[tuple] = None     # test ids the runner must run (None: all)
+    chosen: Optional[tuple] = None    # indexes of the NICs the runner must test (None: all)
+    rounds: int = 1                   # rounds the runner must report
+    stop_after: Optional[int] = None  # results before stop-on-failure ends the work
+    config_lines: tuple = ()          # DIAG|CONFIG records (as "a|b|c") that must appear
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -149,6 +173,31 @@ SCENARIOS = [
     Scenario("shell", "the firmware's UEFI Shell: load, drivers, dh, connect, disconnect, "
              "reconnect, devtree, unload", ["virtio-net-pci@port:1", "e1000"], shell=True,
              timeout=300.0),
+    Scenario("secure-boot", "keys enrolled, every image signed: the full pass as without",
+             ["virtio-net-pci@port:1", "e1000"], config=["enroll-keys"], secure_boot=True,
+             signed=ALL_IMAGES),
+    Scenario("secure-unsigned-support", "Secure Boot on, TestSupport.efi unsigned: the "
+             "module's entry fails with the refusal, the platform goes on",
+             ["virtio-net-pci@port:1", "e1000"], config=["enroll-keys"], secure_boot=True,
+             signed=("BOOTIA32.EFI", "EthernetController.efi"), module_state="entry-failed",
+             module_status=REFUSED),
+    Scenario("secure-unsigned-module", "Secure Boot on, the module unsigned: LoadImage "
+             "refuses it", ["virtio-net-pci@port:1"], config=["enroll-keys"],
+             secure_boot=True, signed=("BOOTIA32.EFI", "TestSupport.efi"),
+             module_state="load-failed", module_status=REFUSED, variables="absent"),
+    Scenario("usb", "the make-usb stick image as USB mass storage on xHCI",
+             ["virtio-net-pci@port:2", "e1000"], usb=True),
+    Scenario("choose", "runner.cfg: tests=, controllers= by location and by ID, repeat=, "
+             "an unknown key and a bad value",
+             ["virtio-net-pci@port:1", "virtio-net-pci@port:4", "e1000", "e1000e@port:2"],
+             config=["repeat=zero", "colour=blue", "tests=1,5,9", "repeat=2",
+                     "controllers=Acpi(PNP0A03,0)/Pci(2|0)/Pci(0|0);8086:100e"],
+             tests=(1, 5), chosen=(1, 2), rounds=2,
+             config_lines=("bad-value|repeat|zero", "unknown-key|colour|ignored",
+                           "tests|no chosen controller offers test 9")),
+    Scenario("stop-on-failure", "stop-on-failure: the work ends at the first failed test",
+             ["e1000", "virtio-net-pci@port:1"], config=["stop-on-failure", "repeat=3"],
+             stop_after=1),
 ]
 
 
@@ -163,12 +212,15 @@ class Verdict:
             self.problems.append(text)
 
 
-def check_devices(verdict: Verdict, records: diag_pass.Records, nics: List[str]) -> None:
-    """Every NIC is one controller with the expected properties and results."""
-    expected = expected_nics(nics)
+def check_devices(verdict: Verdict, records: diag_pass.Records, scenario: Scenario) -> None:
+    """Every NIC is one controller with the expected properties; every chosen one has
+    the expected results of the chosen tests in every round, the others none."""
+    expected = expected_nics(scenario.nics)
     verdict.expect(len(records.devices) == len(expected),
                    "%d controllers, expected %d" % (len(records.devices), len(expected)))
-    for want in expected:
+    verdict.expect(records.rounds == scenario.rounds, "%d rounds, expected %d"
+                   % (records.rounds, scenario.rounds))
+    for index, want in enumerate(expected):
         device = records.device_at(want.location)
         if device is None:
             verdict.problems.append("%s: no controller at %s" % (want.spec, want.location))
@@ -179,23 +231,59 @@ def check_devices(verdict: Verdict, records: diag_pass.Records, nics: List[str])
                                   ("class", device.cls, "EthernetController")):
             verdict.expect(got == wanted, "%s: %s %r, expected %r" % (want.spec, what, got,
                                                                         wanted))
-        results = records.results_of(device.number)
-        for test_id, (code, error) in want.results.items():
-            result = results.get(test_id)
-            if result is None:
-                verdict.problems.append("%s: test %d did not run" % (want.spec, test_id))
-                continue
-            verdict.expect(result.verdict != "NONE", "%s: test %d reported nothing"
-                           % (want.spec, test_id))
-            verdict.expect(result.code == code and result.error == error,
-                           "%s: test %d gave 0x%08X %r, expected 0x%08X %r"
-                           % (want.spec, test_id, result.code, result.error, code, error))
-        verdict.expect(len(results) == len(want.results), "%s: %d results, expected %d"
-                       % (want.spec, len(results), len(want.results)))
+        chosen = scenario.chosen is None or index in scenario.chosen
+        wanted = {test_id: value for test_id, value in want.results.items()
+                  if chosen and (scenario.tests is None or test_id in scenario.tests)}
+        runs = [r for r in records.results if r.number == device.number]
+        verdict.expect(len(runs) == len(wanted) * scenario.rounds,
+                       "%s: %d results, expected %d" % (want.spec, len(runs),
+                                                        len(wanted) * scenario.rounds))
+        verdict.expect(chosen or device.number in records.skipped,
+                       "%s: not said to be skipped" % want.spec)
+        for round_number in range(1, scenario.rounds + 1):
+            results = records.results_of(device.number, round_number)
+            for test_id, (code, error) in wanted.items():
+                result = results.get(test_id)
+                if result is None:
+                    verdict.problems.append("%s: test %d did not run in round %d"
+                                            % (want.spec, test_id, round_number))
+                    continue
+                verdict.expect(result.verdict != "NONE", "%s: test %d reported nothing"
+                               % (want.spec, test_id))
+                verdict.expect(result.code == code and result.error == error,
+                               "%s: test %d gave 0x%08X %r, expected 0x%08X %r"
+                               % (want.spec, test_id, result.code, result.error, code, error))
 
 
-def check_runner(scenario: Scenario, done: diag_pass.PassRun) -> Verdict:
-    """Checks of a runner-driven scenario."""
+def check_json(verdict: Verdict, done: diag_pass.PassRun, scenario: Scenario) -> None:
+    """The JSON file was written and says what the text records say."""
+    if done.json_error:
+        verdict.problems.append(done.json_error)
+        return
+    text, data = done.text_records, done.records
+    key = lambda r: (r.number, r.round, r.test_id, r.verdict, r.code, r.returned, r.name,
+                     r.error)
+    verdict.expect(sorted(map(key, text.results)) == sorted(map(key, data.results)),
+                   "JSON results differ from the text records")
+    verdict.expect(text.devices == data.devices, "JSON controllers differ from the text "
+                   "records")
+    verdict.expect(text.checks == data.checks, "JSON checks differ from the text records")
+    with open(done.json_file, encoding="ascii") as handle:
+        document = json.load(handle)
+    verdict.expect(document["module"]["state"] == scenario.module_state,
+                   "JSON module state %r" % document["module"]["state"])
+    verdict.expect(bool(document["firmware"]["vendor"]) and
+                   document["firmware"]["revision"] > 0, "JSON firmware %r"
+                   % document["firmware"])
+    for number, pci_id in data.pci_ids.items():
+        verdict.expect(pci_id is not None and re.match(r"^[0-9A-F]{4}:[0-9A-F]{4}$", pci_id),
+                       "controller #%d: PCI ID %r" % (number, pci_id))
+
+
+def check_runner(scenario: Scenario, done: diag_pass.PassRun,
+                 partition: Optional[str] = None) -> Verdict:
+    """Checks of a runner-driven scenario; partition is the unique GUID of the stick
+    image's partition in a USB scenario."""
     verdict = Verdict()
     records = done.records
     if records.done is None:
@@ -210,15 +298,42 @@ def check_runner(scenario: Scenario, done: diag_pass.PassRun) -> Verdict:
     state = records.module[0] if records.module else None
     verdict.expect(state == scenario.module_state, "module %s (%s), expected %s"
                    % (state, records.module[1] if records.module else "", scenario.module_state))
+    if scenario.module_status is not None:
+        status = records.module[1] if records.module else None
+        verdict.expect(status == scenario.module_status, "module status %r, expected %r"
+                       % (status, scenario.module_status))
+    check_json(verdict, done, scenario)
+    for wanted in scenario.config_lines:
+        verdict.expect(any("|".join(fields).startswith(wanted) for fields in records.config),
+                       "no DIAG|CONFIG|%s line" % wanted)
+    serial = [line.text.strip() for line in done.run.lines]
+    if scenario.secure_boot:
+        # The first boot enrols in setup mode and resets; the second runs the pass.
+        verdict.expect("DIAG|SECUREBOOT|off|SecureBoot=0|SetupMode=1" in serial,
+                       "the first boot was not in setup mode")
+        verdict.expect("DIAG|ENROLL|done|user mode; resetting" in serial,
+                       "the keys were not enrolled")
+        verdict.expect(records.secure_boot == "on", "Secure Boot %s after the enrolment"
+                       % records.secure_boot)
+    else:
+        verdict.expect(records.secure_boot == "off", "Secure Boot %s in a fresh store"
+                       % records.secure_boot)
+    if scenario.module_state == "load-failed" and scenario.module_status == REFUSED:
+        verdict.expect(any(line.startswith("DIAG|NOTE|Secure Boot refused") for line in
+                           records.lines), "the runner did not say that Secure Boot "
+                           "refused the module")
 
     variables = records.variables
     if scenario.variables == "written":
         verdict.expect(variables.get("boot-path") == "/EFI/diags/",
                        "boot-path %r, expected '/EFI/diags/'" % variables.get("boot-path"))
-        # The ESP is the virtio-blk disk fwrun.py places at slot 1e.
-        verdict.expect(variables.get("boot-device") == "%s/Pci(%X|0)"
-                       % (ROOT_BRIDGE, fwrun.ESP_SLOT),
-                       "boot-device %r" % variables.get("boot-device"))
+        # The ESP is the disk fwrun.py places at slot 1e: a virtio-blk disk, or the
+        # stick's partition on port 1 of the xHCI controller there.
+        disk = "%s/Pci(%X|0)" % (ROOT_BRIDGE, fwrun.ESP_SLOT)
+        device = variables.get("boot-device") or ""
+        if scenario.usb:
+            disk += "/Usb(0, 0)/HD(Part1,Sig%s)" % partition
+        verdict.expect(device == disk, "boot-device %r, expected %r" % (device, disk))
     else:
         for name in ("boot-device", "boot-path", "TestSupport"):
             verdict.expect(variables.get(name, "missing") is None,
@@ -236,7 +351,15 @@ def check_runner(scenario: Scenario, done: diag_pass.PassRun) -> Verdict:
                        "left after unload: %s" % records.left)
         verdict.expect(records.pass_info.get("announcements") == "1",
                        "announcements %s, expected 1" % records.pass_info.get("announcements"))
-        check_devices(verdict, records, scenario.nics)
+        if scenario.stop_after is not None:
+            verdict.expect(len(records.results) == scenario.stop_after and
+                           records.results[-1].verdict != "PASS" and
+                           any(line.startswith("DIAG|STOP|") for line in records.lines),
+                           "stop-on-failure: %d results, the last %s" % (
+                               len(records.results),
+                               records.results[-1].verdict if records.results else "-"))
+        else:
+            check_devices(verdict, records, scenario)
     else:
         if scenario.module_state == "entry-failed":
             verdict.expect("no-binding-left" in records.checks, "no-binding-left check missing")
@@ -409,7 +532,8 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
     return verdict
 
 
-def run_scenario(scenario: Scenario, images: str, out: str) -> Verdict:
+def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optional[str] = None,
+                 keys: Optional[str] = None) -> Verdict:
     """Runs one scenario; its files go to out/<name>/."""
     where = os.path.join(out, scenario.name)
     if os.path.exists(where):
@@ -417,12 +541,25 @@ def run_scenario(scenario: Scenario, images: str, out: str) -> Verdict:
     os.makedirs(where)
     if scenario.shell:
         return run_shell(scenario, images, where)
-    done = diag_pass.run_pass(images, scenario.nics, where, config=scenario.config,
-                              module=scenario.module, testsupport=scenario.testsupport,
-                              timeout=scenario.timeout)
+    if (scenario.signed or scenario.secure_boot) and not (signed_images and keys):
+        raise fwrun.FwRunError("%s needs --signed and --keys (tools/sign.sh)" % scenario.name)
+    if scenario.usb:
+        stick = os.path.join(where, "diag-usb.img")
+        partition = str(usb_image.build(images, stick)).upper()
+        done = diag_pass.run_pass(images, scenario.nics, where, timeout=scenario.timeout,
+                                  disk_image=stick, disk_offset=usb_image.PARTITION_OFFSET,
+                                  boot_disk="usb")
+    else:
+        partition = None
+        done = diag_pass.run_pass(images, scenario.nics, where, config=scenario.config,
+                                  module=scenario.module, testsupport=scenario.testsupport,
+                                  timeout=scenario.timeout, signed_images=signed_images,
+                                  signed=scenario.signed,
+                                  keys=keys if scenario.secure_boot else None,
+                                  no_reboot=not scenario.secure_boot)
     diag_pass.write_junit(done.records, done.run, os.path.join(where, "junit.xml"),
                           "fw-" + scenario.name)
-    verdict = check_runner(scenario, done)
+    verdict = check_runner(scenario, done, partition)
     if verdict.problems and done.records.done is None:
         verdict.problems.append("last transcript lines:\n" + "\n".join(
             "  | " + t for t in done.run.tail()))
@@ -432,6 +569,8 @@ def run_scenario(scenario: Scenario, images: str, out: str) -> Verdict:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--images", default="build/efi")
+    parser.add_argument("--signed", help="directory of the signed images (tools/sign.sh)")
+    parser.add_argument("--keys", help="directory of the test key set (tools/sign.sh)")
     parser.add_argument("--out", default=os.path.join("build", "fw"))
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("names", nargs="*", help="scenarios to run (default: all)")
@@ -450,7 +589,7 @@ def main(argv=None) -> int:
     for scenario in chosen:
         start = time.monotonic()
         try:
-            verdict = run_scenario(scenario, args.images, args.out)
+            verdict = run_scenario(scenario, args.images, args.out, args.signed, args.keys)
         except fwrun.FwRunError as error:
             verdict = Verdict()
             verdict.problems.append(str(error))

@@ -516,6 +516,12 @@ def build_esp_image(tree: str, image: str, size_mib: int = DEFAULT_ESP_MIB) -> N
     # 64 heads x 32 sectors make one MiB per cylinder, so any whole MiB size is valid.
     _mtools("mformat", "-C", "-i", image, "-T", str(size_mib * 2048),
             "-h", "64", "-s", "32", "-v", "ESP", "::")
+    copy_tree_to_fat(tree, image)
+
+
+def copy_tree_to_fat(tree: str, image: str) -> None:
+    """Copy a directory tree into the root of a formatted FAT file system. image is
+    an mtools image name: a file, or FILE@@OFFSET for a file system inside a disk."""
     for path, dirs, files in os.walk(tree):
         dirs.sort()
         rel = os.path.relpath(path, tree)
