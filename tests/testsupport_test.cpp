@@ -161,6 +161,45 @@ TEST_F(TestSupportTest, ARunPassRunsOnlySelectedTestsAndRecordsResultsWithTheirT
   EXPECT_EQ(gTsState.Registrations, nullptr);
 }
 
+TEST_F(TestSupportTest, RunTestRunsOneTestByIdAndGetTestListsTheTableInOrder) {
+  TEST_DEVICE *Device = Create(Controller);
+  Set(Device, "class", "EthernetController");
+  static TEST_ERROR_ENTRY Errors[] = {{0x40000006u, (CHAR16 *)u"Link widith mismatch failed"}};
+  static TEST_ENTRY Tests[] = {
+      {7, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"width 4", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"(class=\"EthernetController\")", 1},
+      {8, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"other class", (CHAR16 *)u"", (CHAR16 *)u"",
+       (CHAR16 *)u"(class=\"Storage\")", 1},
+  };
+  TEST_CONTEXT *Context = nullptr;
+  EFI_HANDLE Handle = Controller;
+  ASSERT_EQ(TsRegisterTests(&Handle, Tests, 2, Errors, 1, &Context), EFI_SUCCESS);
+  Context->ControllerHandle = Controller;
+
+  UINT32 Id = 0;
+  ASSERT_EQ(TsGetTest(Controller, 0, &Id), EFI_SUCCESS);
+  EXPECT_EQ(Id, 7u);
+  ASSERT_EQ(TsGetTest(Controller, 1, &Id), EFI_SUCCESS);
+  EXPECT_EQ(Id, 8u);
+  EXPECT_EQ(TsGetTest(Controller, 2, &Id), EFI_NOT_FOUND);
+  EXPECT_EQ(TsGetTest(Other, 0, &Id), EFI_NOT_FOUND);
+
+  gRuns = 0;
+  UINT32 Index = 99;
+  ASSERT_EQ(TsRunTest(Controller, 7, &Index), EFI_SUCCESS);
+  ASSERT_EQ(TsRunTest(Controller, 7, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 1u) << "every run leaves its own record";
+  EXPECT_EQ(gRuns, 2u);
+  EXPECT_EQ(gTsState.Results[1].Flags, TS_RESULT_RAN | TS_RESULT_REPORTED);
+  EXPECT_EQ(sim::Narrow(gTsState.Results[1].ErrorText), "Link widith mismatch failed");
+  EXPECT_EQ(TsRunTest(Controller, 8, &Index), EFI_UNSUPPORTED) << "the selector passes it over";
+  EXPECT_EQ(TsRunTest(Controller, 9, &Index), EFI_NOT_FOUND);
+  EXPECT_EQ(TsRunTest(Other, 7, &Index), EFI_NOT_FOUND);
+  EXPECT_EQ(gRuns, 2u);
+  EXPECT_EQ(gTsState.ResultCount, 2u);
+  TsUnregisterTests(Controller);
+}
+
 TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
   TS_DEVICE Device = {};
   TS_PROPERTY Class = {nullptr, (CHAR16 *)u"class", (CHAR16 *)u"EthernetController"};

@@ -4,13 +4,14 @@
 # present.
 set -euo pipefail
 PACKAGES=(
-  make cmake python3             # build driver and scripts
+  make cmake python3 openssl     # build driver and scripts; openssl makes the test keys
   clang lld                      # EFI images: clang++ (i686 MSVC target) and lld-link
   g++-multilib                   # host test bed: 32-bit g++ and libstdc++
   googletest                     # GoogleTest sources, built here for -m32
   libclang-rt-14-dev             # libFuzzer and sanitizer runtimes (i386) for the fuzz targets
   qemu-system-x86 ovmf-ia32      # real firmware: QEMU and the IA32 OVMF build
-  mtools                         # FAT images for the ESP
+  mtools                         # FAT images for the ESP and the stick image
+  sbsigntool efitools            # make sign: sbsign; signature lists and signed key updates
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,205 @@
+// The boot runner's configuration reader and JSON writer against the
+// simulated firmware: what each runner.cfg word sets and says, how a
+// controller is chosen, and how texts are escaped into the results file.
+#include <string>
+#include <vector>
+
+#include "sim.h"
+
+extern "C" {
+#include "runner.h"
+}
+
+namespace {
+
+class RunnerTest : public sim::SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ByteZero(&gRunner, sizeof(gRunner));
+  }
+  void TearDown() override {
+    RunnerFreeRecords();
+    TextLogFree(&gRunner.Transcript);
+    SimTest::TearDown();
+  }
+  // Parses Text and returns the DIAG|CONFIG lines it said.
+  std::vector<std::string> Parse(const std::string &Text, RUNNER_CONFIG *Config) {
+    size_t Before = Fw->ConOutWrites().size();
+    RunnerParseConfig(Text.data(), Text.size(), Config);
+    std::vector<std::string> Lines;
+    for (size_t Index = Before; Index < Fw->ConOutWrites().size(); Index++) {
+      Lines.push_back(sim::Narrow(Fw->ConOutWrites()[Index]));
+    }
+    return Lines;
+  }
+};
+
+TEST_F(RunnerTest, EveryWordSetsItsKeyOrSaysOneLineNamingTheKeyAndKeepsTheDefault) {
+  struct Case {
+    const char *Text;
+    const char *Line;  // the one line said, up to its reason
+    UINT32 Repeat;
+    std::vector<UINT32> Tests;
+    UINT32 Controllers;
+  } const Cases[] = {
+      {"", nullptr, 1, {}, 0},
+      {"repeat=3", "DIAG|CONFIG|set|repeat=3", 3, {}, 0},
+      {"repeat=1000", "DIAG|CONFIG|set|repeat=1000", 1000, {}, 0},
+      {"repeat=0", "DIAG|CONFIG|bad-value|repeat|0|", 1, {}, 0},
+      {"repeat=1001", "DIAG|CONFIG|bad-value|repeat|1001|", 1, {}, 0},
+      {"repeat=4294967297", "DIAG|CONFIG|bad-value|repeat|4294967297|", 1, {}, 0},
+      {"repeat=", "DIAG|CONFIG|bad-value|repeat||", 1, {}, 0},
+      {"repeat", "DIAG|CONFIG|bad-value|repeat||", 1, {}, 0},
+      {"repeat=2x", "DIAG|CONFIG|bad-value|repeat|2x|", 1, {}, 0},
+      {"tests=1,5", "DIAG|CONFIG|set|tests=1,5", 1, {1, 5}, 0},
+      {"tests=8", "DIAG|CONFIG|set|tests=8", 1, {8}, 0},
+      {"tests=1,,5", "DIAG|CONFIG|bad-value|tests|1,,5|", 1, {}, 0},
+      {"tests=1,", "DIAG|CONFIG|bad-value|tests|1,|", 1, {}, 0},
+      {"tests=0", "DIAG|CONFIG|bad-value|tests|0|", 1, {}, 0},
+      {"tests=mac", "DIAG|CONFIG|bad-value|tests|mac|", 1, {}, 0},
+      {"tests=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+       "DIAG|CONFIG|bad-value|tests|1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17|", 1, {}, 0},
+      {"controllers=8086:100e;Acpi(PNP0A03,0)/Pci(1|0)/Pci(0|0)",
+       "DIAG|CONFIG|set|controllers=8086:100e;Acpi(PNP0A03,0)/Pci(1|0)/Pci(0|0)", 1, {}, 2},
+      {"controllers=8086:10", "DIAG|CONFIG|bad-value|controllers|8086:10|", 1, {}, 0},
+      {"controllers=80x6:100e", "DIAG|CONFIG|bad-value|controllers|80x6:100e|", 1, {}, 0},
+      {"controllers=eth0", "DIAG|CONFIG|bad-value|controllers|eth0|", 1, {}, 0},
+      {"controllers=8086:100e;", "DIAG|CONFIG|bad-value|controllers|8086:100e;|", 1, {}, 0},
+      {"colour=blue", "DIAG|CONFIG|unknown-key|colour|ignored", 1, {}, 0},
+      {"verbose", "DIAG|CONFIG|unknown-key|verbose|ignored", 1, {}, 0},
+      {"# repeat=5\n  repeat=2 # tests=1\r\n", "DIAG|CONFIG|set|repeat=2", 2, {}, 0},
+  };
+  for (const Case &C : Cases) {
+    RUNNER_CONFIG Config;
+    std::vector<std::string> Lines = Parse(C.Text, &Config);
+    if (C.Line == nullptr) {
+      EXPECT_TRUE(Lines.empty()) << C.Text;
+    } else {
+      ASSERT_EQ(Lines.size(), 1u) << C.Text;
+      EXPECT_EQ(Lines[0].rfind(C.Line, 0), 0u) << C.Text << " said " << Lines[0];
+    }
+    EXPECT_EQ(Config.Repeat, C.Repeat) << C.Text;
+    EXPECT_EQ(std::vector<UINT32>(Config.Tests, Config.Tests + Config.TestCount), C.Tests)
+        << C.Text;
+    EXPECT_EQ(Config.ControllerCount, C.Controllers) << C.Text;
+  }
+}
+
+TEST_F(RunnerTest, SwitchesTakeNoValueOrYesNoAndABadValueLeavesThemOff) {
+  RUNNER_CONFIG Config;
+  Parse("no-shutdown stop-on-failure=yes keep-module=off preload-testsupport=1 enroll-keys=no",
+        &Config);
+  EXPECT_TRUE(Config.NoShutdown);
+  EXPECT_TRUE(Config.StopOnFailure);
+  EXPECT_FALSE(Config.KeepModule);
+  EXPECT_TRUE(Config.PreloadTestSupport);
+  EXPECT_FALSE(Config.EnrollKeys);
+
+  std::vector<std::string> Lines = Parse("no-shutdown no-shutdown=maybe", &Config);
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[1].rfind("DIAG|CONFIG|bad-value|no-shutdown|maybe|", 0), 0u) << Lines[1];
+  EXPECT_FALSE(Config.NoShutdown);
+}
+
+TEST_F(RunnerTest, AControllerIsChosenByItsExactLocationOrItsPciIds) {
+  RUNNER_CONFIG Config;
+  Parse("controllers=8086:10D3;Acpi(PNP0A03,0)/Pci(1|0)/Pci(0|0)", &Config);
+  RUNNER_DEVICE Device = {};
+  WideCopy(Device.Location, u"Acpi(PNP0A03,0)/Pci(1|0)/Pci(0|0)");
+  EXPECT_TRUE(RunnerChoosesController(&Config, &Device));
+  WideCopy(Device.Location, u"Acpi(PNP0A03,0)/Pci(1|0)");
+  EXPECT_FALSE(RunnerChoosesController(&Config, &Device)) << "a prefix is not the location";
+  Device.VendorId = 0x8086;
+  Device.DeviceId = 0x10D3;
+  EXPECT_FALSE(RunnerChoosesController(&Config, &Device)) << "IDs that could not be read";
+  Device.HasPciId = TRUE;
+  EXPECT_TRUE(RunnerChoosesController(&Config, &Device));
+
+  Parse("", &Config);
+  EXPECT_TRUE(RunnerChoosesController(&Config, &Device));
+  EXPECT_TRUE(RunnerChoosesTest(&Config, 7));
+  Parse("tests=1,5", &Config);
+  EXPECT_TRUE(RunnerChoosesTest(&Config, 5));
+  EXPECT_FALSE(RunnerChoosesTest(&Config, 6));
+}
+
+TEST(RunnerJson, EscapesQuotesBackslashesControlAndWideCharactersAndNeverCutsAnEscape) {
+  struct Case {
+    const char16_t *Text;
+    UINTN Room;
+    const char *Expected;
+  } const Cases[] = {
+      {u"Acpi(PNP0A03,0)/Pci(1|0)", 64, "Acpi(PNP0A03,0)/Pci(1|0)"},
+      {u"say \"hi\"", 64, "say \\\"hi\\\""},
+      {u"C:\\EFI", 64, "C:\\\\EFI"},
+      {u"a\r\nb\t", 64, "a\\u000D\\u000Ab\\u0009"},
+      {u"caf\u00e9 \u20ac\u007f", 64, "caf\\u00E9 \\u20AC\\u007F"},
+      {u"ab\"", 4, "ab"},   // the escape needs 2 characters, 1 is left
+      {u"a\u00e9", 7, "a"},  // 6 for the escape, 5 left
+      {u"a\u00e9", 8, "a\\u00E9"},
+      {u"abc", 1, ""},
+  };
+  for (const Case &C : Cases) {
+    CHAR16 Out[64];
+    UINTN Written = RunnerJsonEscape(Out, C.Room, (const CHAR16 *)C.Text);
+    EXPECT_EQ(sim::Narrow(Out), C.Expected) << sim::Narrow((const CHAR16 *)C.Text);
+    EXPECT_EQ(Written, std::string(C.Expected).size());
+  }
+}
+
+TEST_F(RunnerTest, TheJsonDocumentEscapesWhatTheModuleSaidAndIsRefusedWhenALineIsLost) {
+  gRunner.SecureBoot = 1;
+  gRunner.ModuleState = u"started";
+  gRunner.Rounds = 1;
+  RUNNER_DEVICE Device = {};
+  Device.Number = 1;
+  Device.Chosen = TRUE;
+  Device.HasPciId = TRUE;
+  Device.VendorId = 0x1AF4;
+  Device.DeviceId = 0x1041;
+  WideCopy(Device.Location, u"Acpi(PNP0A03,0)/Pci(1|0)");
+  WideCopy(Device.Vendor, u"\"quoted\" vendor");
+  WideCopy(Device.Class, u"EthernetController");
+  gRunner.Devices = &Device;
+  gRunner.DeviceCount = 1;
+  RUNNER_RUN Runs[2] = {};
+  Runs[0].Round = 1;
+  Runs[0].Result.TestId = 6;
+  Runs[0].Result.Code = 0x40000006u;
+  Runs[0].Result.Returned = 0x80000003u;
+  Runs[0].Result.Flags = TS_RESULT_RAN | TS_RESULT_REPORTED;
+  WideCopy(Runs[0].Result.ErrorText, u"Link widith mismatch failed");
+  Runs[1].Round = 1;
+  Runs[1].Result.TestId = 1;
+  Runs[1].Result.Flags = TS_RESULT_RAN;
+  gRunner.Runs = Runs;
+  gRunner.RunCount = 2;
+
+  TEXT_LOG Json = {};
+  ASSERT_EQ(RunnerBuildJson(&Json), EFI_SUCCESS);
+  std::string Text = sim::Narrow(std::u16string((const char16_t *)Json.Text, Json.Length));
+  TextLogFree(&Json);
+  EXPECT_NE(Text.find("\"secure_boot\": true,"), std::string::npos);
+  EXPECT_NE(Text.find("\"pci_id\": \"1AF4:1041\""), std::string::npos);
+  EXPECT_NE(Text.find("\"vendor\": \"\\\"quoted\\\" vendor\""), std::string::npos) << Text;
+  // Codes are unsigned numbers, even those with bit 31 set.
+  EXPECT_NE(Text.find("\"verdict\": \"FAIL\", \"code\": 1073741830, \"returned\": 2147483651"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("\"verdict\": \"NONE\""), std::string::npos) << Text;
+  EXPECT_EQ(Text.find(",\r\n     ]"), std::string::npos) << "no comma before a closing bracket";
+  EXPECT_EQ(Text.find(",\r\n  ]"), std::string::npos);
+
+  // The records are the test's: keep RunnerFreeRecords away from them.
+  Fw->FailAlways(sim::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
+  TEXT_LOG Lost = {};
+  EXPECT_EQ(RunnerBuildJson(&Lost), EFI_OUT_OF_RESOURCES);
+  Fw->ClearFaults();
+  TextLogFree(&Lost);
+  gRunner.Devices = nullptr;
+  gRunner.Runs = nullptr;
+  gRunner.DeviceCount = gRunner.RunCount = 0;
+}
+
+}  // namespace
