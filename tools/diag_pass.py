@@ -415,7 +415,8 @@ def main(argv=None) -> int:
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT)
     parser.add_argument("--echo", action="store_true", help="echo the serial transcript")
     parser.add_argument("--usb", metavar="IMAGE",
-                        help="boot this stick image (make usb) on xHCI instead of an ESP")
+                        help="boot this stick image (make usb) on xHCI instead of an ESP; "
+                        "a reset boots it again, as a key enrolment needs")
     args = parser.parse_args(argv)
 
     nics = split_nics(args.nics) or split_nics(os.environ.get("NICS")) or DEFAULT_NICS
@@ -425,7 +426,7 @@ def main(argv=None) -> int:
         if args.usb:
             done = run_pass(args.images, nics, out, timeout=args.timeout, echo=args.echo,
                             disk_image=args.usb, disk_offset=PARTITION_OFFSET,
-                            boot_disk="usb")
+                            boot_disk="usb", no_reboot=False)
         else:
             done = run_pass(args.images, nics, out, config=args.config,
                             timeout=args.timeout, echo=args.echo)
