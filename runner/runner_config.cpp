@@ -89,22 +89,33 @@ static BOOLEAN RunnerSwitchValue(const RUNNER_WORD *Word, BOOLEAN *On) {
   return FALSE;
 }
 
+// The next item of a word's value list: *Item and *Length receive the text
+// from *At up to the next Separator or the end (an empty item included), and
+// *At moves past it. FALSE once the whole value has been taken.
+static BOOLEAN RunnerNextItem(const RUNNER_WORD *Word, CHAR8 Separator, UINTN *At,
+                              const CHAR8 **Item, UINTN *Length) {
+  if (*At > Word->ValueLength) return FALSE;
+  UINTN Start = *At;
+  UINTN End = Start;
+  while (End < Word->ValueLength && Word->Value[End] != Separator) End++;
+  *Item = Word->Value + Start;
+  *Length = End - Start;
+  *At = End + 1;  // past the separator, or past the end
+  return TRUE;
+}
+
 // tests=ID,ID,...: decimal test ids, at most RUNNER_MAX_TESTS.
 static BOOLEAN RunnerTakeTests(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   UINT32 Ids[RUNNER_MAX_TESTS];
   UINT32 Count = 0;
   UINTN At = 0;
+  const CHAR8 *Item = NULL;
+  UINTN Length = 0;
   if (Word->Value == NULL || Word->ValueLength == 0) return FALSE;
-  while (At <= Word->ValueLength) {
-    UINTN Start = At;
-    while (At < Word->ValueLength && Word->Value[At] != ',') At++;
+  while (RunnerNextItem(Word, ',', &At, &Item, &Length)) {
     UINT32 Id = 0;
-    if (Count == RUNNER_MAX_TESTS || !RunnerDecimal(Word->Value + Start, At - Start, &Id) ||
-        Id == 0) {
-      return FALSE;
-    }
+    if (Count == RUNNER_MAX_TESTS || !RunnerDecimal(Item, Length, &Id) || Id == 0) return FALSE;
     Ids[Count++] = Id;
-    At++;  // past the comma, or past the end
   }
   ByteCopy(Config->Tests, Ids, Count * sizeof(UINT32));
   Config->TestCount = Count;
@@ -119,13 +130,10 @@ static BOOLEAN RunnerTakeControllers(const RUNNER_WORD *Word, RUNNER_CONFIG *Con
   // the whole list is good, so a bad list leaves the default.
   UINT32 Count = 0;
   UINTN At = 0;
+  const CHAR8 *Entry = NULL;
+  UINTN Length = 0;
   if (Word->Value == NULL || Word->ValueLength == 0) return FALSE;
-  while (At <= Word->ValueLength) {
-    UINTN Start = At;
-    while (At < Word->ValueLength && Word->Value[At] != ';') At++;
-    const CHAR8 *Entry = Word->Value + Start;
-    UINTN Length = At - Start;
-    At++;
+  while (RunnerNextItem(Word, ';', &At, &Entry, &Length)) {
     if (Count == RUNNER_MAX_CONTROLLERS || Length == 0) return FALSE;
     RUNNER_CONTROLLER_CHOICE *Choice = &Config->Controllers[Count];
     ByteZero(Choice, sizeof(*Choice));

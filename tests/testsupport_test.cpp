@@ -119,24 +119,38 @@ UINT32 EFIAPI SilentTest(TEST_CONTEXT *Context) {
   return EFI_UNSUPPORTED;
 }
 
-TEST_F(TestSupportTest, ARunPassRunsOnlySelectedTestsAndRecordsResultsWithTheirTexts) {
-  TEST_DEVICE *Device = Create(Controller);
-  Set(Device, "class", "EthernetController");
-  static TEST_ERROR_ENTRY Errors[] = {{0x40000006u, (CHAR16 *)u"Link widith mismatch failed"}};
-  static TEST_ENTRY Tests[] = {
-      {7, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"width 4", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"(class=\"EthernetController\")", 1},
-      {8, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"other class", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"(class=\"Storage\")", 1},
-      {9, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"odd form", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"class==EthernetController", 1},
-      {1, TEST_ENTRY_TAG, SilentTest, (CHAR16 *)u"silent", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"(class=\"EthernetController\")", 1},
-  };
-  TEST_CONTEXT *Context = nullptr;
-  EFI_HANDLE Handle = Controller;
-  ASSERT_EQ(TsRegisterTests(&Handle, Tests, 4, Errors, 1, &Context), EFI_SUCCESS);
-  Context->ControllerHandle = Controller;
+// A table of four tests on an Ethernet controller: one that reports, one
+// for another class, one with a selector of a form nobody reads, and one
+// that returns without a result.
+TEST_ERROR_ENTRY gMixedErrors[] = {{0x40000006u, (CHAR16 *)u"Link widith mismatch failed"}};
+TEST_ENTRY gMixedTests[] = {
+    {7, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"width 4", (CHAR16 *)u"", (CHAR16 *)u"",
+     (CHAR16 *)u"(class=\"EthernetController\")", 1},
+    {8, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"other class", (CHAR16 *)u"", (CHAR16 *)u"",
+     (CHAR16 *)u"(class=\"Storage\")", 1},
+    {9, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"odd form", (CHAR16 *)u"", (CHAR16 *)u"",
+     (CHAR16 *)u"class==EthernetController", 1},
+    {1, TEST_ENTRY_TAG, SilentTest, (CHAR16 *)u"silent", (CHAR16 *)u"", (CHAR16 *)u"",
+     (CHAR16 *)u"(class=\"EthernetController\")", 1},
+};
+
+class TestSupportRunTest : public TestSupportTest {
+ protected:
+  // Creates the controller's device and registers the mixed table for it.
+  TEST_CONTEXT *RegisterMixed() {
+    TEST_DEVICE *Device = Create(Controller);
+    Set(Device, "class", "EthernetController");
+    TEST_CONTEXT *Context = nullptr;
+    EFI_HANDLE Handle = Controller;
+    EXPECT_EQ(TsRegisterTests(&Handle, gMixedTests, 4, gMixedErrors, 1, &Context), EFI_SUCCESS);
+    if (Context != nullptr) Context->ControllerHandle = Controller;
+    return Context;
+  }
+};
+
+TEST_F(TestSupportRunTest, ARunPassRunsOnlySelectedTestsAndRecordsResultsWithTheirTexts) {
+  TEST_CONTEXT *Context = RegisterMixed();
+  ASSERT_NE(Context, nullptr);
 
   gRuns = 0;
   EXPECT_EQ(TsRunPass(), 2u);
@@ -161,27 +175,15 @@ TEST_F(TestSupportTest, ARunPassRunsOnlySelectedTestsAndRecordsResultsWithTheirT
   EXPECT_EQ(gTsState.Registrations, nullptr);
 }
 
-TEST_F(TestSupportTest, RunTestRunsOneTestByIdAndGetTestListsTheTableInOrder) {
-  TEST_DEVICE *Device = Create(Controller);
-  Set(Device, "class", "EthernetController");
-  static TEST_ERROR_ENTRY Errors[] = {{0x40000006u, (CHAR16 *)u"Link widith mismatch failed"}};
-  static TEST_ENTRY Tests[] = {
-      {7, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"width 4", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"(class=\"EthernetController\")", 1},
-      {8, TEST_ENTRY_TAG, ReportingTest, (CHAR16 *)u"other class", (CHAR16 *)u"", (CHAR16 *)u"",
-       (CHAR16 *)u"(class=\"Storage\")", 1},
-  };
-  TEST_CONTEXT *Context = nullptr;
-  EFI_HANDLE Handle = Controller;
-  ASSERT_EQ(TsRegisterTests(&Handle, Tests, 2, Errors, 1, &Context), EFI_SUCCESS);
-  Context->ControllerHandle = Controller;
+TEST_F(TestSupportRunTest, RunTestRunsOneTestByIdAndGetTestListsTheTableInOrder) {
+  ASSERT_NE(RegisterMixed(), nullptr);
 
   UINT32 Id = 0;
   ASSERT_EQ(TsGetTest(Controller, 0, &Id), EFI_SUCCESS);
   EXPECT_EQ(Id, 7u);
-  ASSERT_EQ(TsGetTest(Controller, 1, &Id), EFI_SUCCESS);
-  EXPECT_EQ(Id, 8u);
-  EXPECT_EQ(TsGetTest(Controller, 2, &Id), EFI_NOT_FOUND);
+  ASSERT_EQ(TsGetTest(Controller, 3, &Id), EFI_SUCCESS);
+  EXPECT_EQ(Id, 1u);
+  EXPECT_EQ(TsGetTest(Controller, 4, &Id), EFI_NOT_FOUND);
   EXPECT_EQ(TsGetTest(Other, 0, &Id), EFI_NOT_FOUND);
 
   gRuns = 0;
@@ -193,7 +195,8 @@ TEST_F(TestSupportTest, RunTestRunsOneTestByIdAndGetTestListsTheTableInOrder) {
   EXPECT_EQ(gTsState.Results[1].Flags, TS_RESULT_RAN | TS_RESULT_REPORTED);
   EXPECT_EQ(sim::Narrow(gTsState.Results[1].ErrorText), "Link widith mismatch failed");
   EXPECT_EQ(TsRunTest(Controller, 8, &Index), EFI_UNSUPPORTED) << "the selector passes it over";
-  EXPECT_EQ(TsRunTest(Controller, 9, &Index), EFI_NOT_FOUND);
+  EXPECT_EQ(TsRunTest(Controller, 9, &Index), EFI_UNSUPPORTED) << "a selector nobody reads";
+  EXPECT_EQ(TsRunTest(Controller, 3, &Index), EFI_NOT_FOUND);
   EXPECT_EQ(TsRunTest(Other, 7, &Index), EFI_NOT_FOUND);
   EXPECT_EQ(gRuns, 2u);
   EXPECT_EQ(gTsState.ResultCount, 2u);
