@@ -86,7 +86,8 @@ EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
   const UINTN Room = RUNNER_LOCATION_CHARS * 6;
 
   RunnerJsonLine(&Json, u"{");
-  RunnerJsonEscape(A, Room, gSystemTable->FirmwareVendor != NULL ? gSystemTable->FirmwareVendor : u"");
+  const CHAR16 *Vendor = gSystemTable->FirmwareVendor;
+  RunnerJsonEscape(A, Room, Vendor != NULL ? Vendor : u"");
   RunnerJsonLine(&Json, u"  \"firmware\": {\"vendor\": \"%s\", \"revision\": %d},", A,
                  gSystemTable->FirmwareRevision);
   RunnerJsonLine(&Json, u"  \"secure_boot\": %s,",

@@ -26,8 +26,8 @@ static UINT8 RunnerByteVariable(const CHAR16 *Name) {
   UINT8 Value = 0;
   UINTN Size = sizeof(Value);
   UINT32 Attributes = 0;
-  EFI_STATUS Status =
-      gRuntimeServices->GetVariable((CHAR16 *)Name, &kGlobalVariableGuid, &Attributes, &Size, &Value);
+  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)Name, &kGlobalVariableGuid,
+                                                    &Attributes, &Size, &Value);
   if (EFI_ERROR(Status) || Size != sizeof(Value)) return RUNNER_VARIABLE_ABSENT;
   return Value;
 }
