@@ -81,7 +81,7 @@ sign: setup images
 USB_IMAGES := $(if $(SIGNED),$(SIGNED_OUT),$(EFI_OUT))
 usb: setup images $(if $(SIGNED),sign)
 	python3 tools/usb_image.py --images $(USB_IMAGES) --out $(BUILD)/diag-usb.img \
-	  $(if $(ENROLL),--keys $(KEYS) --config tools/runner-enroll.cfg)
+	  $(if $(ENROLL),--keys $(KEYS))
 
 test: setup images
 	KEY= CERT= KEYS=$(KEYS) tools/sign.sh $(EFI_OUT) $(SIGNED_TEST) >/dev/null

@@ -12,7 +12,7 @@ that holds the diagnostic layout
     \\EFI\\diags\\runner.cfg                                  the runner's settings
 
 ready to be written to a stick with dd. --keys DIR adds the signed key updates
-(DIR/PK.auth, KEK.auth, db.auth) under \\EFI\\keys\\ for the runner's enroll-keys.
+(DIR/PK.auth, KEK.auth, db.auth) under \\EFI\\keys\\ and enroll-keys to runner.cfg.
 The partition table is written here (protective MBR, primary and backup GPT headers
 and entry arrays with their CRC32s); the file system is made and filled with mtools.
 """
@@ -41,6 +41,11 @@ PARTITION_OFFSET = diag_pass.PARTITION_OFFSET
 ESP_TYPE = uuid.UUID("c12a7328-f81f-11d2-ba4b-00a0c93ec93b")
 DEFAULT_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runner.cfg")
 KEY_FILES = ("PK.auth", "KEK.auth", "db.auth")
+ENROLL_CONFIG = """#
+# Enrol the key updates of \\EFI\\keys\\ (PK, KEK, db) when the board is in setup mode,
+# then reset; Secure Boot is on from the next boot.
+enroll-keys
+"""
 
 
 def _gpt_header(current: int, backup: int, entries_lba: int, disk_guid: uuid.UUID,
@@ -90,6 +95,8 @@ def build(images: str, out: str, config: str = DEFAULT_CONFIG,
         target = os.path.join(tree, *diag_pass.CONFIG_FILE.split("/"))
         shutil.copyfile(config, target)
         if keys:
+            with open(target, "a") as handle:
+                handle.write(ENROLL_CONFIG)
             os.makedirs(os.path.join(tree, "EFI", "keys"))
             for name in KEY_FILES:
                 source = os.path.join(keys, name)
