@@ -49,6 +49,8 @@ typedef struct {
   UINT32 Tests[RUNNER_MAX_TESTS];
   UINT32 ControllerCount;      // "controllers=A;B": 0 chooses every controller
   RUNNER_CONTROLLER_CHOICE Controllers[RUNNER_MAX_CONTROLLERS];
+  BOOLEAN HostileRuntimeFiles; // "hostile-runtime-files": an unusable "runtime-files" first
+  BOOLEAN StaleBootVariables;  // "stale-boot-variables": boot variables with other attributes first
 } RUNNER_CONFIG;
 
 #define RUNNER_TEXT_CHARS TS_TEXT_CHARS
@@ -144,6 +146,7 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
                      UINTN ImageSize);
 VOID RunnerCheckNoBindingOf(EFI_HANDLE Module);
 VOID RunnerShowVariables(VOID);
+VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);
 UINTN RunnerCountHandles(EFI_GUID *Protocol);
 
 // ---- The pass (runner_pass.cpp) ------------------------------------------------

@@ -170,6 +170,8 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       {"keep-module", EFI_OFFSET_OF(RUNNER_CONFIG, KeepModule)},
       {"stop-on-failure", EFI_OFFSET_OF(RUNNER_CONFIG, StopOnFailure)},
       {"enroll-keys", EFI_OFFSET_OF(RUNNER_CONFIG, EnrollKeys)},
+      {"hostile-runtime-files", EFI_OFFSET_OF(RUNNER_CONFIG, HostileRuntimeFiles)},
+      {"stale-boot-variables", EFI_OFFSET_OF(RUNNER_CONFIG, StaleBootVariables)},
   };
   CHAR8 Said[128];
   RunnerCutCopy(Said, sizeof(Said), Word->Key,

@@ -105,6 +105,8 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerCheck(!EFI_ERROR(Status), u"preload-testsupport", u"%r", Status);
   }
 
+  RunnerPlantHostileVariables(&gRunner.Config);
+
   // The module brings the stand-in in by itself when it is not running yet.
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;

@@ -132,7 +132,7 @@ class Scenario:
     module_state: str = "started"     # started, entry-failed, load-failed
     variables: str = "written"        # written (bootstrap loaded the stand-in) or absent
     timeout: float = 180.0
-    shell: bool = False               # driven through the firmware's UEFI Shell
+    shell: Optional[str] = None       # driven through the firmware's UEFI Shell: its talk
     module_status: Optional[str] = None   # the status the module state must carry
     secure_boot: bool = False         # enrol the test keys, then run with Secure Boot on
     signed: tuple = ()                # images taken from the signed directory
@@ -142,6 +142,7 @@ class Scenario:
     rounds: int = 1                   # rounds the runner must report
     stop_after: Optional[int] = None  # results before stop-on-failure ends the work
     config_lines: tuple = ()          # DIAG|CONFIG records (as "a|b|c") that must appear
+    transcript: List[str] = field(default_factory=list)  # lines the transcript must hold
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -171,7 +172,7 @@ SCENARIOS = [
                                                                      "e1000"],
              timeout=300.0),
     Scenario("shell", "the firmware's UEFI Shell: load, drivers, dh, connect, disconnect, "
-             "reconnect, devtree, unload", ["virtio-net-pci@port:1", "e1000"], shell=True,
+             "reconnect, devtree, unload", ["virtio-net-pci@port:1", "e1000"], shell="engineer",
              timeout=300.0),
     Scenario("secure-boot", "keys enrolled, every image signed: the full pass as without",
              ["virtio-net-pci@port:1", "e1000"], config=["enroll-keys"], secure_boot=True,
@@ -198,6 +199,14 @@ SCENARIOS = [
     Scenario("stop-on-failure", "stop-on-failure: the work ends at the first failed test",
              ["e1000", "virtio-net-pci@port:1"], config=["stop-on-failure", "repeat=3"],
              stop_after=1),
+    Scenario("shell-bootstrap", "the Shell loads the module alone: it brings the stand-in in, "
+             "and `drivers` and `dh -v` still show the module's own file",
+             ["virtio-net-pci@port:1"], shell="bootstrap", timeout=300.0),
+    Scenario("hostile", "a runtime-files value without terminator and stale boot variables: "
+             "ignored or replaced, every test runs", ["virtio-net-pci@port:1", "e1000"],
+             config=["hostile-runtime-files", "stale-boot-variables"],
+             transcript=["PrefixRuntimeFilePath: runtime-files value ignored, using "
+                         "Runtime_Files/"]),
 ]
 
 
@@ -334,10 +343,24 @@ def check_runner(scenario: Scenario, done: diag_pass.PassRun,
         if scenario.usb:
             disk += "/Usb(0, 0)/HD(Part1,Sig%s)" % partition
         verdict.expect(device == disk, "boot-device %r, expected %r" % (device, disk))
+        # Both with boot-services access only, whatever was stored before.
+        for name in ("boot-device", "boot-path"):
+            said = [t for t in records.lines if t.startswith("DIAG|VAR|%s|" % name)]
+            verdict.expect(bool(said) and said[-1].split("|")[3].startswith("attributes 0x2,"),
+                           "%s: %s, expected attributes 0x2" % (name, said))
     else:
         for name in ("boot-device", "boot-path", "TestSupport"):
             verdict.expect(variables.get(name, "missing") is None,
                            "variable %s is %r, expected absent" % (name, variables.get(name)))
+    planted = [t for t in records.lines if t.startswith("DIAG|HOSTILE|")]
+    wanted = ("hostile-runtime-files" in scenario.config) + \
+        2 * ("stale-boot-variables" in scenario.config)
+    verdict.expect(len(planted) == wanted and all(t.endswith("|Success") for t in planted),
+                   "hostile variables planted: %s, expected %d" % (planted, wanted))
+    transcript = [line.text.strip() for line in done.run.lines]
+    for wanted in scenario.transcript:
+        count = transcript.count(wanted)
+        verdict.expect(count == 1, "transcript holds %r %d times, expected once" % (wanted, count))
 
     if scenario.module_state == "started":
         for name in ("driver-binding", "component-name-eng", "component-name-other",
@@ -433,7 +456,9 @@ class ShellSession:
         return self.lines[start:]
 
 
-STARTUP_NSH = r"""@echo -off
+STARTUP_NSH = {
+    # An engineer loads the stand-in first, then the module.
+    "engineer": r"""@echo -off
 fs0:
 load fs0:\EFI\diags\Runtime_Files\EFI\Drivers\TestSupport.efi
 load fs0:\EFI\diags\EthernetController.efi
@@ -441,19 +466,110 @@ drivers
 connect -r
 devtree
 echo SCRIPT-DONE
-"""
+""",
+    # The module alone: it brings the stand-in in from its own directory.
+    "bootstrap": r"""@echo -off
+fs0:
+load fs0:\EFI\diags\EthernetController.efi
+drivers
+echo SCRIPT-DONE
+""",
+}
+
+MODULE_FILE = r"\EFI\diags\EthernetController.efi"
+
+
+def module_handle(lines: List[str]) -> Optional[str]:
+    """The handle number `drivers` gives EthernetController, or None."""
+    handle = None
+    for line in lines:
+        if "EthernetController" in line:
+            match = re.match(r"\s*([0-9A-Fa-f]+)\s", line)
+            handle = match.group(1) if match else None
+    return handle
+
+
+def talk_engineer(session: "ShellSession", script: List[str], verdict: Verdict) -> None:
+    """The commands an engineer would type after loading both drivers: the module must
+    survive every one of them and the Shell must name it EthernetController."""
+    loads = [t for t in script if re.search(r"Image .*loaded at", t)]
+    verdict.expect(len(loads) == 2 and all("Success" in t for t in loads),
+                   "load lines: %s" % loads)
+    said: Dict[str, List[str]] = {"drivers": script}
+    handle = module_handle(script)
+    verdict.expect(handle is not None, "`drivers` does not list EthernetController")
+    if handle is None:
+        return
+    steps = ["dh -d %s" % handle, "connect -r", "devtree", "dh -p PciIo"]
+    for step in steps:
+        said[step] = session.command(step)
+    # A NIC controller: a PCI I/O handle that carries the property protocol.
+    nic = None
+    for line in said.get("dh -p PciIo", []):
+        match = re.match(r"\s*([0-9A-Fa-f]+): .*6E62C1ED-93E4-4B54", line)
+        if match and nic is None:
+            nic = match.group(1)
+    verdict.expect(nic is not None, "no NIC handle carries the property protocol")
+    later = (["disconnect %s" % nic, "connect %s" % nic] if nic else []) + \
+        ["reconnect -r", "dh -d %s" % handle, "devtree", "unload -n %s" % handle, "drivers"]
+    steps += later
+    for step in later:
+        said[step] = session.command(step)
+    for step in steps:
+        if not said.get(step):
+            verdict.problems.append("the Shell did not come back after %r" % step)
+            break
+    dh = " ".join(said.get("dh -d %s" % handle, []))
+    verdict.expect("EthernetController" in dh, "`dh -d` does not name EthernetController")
+    unload = " ".join(said.get("unload -n %s" % handle, []))
+    verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
+    after = " ".join(said.get("drivers", []))
+    verdict.expect("EthernetController" not in after,
+                   "EthernetController still listed after unload")
+    # After unload the platform must still connect without the module.
+    tail = session.command("connect -r")
+    verdict.expect(bool(tail), "the Shell did not come back after the last connect")
+
+
+def talk_bootstrap(session: "ShellSession", script: List[str], verdict: Verdict) -> None:
+    """After the module brought the stand-in in by itself, the firmware's record of the
+    module's image is intact: `drivers` shows its image name and `dh -v` its file path."""
+    loads = [t for t in script if re.search(r"Image .*loaded at", t)]
+    verdict.expect(len(loads) == 1 and "Success" in loads[0], "load lines: %s" % loads)
+    handle = module_handle(script)
+    verdict.expect(handle is not None, "`drivers` does not list EthernetController")
+    if handle is None:
+        return
+    row = [t for t in script if "EthernetController" in t][-1]
+    verdict.expect("EthernetController.efi" in row,
+                   "`drivers` shows no image name for the module: %r" % row.strip())
+    # The stand-in is no driver-model driver, so `drivers` does not list it; it
+    # says when a module announced itself to it.
+    verdict.expect(any("TS: module announced: EthernetController" in t for t in script),
+                   "the bootstrapped stand-in did not see the module announced")
+    dh = session.command("dh -v %s" % handle)
+    verdict.expect(bool(dh), "the Shell did not come back after 'dh -v'")
+    # The loaded image's own FilePath line, not the image device path above it.
+    file_path = re.compile(r"^\s*FilePath\.*:\s*%s\s*$" % re.escape(MODULE_FILE))
+    verdict.expect(any(file_path.match(t) for t in dh),
+                   "`dh -v` shows no FilePath %s: %s" % (MODULE_FILE, [t.strip() for t in dh
+                                                                     if "FilePath" in t]))
+    unload = " ".join(session.command("unload -n %s" % handle))
+    verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
+
+
+SHELL_TALKS = {"engineer": talk_engineer, "bootstrap": talk_bootstrap}
 
 
 def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
-    """Loads the stand-in and the module with the Shell's own commands (no
-    BOOTIA32.EFI on the ESP, so the firmware starts its Shell), types the commands an
-    engineer would, and checks that the module survives every one of them and that
-    the Shell names it EthernetController."""
+    """Loads drivers with the Shell's own commands (no BOOTIA32.EFI on the ESP, so the
+    firmware starts its Shell) from the scenario's startup.nsh, then has the scenario's
+    talk type the rest; a firmware fault or a Shell that stops answering fails it."""
     verdict = Verdict()
     esp_tree = os.path.join(out, "esp")
     diag_pass.lay_out_esp(images, esp_tree, runner=False)
     with open(os.path.join(esp_tree, "startup.nsh"), "w") as handle:
-        handle.write(STARTUP_NSH.replace("\n", "\r\n"))
+        handle.write(STARTUP_NSH[scenario.shell].replace("\n", "\r\n"))
     serial_log = os.path.join(out, "serial.log")
     with tempfile.TemporaryDirectory(prefix="fwshell-") as work, \
             open(serial_log, "w", encoding="utf-8") as log:
@@ -467,7 +583,7 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
                                    start_new_session=True)
         session = ShellSession(process, time.monotonic() + scenario.timeout, log)
         try:
-            # startup.nsh loads both drivers and lists them; the countdown before it
+            # startup.nsh loads the drivers and lists them; the countdown before it
             # is skipped with a key press. Then the conversation goes on by hand,
             # since the Shell's handle numbers are only known once it printed them.
             if session.wait_text(r"Press ESC in \d+ seconds"):
@@ -476,50 +592,7 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
             if not session.wait_text(r"^SCRIPT-DONE") or not session.wait_prompt():
                 verdict.problems.append("startup.nsh did not run to its end")
                 return verdict
-            said: Dict[str, List[str]] = {}
-            script = session.lines[:]
-            loads = [t for t in script if re.search(r"Image .*loaded at", t)]
-            verdict.expect(len(loads) == 2 and all("Success" in t for t in loads),
-                           "load lines: %s" % loads)
-            said["drivers"] = script
-            handle = None
-            for line in said.get("drivers", []):
-                if "EthernetController" in line:
-                    match = re.match(r"\s*([0-9A-Fa-f]+)\s", line)
-                    handle = match.group(1) if match else None
-            verdict.expect(handle is not None, "`drivers` does not list EthernetController")
-            if handle is not None:
-                steps = ["dh -d %s" % handle, "connect -r", "devtree", "dh -p PciIo"]
-                for step in steps:
-                    said[step] = session.command(step)
-                # A NIC controller: a PCI I/O handle that carries the property protocol.
-                nic = None
-                for line in said.get("dh -p PciIo", []):
-                    match = re.match(r"\s*([0-9A-Fa-f]+): .*6E62C1ED-93E4-4B54", line)
-                    if match and nic is None:
-                        nic = match.group(1)
-                verdict.expect(nic is not None, "no NIC handle carries the property protocol")
-                later = (["disconnect %s" % nic, "connect %s" % nic] if nic else []) + \
-                    ["reconnect -r", "dh -d %s" % handle, "devtree",
-                     "unload -n %s" % handle, "drivers"]
-                steps += later
-                for step in later:
-                    said[step] = session.command(step)
-                for step in steps:
-                    if not said.get(step):
-                        verdict.problems.append("the Shell did not come back after %r" % step)
-                        break
-                dh = " ".join(said.get("dh -d %s" % handle, []))
-                verdict.expect("EthernetController" in dh,
-                               "`dh -d` does not name EthernetController")
-                unload = " ".join(said.get("unload -n %s" % handle, []))
-                verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
-                after = " ".join(said.get("drivers", []))
-                verdict.expect("EthernetController" not in after,
-                               "EthernetController still listed after unload")
-                # After unload the platform must still connect without the module.
-                tail = session.command("connect -r")
-                verdict.expect(bool(tail), "the Shell did not come back after the last connect")
+            SHELL_TALKS[scenario.shell](session, session.lines[:], verdict)
         finally:
             if session.timed_out:
                 verdict.problems.append("timed out after %.0f s" % scenario.timeout)
