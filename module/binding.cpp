@@ -112,8 +112,10 @@ Close:
 // test-support driver, publishes its identity properties, registers the
 // five tests and records the controller for Unload. Returns the status of
 // RegisterTests (EFI_SUCCESS or a warning), or the failing status of the
-// PCI I/O open, of CreateDevice or of RegisterTests. A controller whose
-// tests are registered already is only described again: firmware calls
+// PCI I/O open, of CreateDevice or of RegisterTests, or EFI_OUT_OF_RESOURCES
+// when the module's record of started controllers is full; a Start that
+// fails after CreateDevice destroys the device instance again. A controller
+// whose tests are registered already is only described again: firmware calls
 // Start on every connect, and the tests must not be registered twice.
 EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
