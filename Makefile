@@ -20,7 +20,7 @@ JOBS ?= 4
 CXX_EFI ?= clang++
 LINK_EFI ?= lld-link
 
-EFI_CXXFLAGS := --target=i686-unknown-windows-msvc -std=c++17 -O2 \
+EFI_CXXFLAGS := --target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections -fdata-sections \
   -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions -fno-rtti \
   -fno-threadsafe-statics -fno-unwind-tables -fno-asynchronous-unwind-tables \
   -mno-sse -mno-sse2 -mno-mmx -mno-stack-arg-probe -fno-stack-protector \

@@ -59,6 +59,13 @@ UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier) {
 // Returns Dividend / Divisor and, when Remainder is not NULL, stores
 // Dividend modulo Divisor there. Divisor must not be 0.
 UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
+  // A dividend that fits 32 bits (every 32-bit number that is printed)
+  // takes one plain 32-bit division.
+  if (HighHalf(Dividend) == 0) {
+    UINT32 Low = LowHalf(Dividend);
+    if (Remainder != NULL) *Remainder = Low % Divisor;
+    return Low / Divisor;
+  }
   // The high word divides with a plain 32-bit division. The low word then
   // goes through shift-and-subtract, one bit at a time, with the running
   // remainder (below Divisor) in 32 bits plus the bit shifted out of it.

@@ -2,24 +2,14 @@
 // device path of a file, and the look-ups of a handle's path and of the
 // interface at a path.
 //
-// Every walk in this file follows one rule, so that a malformed path from
-// the firmware or from stored data can neither make a walk loop nor carry it
-// beyond the path's own bytes:
-//  - A path is at most DEVICE_PATH_SIZE_LIMIT (64 KiB) bytes, its end node
-//    included; no walk reads a byte beyond that distance from its start.
-//  - A walk stops at the first node that is an end-of-entire-path node, whose
-//    Length is below 4, or that together with the 4-byte header after it would
-//    reach beyond the limit. That node is taken as the path's end node: it
-//    counts 4 bytes and only its header is read.
-// Every node before the end therefore has a Length of at least 4 and at most
-// 65532 and lies wholly inside the path, which is what device_path_text.cpp
-// relies on when it walks the nodes that DevicePathByteSize measured. Paths
-// built here always end in a real end-of-entire-path node, and a result that
-// would be larger than the limit is not built (NULL).
+// Every walk in this file is the library's one node walk (NODE_WALK in
+// efilib.h), so that a malformed path from the firmware or from stored data
+// can neither make a walk loop nor carry it beyond the path's own bytes: a
+// path is at most DEVICE_PATH_SIZE_LIMIT (64 KiB) bytes, its end node
+// included, and the node that ends the walk counts 4 bytes whatever its
+// Length says. Paths built here always end in a real end-of-entire-path
+// node, and a result that would be larger than the limit is not built (NULL).
 #include "efilib.h"
-
-#define DEVICE_PATH_SIZE_LIMIT 0x10000u
-#define END_NODE_SIZE 4u
 
 extern "C" {
 
@@ -35,19 +25,11 @@ static BOOLEAN IsEndOfInstance(const EFI_DEVICE_PATH_PROTOCOL *Node) {
          Node->SubType == END_INSTANCE_DEVICE_PATH_SUBTYPE;
 }
 
-// Offset of the node that ends a walk over Path (see the rule at the top of
-// the file). Path is not NULL.
+// Offset of the node that ends the walk over Path. Path is not NULL.
 static UINTN EndOffset(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Offset = 0;
-  for (;;) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeAt(Path, Offset);
-    UINTN Length = NodeLength(Node);
-    if (IsEndOfPath(Node) || Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) ||
-        Offset + Length + END_NODE_SIZE > DEVICE_PATH_SIZE_LIMIT) {
-      return Offset;
-    }
-    Offset += Length;
-  }
+  NODE_WALK Walk = NodeWalkStart(Path);
+  while (!NodeWalkAtEnd(&Walk)) NodeWalkNext(&Walk);
+  return Walk.Offset;
 }
 
 // Offset of the end-of-instance node that closes the instance starting at
@@ -55,18 +37,16 @@ static UINTN EndOffset(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 // the instance is the last one. Only nodes the walk to PathEnd passed over
 // are read.
 static UINTN InstanceEnd(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Start, UINTN PathEnd) {
-  UINTN Offset = Start;
-  while (Offset < PathEnd && !IsEndOfInstance(NodeAt(Path, Offset))) {
-    Offset += NodeLength(NodeAt(Path, Offset));
-  }
-  return Offset;
+  NODE_WALK Walk = NodeWalkFrom(Path, Start);
+  while (Walk.Offset < PathEnd && !IsEndOfInstance(NodeWalkNode(&Walk))) NodeWalkNext(&Walk);
+  return Walk.Offset;
 }
 
 // Writes a 4-byte end node of SubType (0xFF entire path, 0x01 instance).
 static VOID WriteEndNode(UINT8 *At, UINT8 SubType) {
   At[0] = END_DEVICE_PATH_TYPE;
   At[1] = SubType;
-  At[2] = END_NODE_SIZE;
+  At[2] = DEVICE_PATH_HEADER_SIZE;
   At[3] = 0;
 }
 
@@ -85,7 +65,7 @@ static VOID SealEnd(UINT8 *End) {
 // 0 for NULL; never more than 64 KiB.
 UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == NULL) return 0;
-  return EndOffset(Path) + END_NODE_SIZE;
+  return EndOffset(Path) + DEVICE_PATH_HEADER_SIZE;
 }
 
 // A new boot pool copy of Path (DevicePathByteSize bytes). NULL for NULL or
@@ -95,7 +75,7 @@ EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   UINTN Size = DevicePathByteSize(Path);
   UINT8 *Copy = (UINT8 *)BootPoolAllocCopy(Size, Path);
   if (Copy == NULL) return NULL;
-  SealEnd(Copy + Size - END_NODE_SIZE);
+  SealEnd(Copy + Size - DEVICE_PATH_HEADER_SIZE);
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
@@ -109,14 +89,14 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
   if (Second == NULL) return CopyDevicePath(First);
   UINTN Size1 = DevicePathByteSize(First);
   UINTN Size2 = DevicePathByteSize(Second);
-  UINTN Total = Size1 + Size2 - END_NODE_SIZE;
+  UINTN Total = Size1 + Size2 - DEVICE_PATH_HEADER_SIZE;
   if (Total > DEVICE_PATH_SIZE_LIMIT) return NULL;
 
   UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
   if (Joined == NULL) return NULL;
-  gBootServices->CopyMem(Joined, (VOID *)First, Size1 - END_NODE_SIZE);
-  gBootServices->CopyMem(Joined + Size1 - END_NODE_SIZE, (VOID *)Second, Size2);
-  SealEnd(Joined + Total - END_NODE_SIZE);
+  gBootServices->CopyMem(Joined, (VOID *)First, Size1 - DEVICE_PATH_HEADER_SIZE);
+  gBootServices->CopyMem(Joined + Size1 - DEVICE_PATH_HEADER_SIZE, (VOID *)Second, Size2);
+  SealEnd(Joined + Total - DEVICE_PATH_HEADER_SIZE);
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
 
@@ -128,9 +108,9 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
                                              const EFI_DEVICE_PATH_PROTOCOL *Node) {
   UINTN NodeBytes = NodeLength(Node);
-  if (NodeBytes < sizeof(EFI_DEVICE_PATH_PROTOCOL)) NodeBytes = 0;
+  if (NodeBytes < DEVICE_PATH_HEADER_SIZE) NodeBytes = 0;
 
-  UINT8 *OneNode = (UINT8 *)BootPoolAlloc(NodeBytes + END_NODE_SIZE);
+  UINT8 *OneNode = (UINT8 *)BootPoolAlloc(NodeBytes + DEVICE_PATH_HEADER_SIZE);
   if (OneNode == NULL) return NULL;
   gBootServices->CopyMem(OneNode, (VOID *)Node, NodeBytes);
   WriteEndNode(OneNode + NodeBytes, END_ENTIRE_DEVICE_PATH_SUBTYPE);
@@ -144,7 +124,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Pat
 // Largest WideSize of a file name: the node's 16-bit Length (name + 4) and
 // the whole path (node + end node) must stay within the size limit, so that
 // the path measures as it was built.
-#define LARGEST_FILE_NAME_SIZE (DEVICE_PATH_SIZE_LIMIT - 2 * END_NODE_SIZE)
+#define LARGEST_FILE_NAME_SIZE (DEVICE_PATH_SIZE_LIMIT - 2 * DEVICE_PATH_HEADER_SIZE)
 
 // A new boot pool path of a file: Device's device path (none when Device is
 // NULL or has none) followed by a file path media node holding FileName with
@@ -161,14 +141,14 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   }
   UINTN Size = (Characters + 1) * sizeof(CHAR16);
 
-  UINT8 *FilePath = (UINT8 *)BootPoolAllocZero(Size + 2 * END_NODE_SIZE);
+  UINT8 *FilePath = (UINT8 *)BootPoolAllocZero(Size + 2 * DEVICE_PATH_HEADER_SIZE);
   if (FilePath == NULL) return NULL;
-  UINTN NodeSize = Size + sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  UINTN NodeSize = Size + DEVICE_PATH_HEADER_SIZE;
   FilePath[0] = MEDIA_DEVICE_PATH;
   FilePath[1] = MEDIA_FILEPATH_DP;
   FilePath[2] = (UINT8)(NodeSize & 0xFF);
   FilePath[3] = (UINT8)(NodeSize >> 8);
-  gBootServices->CopyMem(FilePath + sizeof(EFI_DEVICE_PATH_PROTOCOL), (VOID *)FileName, Size);
+  gBootServices->CopyMem(FilePath + DEVICE_PATH_HEADER_SIZE, (VOID *)FileName, Size);
   WriteEndNode(FilePath + NodeSize, END_ENTIRE_DEVICE_PATH_SUBTYPE);
   if (Device == NULL) return (EFI_DEVICE_PATH_PROTOCOL *)FilePath;
 
@@ -194,7 +174,7 @@ EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path
   UINTN PathEnd = EndOffset(Whole);
   UINTN End = InstanceEnd(Whole, 0, PathEnd);
 
-  UINT8 *Instance = (UINT8 *)BootPoolAlloc(End + END_NODE_SIZE);
+  UINT8 *Instance = (UINT8 *)BootPoolAlloc(End + DEVICE_PATH_HEADER_SIZE);
   if (Instance == NULL) return NULL;
   gBootServices->CopyMem(Instance, (VOID *)Whole, End);
   WriteEndNode(Instance + End, END_ENTIRE_DEVICE_PATH_SUBTYPE);
@@ -205,13 +185,13 @@ EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path
   // leave the path's bytes; so such a path yields no further instance.
   const EFI_DEVICE_PATH_PROTOCOL *Terminator = NodeAt(Whole, PathEnd);
   BOOLEAN LimitEnded = !IsEndOfPath(Terminator) &&
-                       NodeLength(Terminator) >= sizeof(EFI_DEVICE_PATH_PROTOCOL);
+                       NodeLength(Terminator) >= DEVICE_PATH_HEADER_SIZE;
   if (End < PathEnd && !LimitEnded) {
     *Path = (EFI_DEVICE_PATH_PROTOCOL *)NodeAt(Whole, End + NodeLength(NodeAt(Whole, End)));
   } else {
     *Path = NULL;
   }
-  if (Size != NULL) *Size = End + END_NODE_SIZE;
+  if (Size != NULL) *Size = End + DEVICE_PATH_HEADER_SIZE;
   return (EFI_DEVICE_PATH_PROTOCOL *)Instance;
 }
 
@@ -250,7 +230,7 @@ BOOLEAN HasMultipleInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 BOOLEAN DevicePathHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi,
                               const EFI_DEVICE_PATH_PROTOCOL *Single) {
   if (Multi == NULL || Single == NULL) return FALSE;
-  UINTN SingleBytes = DevicePathByteSize(Single) - END_NODE_SIZE;
+  UINTN SingleBytes = DevicePathByteSize(Single) - DEVICE_PATH_HEADER_SIZE;
   UINTN PathEnd = EndOffset(Multi);
   UINTN Start = 0;
   for (;;) {
@@ -278,10 +258,10 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL 
 
   UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
   if (Joined == NULL) return NULL;
-  gBootServices->CopyMem(Joined, (VOID *)Path, Size1 - END_NODE_SIZE);
-  WriteEndNode(Joined + Size1 - END_NODE_SIZE, END_INSTANCE_DEVICE_PATH_SUBTYPE);
+  gBootServices->CopyMem(Joined, (VOID *)Path, Size1 - DEVICE_PATH_HEADER_SIZE);
+  WriteEndNode(Joined + Size1 - DEVICE_PATH_HEADER_SIZE, END_INSTANCE_DEVICE_PATH_SUBTYPE);
   gBootServices->CopyMem(Joined + Size1, (VOID *)Instance, Size2);
-  SealEnd(Joined + Total - END_NODE_SIZE);
+  SealEnd(Joined + Total - DEVICE_PATH_HEADER_SIZE);
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
 
@@ -293,7 +273,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
                                              const EFI_DEVICE_PATH_PROTOCOL *Second) {
   if (First == NULL) return CopyDevicePath(Second);
   if (Second == NULL) return CopyDevicePath(First);
-  UINTN Tail = DevicePathByteSize(Second) - END_NODE_SIZE;
+  UINTN Tail = DevicePathByteSize(Second) - DEVICE_PATH_HEADER_SIZE;
   UINTN PathEnd = EndOffset(First);
 
   // Measured first, so the result is allocated once at its final size. The
@@ -302,7 +282,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
   UINTN Total = 0;
   for (UINTN Start = 0;;) {
     UINTN End = InstanceEnd(First, Start, PathEnd);
-    Total += (End - Start) + Tail + END_NODE_SIZE;
+    Total += (End - Start) + Tail + DEVICE_PATH_HEADER_SIZE;
     if (End >= PathEnd) break;
     Start = End + NodeLength(NodeAt(First, End));
   }
@@ -322,7 +302,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
       break;
     }
     WriteEndNode(To, END_INSTANCE_DEVICE_PATH_SUBTYPE);
-    To += END_NODE_SIZE;
+    To += DEVICE_PATH_HEADER_SIZE;
     Start = End + NodeLength(NodeAt(First, End));
   }
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
@@ -357,6 +337,46 @@ EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *P
   }
   if (EFI_ERROR(Status)) *Interface = NULL;
   return Status;
+}
+
+// ---- File path node names ---------------------------------------------------
+
+// Characters the name field of a file path node has room for; 0 for any
+// other node.
+static UINTN FileNodeNameRoom(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (NodeType(Node) != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) return 0;
+  UINTN Length = NodeLength(Node);
+  if (Length < DEVICE_PATH_HEADER_SIZE) return 0;
+  return (Length - DEVICE_PATH_HEADER_SIZE) / sizeof(CHAR16);
+}
+
+// Character Index of a file path node's name, read byte by byte.
+CHAR16 FileNodeNameChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index) {
+  const UINT8 *At = (const UINT8 *)Node + DEVICE_PATH_HEADER_SIZE + Index * sizeof(CHAR16);
+  return (CHAR16)(At[0] | (At[1] << 8));
+}
+
+// Characters of a file path node's name before its terminator or the
+// node's end; 0 for any other node.
+UINTN FileNodeNameLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  UINTN Room = FileNodeNameRoom(Node);
+  UINTN Count = 0;
+  while (Count < Room && FileNodeNameChar(Node, Count) != 0) Count++;
+  return Count;
+}
+
+// Copies at most Room - 1 characters of a file path node's name into Name
+// and terminates it; returns the characters copied. Room must be at least 1.
+UINTN FileNodeNameCopy(const EFI_DEVICE_PATH_PROTOCOL *Node, CHAR16 *Name, UINTN Room) {
+  UINTN Available = FileNodeNameRoom(Node);
+  UINTN Count = 0;
+  for (; Count < Available && Count + 1 < Room; Count++) {
+    CHAR16 Character = FileNodeNameChar(Node, Count);
+    if (Character == 0) break;
+    Name[Count] = Character;
+  }
+  Name[Count] = 0;
+  return Count;
 }
 
 }  // extern "C"

@@ -9,18 +9,28 @@
 // far. The walk gives up before a node once the text holds more than 239
 // characters, so the text never exceeds 239 + 254 + 1 + 3 = 497 characters.
 //
+// Cost. The renderer follows the text, not the path: it keeps the length of
+// the text so far instead of measuring it again, and it walks the caller's
+// path only as far as the text goes, each node seen through a copy of at
+// most NODE_COPY_BYTES bytes in one pool block. A path of a thousand nodes
+// costs what the nodes before the cut cost.
+//
 // Malformed nodes. A formatter reads no byte beyond its node's Length: a node
 // too short for the fields its text needs is written as "?", like a node that
 // has no row, and the strings inside a node stop at the node's end even
-// without a terminator. The walk itself covers only the nodes that
-// DevicePathByteSize measured (see device_path.cpp), so it is bounded by that
-// file's 64 KiB limit and every node it meets has a Length from 4 to 65532.
+// without a terminator. The walk is the library's node walk (efilib.h), so
+// it stays within 64 KiB and every node it hands over has a Length from 4
+// to 65532.
 #include "efilib.h"
 
 #define WORK_TEXT_CHARACTERS 512
 #define TEXT_BUDGET 512      // bytes: the room every piece is measured against
 #define ABORT_TEXT_SIZE 480  // WideSize above which no further node is rendered
 #define NODE_TEXT_LARGEST 254  // characters of one node's text (TEXT_BUDGET / 2 - 1)
+// Bytes of a node that any formatter reads: a file name's 254 characters
+// after the header. A node's copy holds at most this much, with its Length
+// lowered to match; no formatter's text changes by it.
+#define NODE_COPY_BYTES (DEVICE_PATH_HEADER_SIZE + NODE_TEXT_LARGEST * 2)
 
 // Field offsets within the nodes, from the start of the node.
 #define PCI_FUNCTION 4
@@ -37,7 +47,6 @@
 #define HD_SIGNATURE 24
 #define HD_MBR_TYPE 40
 #define HD_SIGNATURE_TYPE 41
-#define FILE_PATH_NAME 4
 #define BBS_DEVICE_TYPE 4
 #define BBS_DESCRIPTION 8
 
@@ -82,24 +91,33 @@ static BOOLEAN NodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Size) {
 
 // ---- Appending pieces -----------------------------------------------------------
 
-// Appends one piece of a node's text. Text is where the node's text starts;
-// the piece goes to the terminator of what the node has written so far and
-// gets 512 bytes less that text's WideSize, so one node writes at most 254
-// characters.
-template <typename... ARGS>
-static VOID AppendNodePiece(CHAR16 *Text, const CHAR16 *Format, ARGS... Args) {
-  FormatToBuffer(Text + WideLength(Text), TEXT_BUDGET - WideSize(Text), Format, Args...);
+// Appends one piece of a node's text, an 8-bit format and its arguments.
+// Text is where the node's text starts; the piece goes to the terminator of
+// what the node has written so far and gets 512 bytes less that text's
+// WideSize, so one node writes at most 254 characters.
+static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
+  UINTN Used = WideLength(Text);
+  VA_LIST Args;
+  VA_START(Args, Format);
+  FormatAsciiVa(Text + Used, TEXT_BUDGET - (Used + 1) * sizeof(CHAR16), Format, Args);
+  VA_END(Args);
 }
 
-// Appends one of the renderer's own pieces ("/" or "...") to the work text.
-// It gets 512 bytes less the text's WideSize, so near the budget's end it is
-// cut; once less than 2 bytes would be left (255 characters or more) it is
-// appended whole, with the rest of the work buffer as its room.
-static VOID AppendRendererPiece(CHAR16 *Work, const CHAR16 *Piece) {
-  UINTN Used = WideSize(Work);
+// Appends one of the renderer's own pieces ("/" or "...") to the work text
+// of Length characters and returns the new length. It gets 512 bytes less
+// the text's WideSize, so near the budget's end it is cut; once less than 2
+// bytes would be left (255 characters or more) it is appended whole, with
+// the rest of the work buffer as its room.
+static UINTN AppendRendererPiece(CHAR16 *Work, UINTN Length, const CHAR8 *Piece) {
+  UINTN Used = (Length + 1) * sizeof(CHAR16);
   UINTN Room = Used + sizeof(CHAR16) <= TEXT_BUDGET ? TEXT_BUDGET - Used
                                                     : WORK_TEXT_CHARACTERS * sizeof(CHAR16) - Used;
-  FormatToBuffer(Work + WideLength(Work), Room, Piece);
+  // As a formatted piece would: at most Room / 2 - 1 characters, then the
+  // terminator.
+  UINTN Last = Length + Room / sizeof(CHAR16) - 1;
+  while (*Piece != 0 && Length < Last) Work[Length++] = (CHAR16)(UINT8)*Piece++;
+  Work[Length] = 0;
+  return Length;
 }
 
 // ---- Formatters -----------------------------------------------------------------
@@ -107,37 +125,37 @@ static VOID AppendRendererPiece(CHAR16 *Work, const CHAR16 *Piece) {
 
 // "?": a node without a row, or too short for its fields.
 VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  AppendNodePiece(Text, u"?");
+  AppendNodePiece(Text, "?");
 }
 
 // ",": the end of one instance of a multi-instance path.
 VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  AppendNodePiece(Text, u",");
+  AppendNodePiece(Text, ",");
 }
 
 // Pci(Device|Function).
 static VOID NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Pci(%x|%x)", ReadU8(Node, PCI_DEVICE), ReadU8(Node, PCI_FUNCTION));
+  AppendNodePiece(Text, "Pci(%x|%x)", ReadU8(Node, PCI_DEVICE), ReadU8(Node, PCI_FUNCTION));
 }
 
 // Pcmcia(FunctionN).
 static VOID NodeTextPcCard(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 5)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Pcmcia(Function%x)", ReadU8(Node, 4));
+  AppendNodePiece(Text, "Pcmcia(Function%x)", ReadU8(Node, 4));
 }
 
 // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. A 64-bit
 // argument is passed as two 32-bit words, low word first.
 static VOID NodeTextMemoryMapped(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 24)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"MemMap(");
-  AppendNodePiece(Text, u"%d", ReadU32(Node, 4));
-  AppendNodePiece(Text, u":");
-  AppendNodePiece(Text, u"%lx", ReadU32(Node, 8), ReadU32(Node, 12));
-  AppendNodePiece(Text, u"-");
-  AppendNodePiece(Text, u"%lx", ReadU32(Node, 16), ReadU32(Node, 20));
-  AppendNodePiece(Text, u")");
+  AppendNodePiece(Text, "MemMap(");
+  AppendNodePiece(Text, "%d", ReadU32(Node, 4));
+  AppendNodePiece(Text, ":");
+  AppendNodePiece(Text, "%lx", ReadU32(Node, 8), ReadU32(Node, 12));
+  AppendNodePiece(Text, "-");
+  AppendNodePiece(Text, "%lx", ReadU32(Node, 16), ReadU32(Node, 20));
+  AppendNodePiece(Text, ")");
 }
 
 // VenHw(GUID), VenMsg(GUID) or VenMedia(GUID) by the node's type; a node of
@@ -149,21 +167,21 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   BOOLEAN WithData = ByteCompare(&Guid, &kUnknownDeviceVendorGuid, sizeof(EFI_GUID)) == 0;
   if (WithData && !NodeHolds(Node, VENDOR_DATA + 1)) return NodeTextUnlisted(Text, Node);
 
-  const CHAR16 *Word = u"Media";
-  if (NodeType(Node) == HARDWARE_DEVICE_PATH) Word = u"Hw";
-  if (NodeType(Node) == MESSAGING_DEVICE_PATH) Word = u"Msg";
-  AppendNodePiece(Text, u"Ven%s(%g", Word, &Guid);
+  const CHAR8 *Word = "Media";
+  if (NodeType(Node) == HARDWARE_DEVICE_PATH) Word = "Hw";
+  if (NodeType(Node) == MESSAGING_DEVICE_PATH) Word = "Msg";
+  AppendNodePiece(Text, "Ven%a(%g", Word, &Guid);
   if (WithData) {
-    AppendNodePiece(Text, u":%02x)", ReadU8(Node, VENDOR_DATA));
+    AppendNodePiece(Text, ":%02x)", ReadU8(Node, VENDOR_DATA));
   } else {
-    AppendNodePiece(Text, u")");
+    AppendNodePiece(Text, ")");
   }
 }
 
 // Ctrl(N).
 static VOID NodeTextController(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Ctrl(%d)", ReadU32(Node, 4));
+  AppendNodePiece(Text, "Ctrl(%d)", ReadU32(Node, 4));
 }
 
 // Acpi(PNPxxxx,UID) for a HID with the compressed EISA vendor "PNP" in its
@@ -173,35 +191,35 @@ static VOID NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   UINT32 Hid = ReadU32(Node, 4);
   UINT32 Uid = ReadU32(Node, 8);
   if ((Hid & 0xFFFF) == 0x41D0) {
-    AppendNodePiece(Text, u"Acpi(PNP%04x,%x)", Hid >> 16, Uid);
+    AppendNodePiece(Text, "Acpi(PNP%04x,%x)", Hid >> 16, Uid);
   } else {
-    AppendNodePiece(Text, u"Acpi(%08x,%x)", Hid, Uid);
+    AppendNodePiece(Text, "Acpi(%08x,%x)", Hid, Uid);
   }
 }
 
 // Ata(Primary|Secondary,Master|Slave).
 static VOID NodeTextAtapi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Ata(%s,%s)", ReadU8(Node, 4) != 0 ? u"Secondary" : u"Primary",
-                  ReadU8(Node, 5) != 0 ? u"Slave" : u"Master");
+  AppendNodePiece(Text, "Ata(%a,%a)", ReadU8(Node, 4) != 0 ? "Secondary" : "Primary",
+                  ReadU8(Node, 5) != 0 ? "Slave" : "Master");
 }
 
 // SATA(HbaPort,MultiplierPort).
 static VOID NodeTextSata(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"SATA(%x,%x)", ReadU16(Node, 4), ReadU16(Node, 6));
+  AppendNodePiece(Text, "SATA(%x,%x)", ReadU16(Node, 4), ReadU16(Node, 6));
 }
 
 // Scsi(PunTarget,LunUnit).
 static VOID NodeTextScsi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Scsi(Pun%x,Lun%x)", ReadU16(Node, 4), ReadU16(Node, 6));
+  AppendNodePiece(Text, "Scsi(Pun%x,Lun%x)", ReadU16(Node, 4), ReadU16(Node, 6));
 }
 
 // Fibre(WwnName,LunUnit), the unit's low 32 bits.
 static VOID NodeTextFibreChannel(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 24)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Fibre(Wwn%lx,Lun%x)", ReadU32(Node, 8), ReadU32(Node, 12),
+  AppendNodePiece(Text, "Fibre(Wwn%lx,Lun%x)", ReadU32(Node, 8), ReadU32(Node, 12),
                   ReadU32(Node, 16));
 }
 
@@ -209,26 +227,26 @@ static VOID NodeTextFibreChannel(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *N
 static VOID NodeText1394(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 16)) return NodeTextUnlisted(Text, Node);
   UINT64 Guid = ReadU64(Node, 8);
-  AppendNodePiece(Text, u"FireWire(%08x - %08x)", (UINT32)ShiftRight64(Guid, 32), (UINT32)Guid);
+  AppendNodePiece(Text, "FireWire(%08x - %08x)", (UINT32)ShiftRight64(Guid, 32), (UINT32)Guid);
 }
 
 // Usb(ParentPort, Interface).
 static VOID NodeTextUsb(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Usb(%x, %x)", ReadU8(Node, 4), ReadU8(Node, 5));
+  AppendNodePiece(Text, "Usb(%x, %x)", ReadU8(Node, 4), ReadU8(Node, 5));
 }
 
 // Usb Class(Vendor, Product, Class, Subclass, Protocol).
 static VOID NodeTextUsbClass(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 11)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"Usb Class(%x, %x, %x, %x, %x)", ReadU16(Node, 4), ReadU16(Node, 6),
+  AppendNodePiece(Text, "Usb Class(%x, %x, %x, %x, %x)", ReadU16(Node, 4), ReadU16(Node, 6),
                   ReadU8(Node, 8), ReadU8(Node, 9), ReadU8(Node, 10));
 }
 
 // I2O(TargetId).
 static VOID NodeTextI2o(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"I2O(%x)", ReadU32(Node, 4));
+  AppendNodePiece(Text, "I2O(%x)", ReadU32(Node, 4));
 }
 
 // Mac(digits): 6 address bytes for interface types 0 and 1, else all 32.
@@ -236,56 +254,56 @@ static VOID NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Nod
   if (!NodeHolds(Node, MAC_IF_TYPE + 1)) return NodeTextUnlisted(Text, Node);
   UINT32 IfType = ReadU8(Node, MAC_IF_TYPE);
   UINTN AddressSize = (IfType == 0 || IfType == 1) ? 6 : 32;
-  AppendNodePiece(Text, u"Mac(");
+  AppendNodePiece(Text, "Mac(");
   for (UINTN Index = 0; Index < AddressSize; Index++) {
-    AppendNodePiece(Text, u"%02x", ReadU8(Node, MAC_ADDRESS + Index));
+    AppendNodePiece(Text, "%02x", ReadU8(Node, MAC_ADDRESS + Index));
   }
-  AppendNodePiece(Text, u")");
+  AppendNodePiece(Text, ")");
 }
 
 // IPv4(a.b.c.d:port) with the remote address and port.
 static VOID NodeTextIpv4(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 16)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"IPv4(%d.%d.%d.%d:%d)", ReadU8(Node, 8), ReadU8(Node, 9),
+  AppendNodePiece(Text, "IPv4(%d.%d.%d.%d:%d)", ReadU8(Node, 8), ReadU8(Node, 9),
                   ReadU8(Node, 10), ReadU8(Node, 11), ReadU16(Node, 14));
 }
 
 // IPv6 nodes are named only; no field is read.
 static VOID NodeTextIpv6(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  AppendNodePiece(Text, u"IP-v6(not-done)");
+  AppendNodePiece(Text, "IP-v6(not-done)");
 }
 
 // InfiniBand nodes are named only; no field is read.
 static VOID NodeTextInfiniBand(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  AppendNodePiece(Text, u"InfiniBand(not-done)");
+  AppendNodePiece(Text, "InfiniBand(not-done)");
 }
 
 // Uart(Baud PDS): baud rate (DEFAULT for 0), parity letter, data bits (D for
 // the default), stop bits (D, 1, 1.5 or 2; x for an unknown value).
 static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  static const CHAR16 kParity[] = u"DNEOMS";
-  static const CHAR16 *const kStopBits[] = {u"D)", u"1)", u"1.5)", u"2)"};
+  static const CHAR8 kParity[] = "DNEOMS";
+  static const CHAR8 *const kStopBits[] = {"D)", "1)", "1.5)", "2)"};
   if (!NodeHolds(Node, UART_STOP_BITS + 1)) return NodeTextUnlisted(Text, Node);
 
   UINT32 Parity = ReadU8(Node, UART_PARITY);
-  UINT32 Letter = Parity < 6 ? kParity[Parity] : u'x';
+  UINT32 Letter = Parity < 6 ? (UINT32)kParity[Parity] : 'x';
   UINT32 BaudLow = ReadU32(Node, UART_BAUD_RATE);
   UINT32 BaudHigh = ReadU32(Node, UART_BAUD_RATE + 4);
   if (BaudLow == 0 && BaudHigh == 0) {
-    AppendNodePiece(Text, u"Uart(DEFAULT %c", Letter);
+    AppendNodePiece(Text, "Uart(DEFAULT %c", Letter);
   } else {
-    AppendNodePiece(Text, u"Uart(%d %c", BaudLow, Letter);
+    AppendNodePiece(Text, "Uart(%d %c", BaudLow, Letter);
   }
 
   UINT32 DataBits = ReadU8(Node, UART_DATA_BITS);
   if (DataBits == 0) {
-    AppendNodePiece(Text, u"D");
+    AppendNodePiece(Text, "D");
   } else {
-    AppendNodePiece(Text, u"%d", DataBits);
+    AppendNodePiece(Text, "%d", DataBits);
   }
 
   UINT32 StopBits = ReadU8(Node, UART_STOP_BITS);
-  AppendNodePiece(Text, StopBits < 4 ? kStopBits[StopBits] : u"x)");
+  AppendNodePiece(Text, StopBits < 4 ? kStopBits[StopBits] : "x)");
 }
 
 // HD(PartN,Sig...) by the signature type: a 32-bit MBR signature, a GUID, or
@@ -295,13 +313,13 @@ static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   UINT32 Partition = ReadU32(Node, HD_PARTITION);
   UINT32 SignatureType = ReadU8(Node, HD_SIGNATURE_TYPE);
   if (SignatureType == 1) {
-    AppendNodePiece(Text, u"HD(Part%d,Sig%08x)", Partition, ReadU32(Node, HD_SIGNATURE));
+    AppendNodePiece(Text, "HD(Part%d,Sig%08x)", Partition, ReadU32(Node, HD_SIGNATURE));
   } else if (SignatureType == 2) {
     EFI_GUID Signature;
     ReadGuid(Node, HD_SIGNATURE, &Signature);
-    AppendNodePiece(Text, u"HD(Part%d,Sig%g)", Partition, &Signature);
+    AppendNodePiece(Text, "HD(Part%d,Sig%g)", Partition, &Signature);
   } else {
-    AppendNodePiece(Text, u"HD(Part%d,MBRType=%02x,SigType=%02x)", Partition,
+    AppendNodePiece(Text, "HD(Part%d,MBRType=%02x,SigType=%02x)", Partition,
                     ReadU8(Node, HD_MBR_TYPE), SignatureType);
   }
 }
@@ -309,23 +327,16 @@ static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
 // CDROM(EntryN).
 static VOID NodeTextCdrom(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"CDROM(Entry%x)", ReadU32(Node, 4));
+  AppendNodePiece(Text, "CDROM(Entry%x)", ReadU32(Node, 4));
 }
 
-// The file's path name. It is taken into a terminated local copy that stops
-// at the node's end (or at 254 characters, all a node's text can hold), so
-// an unterminated name is never read beyond the node.
+// The file's path name, taken into a terminated local copy that stops at
+// the node's end (or at 254 characters, all a node's text can hold), so an
+// unterminated name is never read beyond the node.
 static VOID NodeTextFilePath(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   CHAR16 Name[NODE_TEXT_LARGEST + 1];
-  UINTN Available = (NodeLength(Node) - FILE_PATH_NAME) / sizeof(CHAR16);
-  UINTN Count = 0;
-  while (Count < Available && Count < NODE_TEXT_LARGEST) {
-    CHAR16 Character = (CHAR16)ReadU16(Node, FILE_PATH_NAME + Count * sizeof(CHAR16));
-    if (Character == 0) break;
-    Name[Count++] = Character;
-  }
-  Name[Count] = 0;
-  AppendNodePiece(Text, u"%s", Name);
+  FileNodeNameCopy(Node, Name, NODE_TEXT_LARGEST + 1);
+  AppendNodePiece(Text, "%s", Name);
 }
 
 // The GUID of a media protocol node (and of media subtype 6).
@@ -333,17 +344,17 @@ static VOID NodeTextMediaGuid(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   if (!NodeHolds(Node, 20)) return NodeTextUnlisted(Text, Node);
   EFI_GUID Guid;
   ReadGuid(Node, 4, &Guid);
-  AppendNodePiece(Text, u"%g", &Guid);
+  AppendNodePiece(Text, "%g", &Guid);
 }
 
 // Bss-Type(Description), the 8-bit description taken like a file name:
 // it stops at the node's end even without a terminator.
 static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  static const CHAR16 *const kDeviceTypes[] = {u"?",      u"Floppy", u"Harddrive", u"CDROM",
-                                               u"PCMCIA", u"Usb",    u"Net"};
+  static const CHAR8 *const kDeviceTypes[] = {"?",      "Floppy", "Harddrive", "CDROM",
+                                              "PCMCIA", "Usb",    "Net"};
   if (!NodeHolds(Node, BBS_DESCRIPTION)) return NodeTextUnlisted(Text, Node);
   UINT32 DeviceType = ReadU16(Node, BBS_DEVICE_TYPE);
-  const CHAR16 *Word = DeviceType < 7 ? kDeviceTypes[DeviceType] : u"?";
+  const CHAR8 *Word = DeviceType < 7 ? kDeviceTypes[DeviceType] : "?";
 
   CHAR8 Description[NODE_TEXT_LARGEST + 1];
   UINTN Available = NodeLength(Node) - BBS_DESCRIPTION;
@@ -354,13 +365,13 @@ static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
     Description[Count++] = Character;
   }
   Description[Count] = 0;
-  AppendNodePiece(Text, u"Bss-%s(%a)", Word, Description);
+  AppendNodePiece(Text, "Bss-%a(%a)", Word, Description);
 }
 
 // FWUnit (u32,  u16) for messaging subtype 0x10.
 static VOID NodeTextFwUnit(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 10)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, u"FWUnit (%08x,  %04x)", ReadU32(Node, 4), ReadU16(Node, 8));
+  AppendNodePiece(Text, "FWUnit (%08x,  %04x)", ReadU32(Node, 4), ReadU16(Node, 8));
 }
 
 // Formatter of each node type and subtype, looked up in order up to the
@@ -416,84 +427,95 @@ static UINTN AlignedLength(UINTN Length) { return (Length + 3) & ~(UINTN)3; }
 // A boot pool copy of Source in which every node starts on a 4-byte
 // boundary: each Length raised to the next multiple of 4 and written back,
 // the added bytes zero, bit 7 of every Type set, closed by a 4-byte end node.
-// NULL for NULL or when the allocation fails.
+// The node that ended the walk is written as a plain end node: its own
+// Length is not trusted. NULL for NULL or when the allocation fails.
 EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source) {
   if (Source == NULL) return NULL;
-  const UINT8 *From = (const UINT8 *)Source;
-  // The node that ended the measuring walk is written as a plain end node:
-  // its own Length is not trusted, as DevicePathByteSize does not trust it.
-  UINTN PathEnd = DevicePathByteSize(Source) - sizeof(EFI_DEVICE_PATH_PROTOCOL);
-
-  UINTN Total = sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  for (UINTN Offset = 0; Offset < PathEnd;) {
-    UINTN Length = NodeLength((const EFI_DEVICE_PATH_PROTOCOL *)(From + Offset));
-    Total += AlignedLength(Length);
-    Offset += Length;
+  UINTN Total = DEVICE_PATH_HEADER_SIZE;
+  NODE_WALK Walk;
+  for (Walk = NodeWalkStart(Source); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    Total += AlignedLength(NodeLength(NodeWalkNode(&Walk)));
   }
 
   UINT8 *Copy = (UINT8 *)BootPoolAllocZero(Total);
   if (Copy == NULL) return NULL;
   UINTN To = 0;
-  for (UINTN Offset = 0; Offset < PathEnd;) {
-    UINTN Length = NodeLength((const EFI_DEVICE_PATH_PROTOCOL *)(From + Offset));
+  for (Walk = NodeWalkStart(Source); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
+    UINTN Length = NodeLength(Node);
     UINTN NewLength = AlignedLength(Length);
-    ByteCopy(Copy + To, From + Offset, Length);
+    ByteCopy(Copy + To, Node, Length);
     Copy[To + 2] = (UINT8)(NewLength & 0xFF);
     Copy[To + 3] = (UINT8)(NewLength >> 8);
     Copy[To] |= 0x80;
     To += NewLength;
-    Offset += Length;
   }
   Copy[To] = END_DEVICE_PATH_TYPE | 0x80;
   Copy[To + 1] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Copy[To + 2] = sizeof(EFI_DEVICE_PATH_PROTOCOL);
+  Copy[To + 2] = DEVICE_PATH_HEADER_SIZE;
   Copy[To + 3] = 0;
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
+}
+
+// Copies Node into Copy (NODE_COPY_BYTES bytes, 4-aligned) for its
+// formatter: at most NODE_COPY_BYTES of its bytes, the Length lowered to
+// what was copied, bit 7 of the Type set.
+static VOID CopyNodeForFormatter(UINT8 *Copy, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  UINTN Length = NodeLength(Node);
+  if (Length > NODE_COPY_BYTES) Length = NODE_COPY_BYTES;
+  ByteCopy(Copy, Node, Length);
+  Copy[0] |= 0x80;
+  Copy[2] = (UINT8)(Length & 0xFF);
+  Copy[3] = (UINT8)(Length >> 8);
 }
 
 // Writes the text of DevicePath to Buffer (BufferSize bytes) when the whole
 // text with its terminator fits; otherwise Buffer is left as it was. Returns
 // Buffer, or a constant empty text when DevicePath or Buffer is NULL or the
-// aligned copy cannot be allocated (then nothing is written). Makes exactly
-// one pool allocation, the aligned copy, and frees it.
+// node copy cannot be allocated (then nothing is written). Makes exactly one
+// pool allocation, the node copy, and frees it.
 CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                          UINTN BufferSize) {
-  CHAR16 Work[WORK_TEXT_CHARACTERS];
-  ByteZero(Work, TEXT_BUDGET);
   if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
-
-  UINT8 *Copy = (UINT8 *)AlignedDevicePathCopy(DevicePath);
+  UINT8 *Copy = (UINT8 *)BootPoolAlloc(NODE_COPY_BYTES);
   if (Copy == NULL) return (CHAR16 *)kEmptyText;
 
-  // The caller's path is followed alongside the copy for one reason: the
-  // formatter of a node gets the node's own Length rather than the aligned
-  // one, so that a node too short for its fields is judged by the bytes the
-  // firmware really gave and not by the copy's zero padding.
-  const UINT8 *Source = (const UINT8 *)DevicePath;
-  UINTN SourceOffset = 0;
-  UINTN CopyOffset = 0;
-  for (;;) {
-    EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)(Copy + CopyOffset);
-    if (IsEndOfPath(Node)) break;
+  CHAR16 Work[WORK_TEXT_CHARACTERS];
+  Work[0] = 0;
+  UINTN Length = 0;  // characters of the work text
+  for (NODE_WALK Walk = NodeWalkStart(DevicePath); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
     NODE_TEXT_FORMATTER Format = FindFormatter(Node);
-    if (Work[0] != 0 && Format != NodeTextEndInstance) AppendRendererPiece(Work, u"/");
-    if (WideSize(Work) > ABORT_TEXT_SIZE) {
-      ConsolePrint(u"The string is getting dangerously close to overflowing, so I'm aborting!\n");
-      AppendRendererPiece(Work, u"...");
+    if (Length != 0 && Format != NodeTextEndInstance) Length = AppendRendererPiece(Work, Length, "/");
+    if ((Length + 1) * sizeof(CHAR16) > ABORT_TEXT_SIZE) {
+      ConsolePrintAscii("The string is getting dangerously close to overflowing, so I'm aborting!\n");
+      Length = AppendRendererPiece(Work, Length, "...");
       break;
     }
-
-    UINTN AlignedSize = NodeLength(Node);
-    UINTN OwnLength = NodeLength((const EFI_DEVICE_PATH_PROTOCOL *)(Source + SourceOffset));
-    Node->Length[0] = (UINT8)(OwnLength & 0xFF);
-    Node->Length[1] = (UINT8)(OwnLength >> 8);
-    Format(Work + WideLength(Work), Node);
-    CopyOffset += AlignedSize;
-    SourceOffset += OwnLength;
+    CopyNodeForFormatter(Copy, Node);
+    Format(Work + Length, (const EFI_DEVICE_PATH_PROTOCOL *)Copy);
+    Length += WideLength(Work + Length);
   }
 
-  UINTN TextSize = WideSize(Work);
+  UINTN TextSize = (Length + 1) * sizeof(CHAR16);
   if (TextSize <= BufferSize) ByteCopy(Buffer, Work, TextSize);
   gBootServices->FreePool(Copy);
   return Buffer;
+}
+
+// Renders Path into Text (TextChars characters) and returns TRUE when the
+// whole text with its terminator was delivered there. Text is first filled
+// with a character other than the terminator, because a text that does not
+// fit is not delivered and the buffer is left as it was: only a delivered
+// text brings a terminator. FALSE also when Path is NULL or the renderer
+// could not run.
+BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars) {
+  for (UINTN Index = 0; Index < TextChars; Index++) Text[Index] = (CHAR16)0xFFFF;
+  if (Path == NULL || FormatDevicePath(Path, Text, TextChars * sizeof(CHAR16)) != Text) {
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < TextChars; Index++) {
+    if (Text[Index] == 0) return TRUE;
+  }
+  return FALSE;
 }

@@ -66,6 +66,7 @@ extern const STATUS_TEXT_ENTRY gStatusTextTable[];
 #define FORMAT_ZERO_PAD 0x20u
 
 UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args);
+UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Args);
 UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
 UINTN ConsolePrint(const CHAR16 *Format, ...);
 UINTN ConsolePrintAscii(const CHAR8 *Format, ...);
@@ -108,6 +109,12 @@ EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *P
                                  VOID **Interface);
 
 // Node header accessors (nodes are byte packed and may be unaligned).
+// Every node starts with a header of DEVICE_PATH_HEADER_SIZE bytes: Type,
+// SubType and a 16-bit Length that counts the header too.
+#define DEVICE_PATH_HEADER_SIZE 4u
+// No walk reads a byte further than this from a path's start.
+#define DEVICE_PATH_SIZE_LIMIT 0x10000u
+
 static inline UINT8 NodeType(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return (UINT8)(Node->Type & DEVICE_PATH_TYPE_MASK);
 }
@@ -121,6 +128,53 @@ static inline BOOLEAN IsEndOfPath(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 static inline const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + NodeLength(Node));
 }
+
+// The one walk over the nodes of a path. It starts at the first node and
+// ends at the first node that is an end-of-entire-path node, whose Length is
+// below the header size (it could not advance), or that together with a
+// header after it would reach DEVICE_PATH_SIZE_LIMIT bytes from the start.
+// That node is the path's end: only its header is read, and it counts as a
+// 4-byte end node. Every node before it lies wholly inside the limit.
+//
+//   for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+//     const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
+//   }
+typedef struct {
+  const UINT8 *Path;
+  UINTN Offset;  // of the current node, from the path's start
+} NODE_WALK;
+
+static inline NODE_WALK NodeWalkStart(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  NODE_WALK Walk = {(const UINT8 *)Path, 0};
+  return Walk;
+}
+static inline NODE_WALK NodeWalkFrom(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Offset) {
+  NODE_WALK Walk = {(const UINT8 *)Path, Offset};
+  return Walk;
+}
+static inline const EFI_DEVICE_PATH_PROTOCOL *NodeWalkNode(const NODE_WALK *Walk) {
+  return (const EFI_DEVICE_PATH_PROTOCOL *)(Walk->Path + Walk->Offset);
+}
+static inline BOOLEAN NodeWalkAtEnd(const NODE_WALK *Walk) {
+  const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(Walk);
+  UINTN Length = NodeLength(Node);
+  return IsEndOfPath(Node) || Length < DEVICE_PATH_HEADER_SIZE ||
+         Walk->Offset + Length + DEVICE_PATH_HEADER_SIZE > DEVICE_PATH_SIZE_LIMIT;
+}
+// Moves past the current node, which must not be the walk's end.
+static inline VOID NodeWalkNext(NODE_WALK *Walk) {
+  Walk->Offset += NodeLength(NodeWalkNode(Walk));
+}
+
+// The name of a file path node (media type 4, subtype 4): its characters
+// before the terminator, or before the node's end when it has none. Node is
+// a node the walk passed over. FileNodeNameLength counts them (0 for any
+// other node); FileNodeNameCopy copies at most Room - 1 of them into Name,
+// terminates it (Room at least 1) and returns the count. The name is read
+// byte by byte, so it may be unaligned.
+UINTN FileNodeNameLength(const EFI_DEVICE_PATH_PROTOCOL *Node);
+CHAR16 FileNodeNameChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index);
+UINTN FileNodeNameCopy(const EFI_DEVICE_PATH_PROTOCOL *Node, CHAR16 *Name, UINTN Room);
 
 // ---- Kept text (text_log.cpp) ----------------------------------------------
 typedef struct {
@@ -147,5 +201,6 @@ VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source);
 CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                          UINTN BufferSize);
+BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars);
 
 EFI_END_DECLS

@@ -4,8 +4,10 @@
 //
 // The directive set is our own: hexadecimal is always upper-case, a width
 // also caps a number, %X is always sixteen digits, %d of a 32-bit argument is
-// unsigned, and %g, %t and %r render through the engine itself on the rest
-// of the buffer. Nothing allocates; all scratch lives on the stack.
+// unsigned, and %g, %t and %r write their fixed forms field by field. The
+// format may be wide or 8-bit text (FormatAsciiVa): texts that only this
+// image formats are kept as 8-bit. Nothing allocates; all scratch lives on
+// the stack, and the engine never calls itself.
 #include "efilib.h"
 
 extern "C" {
@@ -57,27 +59,33 @@ constexpr UINTN kMaxNumberWidth = kNumberScratch - 1;
 constexpr UINTN kMaxWidth = 0x0FFFFFFF;
 
 // The console front ends format into 640 bytes (319 characters and the
-// terminator); the 8-bit front ends widen formats of at most 320 bytes.
+// terminator); the 8-bit front ends take formats of at most 320 bytes.
 constexpr UINTN kConsoleChars = 320;
 constexpr UINTN kMaxAsciiFormat = 320;
 
-constexpr CHAR16 kHexDigits[] = u"0123456789ABCDEF";
-constexpr CHAR16 kNullString[] = u"<null string>";
-constexpr CHAR8 kNullAscii[] = "<null string>";
+constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
+constexpr CHAR8 kNullString[] = "<null string>";
 
-constexpr CHAR16 kGuidFormat[] = u"%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
-// Month, day, year, hour, minute.
-constexpr CHAR16 kTimeFormat[] = u"%02d/%02d/%04d  %02d:%02d";
-constexpr CHAR16 kStatusTextFormat[] = u"%a";
-constexpr CHAR16 kStatusValueFormat[] = u"%X";
+// A format string of 8-bit or 16-bit characters, read one character at a
+// time; 8-bit characters widen without sign extension.
+struct FormatReader {
+  const UINT8 *At;
+  UINTN Step;  // bytes per character: 1 or 2
 
-// The output side of one FormatVa run: the caller's buffer, its room in
-// characters and the next position. Every write goes through Put, which
-// keeps the last character for the terminator.
+  CHAR16 Peek() const { return Step == 1 ? (CHAR16)*At : *(const CHAR16 *)(const VOID *)At; }
+  CHAR16 Take() {
+    CHAR16 Character = Peek();
+    At += Step;
+    return Character;
+  }
+};
+
+// The output side of one run: the caller's buffer, its room in characters
+// and the next position. Every write goes through Put, which keeps the last
+// character for the terminator.
 struct Output {
   CHAR16 *Buffer;
-  UINTN BufferSize;  // bytes, as the caller gave it
-  UINTN Capacity;    // characters
+  UINTN Capacity;  // characters
   UINTN Index;
 
   // TRUE while one more character fits before the terminator.
@@ -90,22 +98,24 @@ struct Output {
     return true;
   }
 
-  // Copies a terminated wide text until its end or until the buffer is
-  // full; returns the characters written.
-  UINTN PutText(const CHAR16 *Text) {
-    UINTN Written = 0;
-    while (Text[Written] != 0 && Put(Text[Written])) Written++;
-    return Written;
+  // Copies Count characters of a rendered number until the buffer is full.
+  void PutNumber(const CHAR16 *Text, UINTN Count) {
+    for (UINTN At = 0; At < Count && Put(Text[At]); At++) {
+    }
   }
 
-  // Runs the engine again on the rest of the buffer with SubFormat and the
-  // given argument words, and moves past what it wrote.
-  void PutFormatted(const CHAR16 *SubFormat, const UINT32 *Words) {
-    UINTN Written = FormatVa(&Buffer[Index], BufferSize - 2 * Index, SubFormat,
-                             VaFromWords(Words));
-    // The inner count includes its terminator, which the next character
-    // (or our own terminator) overwrites.
-    if (Written != 0) Index += Written - 1;
+  // Renders Value in hexadecimal with zero padding to Digits digits (the
+  // fields of %g and %X).
+  void PutHex(UINT64 Value, UINTN Digits) {
+    CHAR16 Scratch[kNumberScratch];
+    PutNumber(Scratch, FormatHexNumber(Scratch, Value, FORMAT_ZERO_PAD, Digits));
+  }
+
+  // Renders Value in decimal with zero padding to Digits digits (the
+  // fields of %t).
+  void PutDecimal(UINT32 Value, UINTN Digits) {
+    CHAR16 Scratch[kNumberScratch];
+    PutNumber(Scratch, FormatDecimalNumber(Scratch, (INT64)(UINT64)Value, FORMAT_ZERO_PAD, Digits));
   }
 };
 
@@ -124,59 +134,192 @@ void PutString(Output &Out, const CHAR *Text, UINTN Width) {
   }
 }
 
-// %g: Data1, Data2, Data3 and the eight bytes of Data4 through the GUID
-// format. A NULL GUID prints nothing.
+// %g: Data1-Data2-Data3-Data4[0..1]-Data4[2..7] in fixed-width hexadecimal.
+// A NULL GUID prints nothing.
 void PutGuid(Output &Out, const EFI_GUID *Guid) {
   if (Guid == NULL) return;
-  UINT32 Words[11] = {Guid->Data1, Guid->Data2, Guid->Data3};
-  for (UINTN Byte = 0; Byte < 8; Byte++) Words[3 + Byte] = Guid->Data4[Byte];
-  Out.PutFormatted(kGuidFormat, Words);
+  Out.PutHex(Guid->Data1, 8);
+  Out.Put(u'-');
+  Out.PutHex(Guid->Data2, 4);
+  Out.Put(u'-');
+  Out.PutHex(Guid->Data3, 4);
+  Out.Put(u'-');
+  for (UINTN Byte = 0; Byte < 8; Byte++) {
+    if (Byte == 2) Out.Put(u'-');
+    Out.PutHex(Guid->Data4[Byte], 2);
+  }
 }
 
 // %t: month/day/year, two blanks, hour:minute. A NULL time prints nothing,
 // as a NULL GUID does.
 void PutTime(Output &Out, const EFI_TIME *Time) {
   if (Time == NULL) return;
-  UINT32 Words[5] = {Time->Month, Time->Day, Time->Year, Time->Hour, Time->Minute};
-  Out.PutFormatted(kTimeFormat, Words);
+  Out.PutDecimal(Time->Month, 2);
+  Out.Put(u'/');
+  Out.PutDecimal(Time->Day, 2);
+  Out.Put(u'/');
+  Out.PutDecimal(Time->Year, 4);
+  Out.Put(u' ');
+  Out.Put(u' ');
+  Out.PutDecimal(Time->Hour, 2);
+  Out.Put(u':');
+  Out.PutDecimal(Time->Minute, 2);
 }
 
 // %r: the status text of the first table row for Status; a status without
 // a row (and the end row's own value) prints as sixteen hexadecimal digits.
+// The directive's own flags and width do not apply.
 void PutStatus(Output &Out, EFI_STATUS Status) {
   for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Text != NULL; Row++) {
-    if (Row->Status == Status) {
-      UINT32 Words[1] = {(UINT32)(UINTN)Row->Text};
-      Out.PutFormatted(kStatusTextFormat, Words);
-      return;
-    }
+    if (Row->Status == Status) return PutString(Out, Row->Text, 0);
   }
-  UINT32 Words[1] = {Status};
-  Out.PutFormatted(kStatusValueFormat, Words);
+  Out.PutHex(Status, 16);
 }
 
-// Copies Length characters of 8-bit Format, with a terminator, into Wide.
-// Returns FALSE (Wide untouched) when Format is longer than kMaxAsciiFormat;
-// never reads further than one byte past that limit.
-bool WidenFormat(CHAR16 (&Wide)[kMaxAsciiFormat + 1], const CHAR8 *Format) {
-  UINTN Length = 0;
-  while (Format[Length] != '\0') {
-    if (Length == kMaxAsciiFormat) return false;
-    Length++;
+// Reads the flags and widths of one directive, from the character after its
+// '%' up to the directive letter, which is left unread. A later width run
+// or '*' replaces an earlier one; '*' takes the width from the arguments.
+void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width) {
+  for (;;) {
+    CHAR16 Character = Format.Peek();
+    if (Character >= u'0' && Character <= u'9') {
+      if (Character == u'0') *Flags |= FORMAT_ZERO_PAD;
+      UINTN Run = 0;
+      for (; Character >= u'0' && Character <= u'9'; Character = Format.Peek()) {
+        if (Run < kMaxWidth) Run = Run * 10 + (UINTN)(Character - u'0');
+        Format.Take();
+      }
+      *Width = Run;
+      continue;
+    }
+    switch (Character) {
+      case u'-':
+        *Flags |= FORMAT_LEFT_JUSTIFY;
+        break;
+      case u'+':
+        *Flags |= FORMAT_PLUS;
+        break;
+      case u' ':
+        *Flags |= FORMAT_BLANK;
+        break;
+      case u',':
+        *Flags |= FORMAT_COMMA;
+        break;
+      case u'l':
+      case u'L':
+        *Flags |= FORMAT_LONG;
+        break;
+      case u'*':
+        *Width = VaArg32(Args);
+        break;
+      default:
+        return;
+    }
+    Format.Take();
   }
-  for (UINTN Index = 0; Index <= Length; Index++) Wide[Index] = (CHAR16)(UINT8)Format[Index];
+}
+
+// The engine behind FormatVa and FormatAsciiVa (see FormatVa).
+UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST Args) {
+  Output Out = {Buffer, BufferSize / 2, 0};
+  if (Out.Capacity == 0) return 0;
+
+  for (CHAR16 Character; (Character = Format.Take()) != 0 && Out.HasRoom();) {
+    if (Character != u'%') {
+      // A line feed of the format becomes carriage return and line feed
+      // when both fit; at the very end of the room the line feed alone.
+      if (Character == u'\n' && Out.Index + 2 < Out.Capacity) Out.Buffer[Out.Index++] = u'\r';
+      Out.Buffer[Out.Index++] = Character;
+      continue;
+    }
+
+    UINTN Flags = 0;
+    UINTN Width = 0;
+    ParseFlags(Format, &Args, &Flags, &Width);
+    // A format that ends inside a directive: the '%' and its flags are
+    // dropped, and nothing past the terminator is read.
+    Character = Format.Take();
+    if (Character == 0) break;
+
+    CHAR16 Scratch[kNumberScratch];
+    bool Long = (Flags & FORMAT_LONG) != 0;
+    switch (Character) {
+      case u's':
+      case u'S': {
+        const CHAR16 *Text = (const CHAR16 *)(UINTN)VaArg32(&Args);
+        if (Text != NULL) {
+          PutString(Out, Text, Width);
+        } else {
+          PutString(Out, kNullString, Width);
+        }
+        break;
+      }
+      case u'a': {
+        const CHAR8 *Text = (const CHAR8 *)(UINTN)VaArg32(&Args);
+        PutString(Out, Text != NULL ? Text : kNullString, Width);
+        break;
+      }
+      case u'c':
+        Out.Put((CHAR16)VaArg32(&Args));
+        break;
+      case u'X':
+        Flags |= FORMAT_ZERO_PAD;
+        Width = 16;
+        [[fallthrough]];
+      case u'x': {
+        UINT64 Value = Long ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
+        Out.PutNumber(Scratch, FormatHexNumber(Scratch, Value, Flags, Width));
+        break;
+      }
+      case u'd': {
+        // A 32-bit argument is zero-extended: only a 64-bit one can be
+        // negative.
+        INT64 Value = Long ? (INT64)VaArg64(&Args) : (INT64)(UINT64)VaArg32(&Args);
+        Out.PutNumber(Scratch, FormatDecimalNumber(Scratch, Value, Flags, Width));
+        break;
+      }
+      case u'g':
+        PutGuid(Out, (const EFI_GUID *)(UINTN)VaArg32(&Args));
+        break;
+      case u't':
+        PutTime(Out, (const EFI_TIME *)(UINTN)VaArg32(&Args));
+        break;
+      case u'r':
+        PutStatus(Out, (EFI_STATUS)VaArg32(&Args));
+        break;
+      default:
+        // '%%' and a letter that is no directive: the character itself;
+        // '%' and flags are dropped.
+        Out.Put(Character);
+        break;
+    }
+  }
+
+  Buffer[Out.Index] = 0;
+  return Out.Index + 1;
+}
+
+// TRUE when the 8-bit Format has at most kMaxAsciiFormat characters; never
+// reads further than one byte past that limit.
+bool AsciiFormatFits(const CHAR8 *Format) {
+  for (UINTN Length = 0; Format[Length] != '\0'; Length++) {
+    if (Length == kMaxAsciiFormat) return false;
+  }
   return true;
 }
 
 // Formats into a console-sized stack buffer and writes it to Device (when
-// not NULL) with one OutputString call. Returns FormatVa's count.
-UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, const CHAR16 *Format, VA_LIST Args) {
+// not NULL) with one OutputString call. Returns the engine's count.
+UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader Format, VA_LIST Args) {
   CHAR16 Text[kConsoleChars];
-  UINTN Count = FormatVa(Text, sizeof(Text), Format, Args);
+  UINTN Count = FormatWith(Text, sizeof(Text), Format, Args);
   // The console shows what it can; its status has nowhere to go.
   if (Device != NULL) Device->OutputString(Device, Text);
   return Count;
 }
+
+FormatReader WideFormat(const CHAR16 *Format) { return {(const UINT8 *)Format, 2}; }
+FormatReader AsciiFormat(const CHAR8 *Format) { return {(const UINT8 *)Format, 1}; }
 
 // The console output device, or NULL when there is none (or no system
 // table yet).
@@ -201,20 +344,24 @@ extern "C" {
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width) {
   if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
 
-  // Digits from the least significant end.
-  CHAR16 Reversed[kNumberScratch];
-  UINTN Count = 0;
+  // Digits from the least significant end, written from the scratch's end.
+  CHAR16 Text[kNumberScratch];
+  UINTN Start = kNumberScratch;
+  UINT32 Low = (UINT32)Value;
+  UINT32 High = (UINT32)(Value >> 32);
   do {
-    Reversed[Count++] = kHexDigits[(UINT32)Value & 0x0F];
-    Value = ShiftRight64(Value, 4);
-  } while (Value != 0 && (Width == 0 || Count < Width));
+    Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
+    Low = (Low >> 4) | (High << 28);
+    High >>= 4;
+  } while ((Low | High) != 0 && (Width == 0 || kNumberScratch - Start < Width));
 
   if ((Flags & FORMAT_LEFT_JUSTIFY) == 0) {
     CHAR16 Pad = (Flags & FORMAT_ZERO_PAD) != 0 ? u'0' : u' ';
-    while (Count < Width) Reversed[Count++] = Pad;
+    while (kNumberScratch - Start < Width) Text[--Start] = Pad;
   }
 
-  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Reversed[Count - 1 - Index];
+  UINTN Count = kNumberScratch - Start;
+  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
   Out[Count] = 0;
   return Count;
 }
@@ -233,10 +380,11 @@ UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
   UINT64 Magnitude = Negative ? (UINT64)0 - (UINT64)Value : (UINT64)Value;
   bool Group = (Flags & FORMAT_COMMA) != 0;
 
-  // Reversed holds the text least significant character first. Produced
-  // counts the sign from the start, as it takes one place of the width.
-  CHAR16 Reversed[kNumberScratch];
-  UINTN Count = 0;
+  // The text is built from the scratch's end, least significant character
+  // first. Produced counts the sign from the start, as it takes one place
+  // of the width.
+  CHAR16 Text[kNumberScratch];
+  UINTN Start = kNumberScratch;
   UINTN Produced = Negative ? 1 : 0;
   UINTN Digits = 0;
   do {
@@ -244,12 +392,12 @@ UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
       // A comma only goes in together with the digit after it, so a cut
       // number never starts with a comma.
       if (Width != 0 && Produced + 2 > Width) break;
-      Reversed[Count++] = u',';
+      Text[--Start] = u',';
       Produced++;
     }
     UINTN Digit;
     Magnitude = DivideU64(Magnitude, 10, &Digit);
-    Reversed[Count++] = (CHAR16)(u'0' + Digit);
+    Text[--Start] = (CHAR16)(u'0' + Digit);
     Produced++;
     Digits++;
   } while (Magnitude != 0 && (Width == 0 || Produced < Width));
@@ -257,23 +405,21 @@ UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
   bool Pad = (Flags & FORMAT_LEFT_JUSTIFY) == 0;
   bool ZeroPad = (Flags & FORMAT_ZERO_PAD) != 0;
   if (Pad && ZeroPad) {
-    while (Produced < Width) {
-      Reversed[Count++] = u'0';
-      Produced++;
-    }
+    for (; Produced < Width; Produced++) Text[--Start] = u'0';
   }
-  if (Negative) Reversed[Count++] = u'-';
+  if (Negative) Text[--Start] = u'-';
   if (Pad && !ZeroPad) {
-    while (Produced < Width) {
-      Reversed[Count++] = u' ';
-      Produced++;
-    }
+    for (; Produced < Width; Produced++) Text[--Start] = u' ';
   }
 
   // Only a negative number with a width of 1 can exceed the width here (a
   // digit and the sign); the cap keeps the lowest characters.
-  if (Width != 0 && Count > Width) Count = Width;
-  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Reversed[Count - 1 - Index];
+  UINTN Count = kNumberScratch - Start;
+  if (Width != 0 && Count > Width) {
+    Start += Count - Width;
+    Count = Width;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
   Out[Count] = 0;
   return Count;
 }
@@ -284,109 +430,12 @@ UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
 // holds at least one character. Returns the characters written including
 // the terminator; a buffer below one character is left untouched and gives 0.
 UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args) {
-  Output Out = {Buffer, BufferSize, BufferSize / 2, 0};
-  if (Out.Capacity == 0) return 0;
+  return FormatWith(Buffer, BufferSize, WideFormat(Format), Args);
+}
 
-  while (*Format != 0 && Out.HasRoom()) {
-    if (*Format != u'%') {
-      // A line feed of the format becomes carriage return and line feed
-      // when both fit; at the very end of the room the line feed alone.
-      if (*Format == u'\n' && Out.Index + 2 < Out.Capacity) Out.Put(u'\r');
-      Out.Put(*Format++);
-      continue;
-    }
-
-    // Flags and width, up to the directive letter.
-    UINTN Flags = 0;
-    UINTN Width = 0;
-    Format++;
-    for (;; Format++) {
-      CHAR16 Character = *Format;
-      if (Character == u'-') {
-        Flags |= FORMAT_LEFT_JUSTIFY;
-      } else if (Character == u'+') {
-        Flags |= FORMAT_PLUS;
-      } else if (Character == u' ') {
-        Flags |= FORMAT_BLANK;
-      } else if (Character == u',') {
-        Flags |= FORMAT_COMMA;
-      } else if (Character == u'l' || Character == u'L') {
-        Flags |= FORMAT_LONG;
-      } else if (Character == u'*') {
-        Width = VaArg32(&Args);
-      } else if (Character >= u'0' && Character <= u'9') {
-        if (Character == u'0') Flags |= FORMAT_ZERO_PAD;
-        Width = 0;
-        for (; *Format >= u'0' && *Format <= u'9'; Format++) {
-          if (Width < kMaxWidth) Width = Width * 10 + (UINTN)(*Format - u'0');
-        }
-        Format--;  // the loop's step moves onto the character after the run
-      } else {
-        break;
-      }
-    }
-
-    // A format that ends inside a directive: the '%' and its flags are
-    // dropped, and nothing past the terminator is read.
-    if (*Format == 0) break;
-
-    CHAR16 Scratch[kNumberScratch];
-    bool Long = (Flags & FORMAT_LONG) != 0;
-    switch (*Format) {
-      case u'%':
-        Out.Put(u'%');
-        break;
-      case u's':
-      case u'S': {
-        const CHAR16 *Text = (const CHAR16 *)(UINTN)VaArg32(&Args);
-        PutString(Out, Text != NULL ? Text : kNullString, Width);
-        break;
-      }
-      case u'a': {
-        const CHAR8 *Text = (const CHAR8 *)(UINTN)VaArg32(&Args);
-        PutString(Out, Text != NULL ? Text : kNullAscii, Width);
-        break;
-      }
-      case u'c':
-        Out.Put((CHAR16)VaArg32(&Args));
-        break;
-      case u'X':
-        Flags |= FORMAT_ZERO_PAD;
-        Width = 16;
-        [[fallthrough]];
-      case u'x': {
-        UINT64 Value = Long ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
-        FormatHexNumber(Scratch, Value, Flags, Width);
-        Out.PutText(Scratch);
-        break;
-      }
-      case u'd': {
-        // A 32-bit argument is zero-extended: only a 64-bit one can be
-        // negative.
-        INT64 Value = Long ? (INT64)VaArg64(&Args) : (INT64)(UINT64)VaArg32(&Args);
-        FormatDecimalNumber(Scratch, Value, Flags, Width);
-        Out.PutText(Scratch);
-        break;
-      }
-      case u'g':
-        PutGuid(Out, (const EFI_GUID *)(UINTN)VaArg32(&Args));
-        break;
-      case u't':
-        PutTime(Out, (const EFI_TIME *)(UINTN)VaArg32(&Args));
-        break;
-      case u'r':
-        PutStatus(Out, (EFI_STATUS)VaArg32(&Args));
-        break;
-      default:
-        // No directive: the character itself; '%' and flags are dropped.
-        Out.Put(*Format);
-        break;
-    }
-    Format++;
-  }
-
-  Buffer[Out.Index] = 0;
-  return Out.Index + 1;
+// FormatVa with an 8-bit format, whose characters widen byte for byte.
+UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Args) {
+  return FormatWith(Buffer, BufferSize, AsciiFormat(Format), Args);
 }
 
 // FormatVa with the arguments that follow Format.
@@ -404,7 +453,7 @@ UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...
 UINTN ConsolePrint(const CHAR16 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
-  UINTN Count = PrintTo(ConOutDevice(), Format, Args);
+  UINTN Count = PrintTo(ConOutDevice(), WideFormat(Format), Args);
   VA_END(Args);
   return Count;
 }
@@ -412,11 +461,10 @@ UINTN ConsolePrint(const CHAR16 *Format, ...) {
 // ConsolePrint with an 8-bit format, widened byte for byte. A format longer
 // than 320 characters prints nothing and gives 0.
 UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
-  CHAR16 WideFormat[kMaxAsciiFormat + 1];
-  if (!WidenFormat(WideFormat, Format)) return 0;
+  if (!AsciiFormatFits(Format)) return 0;
   VA_LIST Args;
   VA_START(Args, Format);
-  UINTN Count = PrintTo(ConOutDevice(), WideFormat, Args);
+  UINTN Count = PrintTo(ConOutDevice(), AsciiFormat(Format), Args);
   VA_END(Args);
   return Count;
 }
@@ -425,8 +473,7 @@ UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
 // Prefix (when given) written first in red, the attribute then set to
 // white. A format longer than 320 characters prints nothing and gives 0.
 UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...) {
-  CHAR16 WideFormat[kMaxAsciiFormat + 1];
-  if (!WidenFormat(WideFormat, Format)) return 0;
+  if (!AsciiFormatFits(Format)) return 0;
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device = StdErrDevice();
   if (Prefix != NULL && Device != NULL) {
@@ -436,7 +483,7 @@ UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...) {
   }
   VA_LIST Args;
   VA_START(Args, Format);
-  UINTN Count = PrintTo(Device, WideFormat, Args);
+  UINTN Count = PrintTo(Device, AsciiFormat(Format), Args);
   VA_END(Args);
   return Count;
 }
