@@ -80,6 +80,103 @@ struct FormatReader {
   }
 };
 
+// Renders Value in upper-case hexadecimal at the end of Text and returns
+// where the text starts (it runs to the scratch's end, unterminated). A non-zero Width (at
+// most 29) keeps only the lowest Width digits and, unless left-justified,
+// pads on the left with '0' (zero-pad flag) or blanks up to Width.
+UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN Width) {
+  if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
+
+  // Digits from the least significant end, written from the scratch's end.
+  UINTN Start = kNumberScratch;
+  UINT32 Low = (UINT32)Value;
+  UINT32 High = (UINT32)(Value >> 32);
+  do {
+    Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
+    Low = (Low >> 4) | (High << 28);
+    High >>= 4;
+  } while ((Low | High) != 0 && (Width == 0 || kNumberScratch - Start < Width));
+
+  if ((Flags & FORMAT_LEFT_JUSTIFY) == 0) {
+    CHAR16 Pad = (Flags & FORMAT_ZERO_PAD) != 0 ? u'0' : u' ';
+    while (kNumberScratch - Start < Width) Text[--Start] = Pad;
+  }
+
+  return Start;
+}
+
+// Renders Value in decimal at the end of Text and returns where the text
+// starts (it runs to the scratch's end, unterminated). A negative value gets
+// a '-' that counts toward Width; the comma flag groups digits by three. A non-zero
+// Width (at most 29) caps the text at Width characters, the lowest ones
+// kept, and, unless left-justified, pads it on the left up to Width: zeros
+// go between the sign and the digits, blanks in front of the sign.
+UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINTN Width) {
+  if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
+
+  bool Negative = Value < 0;
+  // Negated in unsigned arithmetic so that the most negative value works.
+  UINT64 Magnitude = Negative ? (UINT64)0 - (UINT64)Value : (UINT64)Value;
+  bool Group = (Flags & FORMAT_COMMA) != 0;
+
+  // The text is built from the scratch's end, least significant character
+  // first. Produced counts the sign from the start, as it takes one place
+  // of the width.
+  UINTN Start = kNumberScratch;
+  UINTN Produced = Negative ? 1 : 0;
+  UINTN Digits = 0;
+  if (!Group && (Magnitude >> 32) == 0) {
+    // The usual case, kept short: no grouping, and a value below 2^32 that
+    // a plain 32-bit division (no helper) takes apart.
+    UINT32 Small = (UINT32)Magnitude;
+    do {
+      Text[--Start] = (CHAR16)(u'0' + Small % 10);
+      Small /= 10;
+      Produced++;
+    } while (Small != 0 && (Width == 0 || Produced < Width));
+  } else {
+    for (;;) {
+      if (Group && Digits != 0 && Digits % 3 == 0) {
+        // A comma only goes in together with the digit after it, so a cut
+        // number never starts with a comma.
+        if (Width != 0 && Produced + 2 > Width) break;
+        Text[--Start] = u',';
+        Produced++;
+      }
+      UINTN Digit;
+      Magnitude = DivideU64(Magnitude, 10, &Digit);
+      Text[--Start] = (CHAR16)(u'0' + Digit);
+      Produced++;
+      Digits++;
+      if (Magnitude == 0 || (Width != 0 && Produced >= Width)) break;
+    }
+  }
+
+  bool Pad = (Flags & FORMAT_LEFT_JUSTIFY) == 0;
+  bool ZeroPad = (Flags & FORMAT_ZERO_PAD) != 0;
+  if (Pad && ZeroPad) {
+    for (; Produced < Width; Produced++) Text[--Start] = u'0';
+  }
+  if (Negative) Text[--Start] = u'-';
+  if (Pad && !ZeroPad) {
+    for (; Produced < Width; Produced++) Text[--Start] = u' ';
+  }
+
+  // Only a negative number with a width of 1 can exceed the width here (a
+  // digit and the sign); the cap keeps the lowest characters.
+  if (Width != 0 && kNumberScratch - Start > Width) Start = kNumberScratch - Width;
+  return Start;
+}
+
+// Copies the number text that starts at Start in Text to Out with a
+// terminator; returns its characters.
+UINTN CopyNumber(CHAR16 *Out, const CHAR16 (&Text)[kNumberScratch], UINTN Start) {
+  UINTN Count = kNumberScratch - Start;
+  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
+  Out[Count] = 0;
+  return Count;
+}
+
 // The output side of one run: the caller's buffer, its room in characters
 // and the next position. Every write goes through Put, which keeps the last
 // character for the terminator.
@@ -98,24 +195,28 @@ struct Output {
     return true;
   }
 
-  // Copies Count characters of a rendered number until the buffer is full.
-  void PutNumber(const CHAR16 *Text, UINTN Count) {
-    for (UINTN At = 0; At < Count && Put(Text[At]); At++) {
-    }
+  // Copies the number text that starts at Start in Text until the buffer
+  // is full.
+  void PutNumber(const CHAR16 (&Text)[kNumberScratch], UINTN Start) {
+    UINTN Count = kNumberScratch - Start;
+    UINTN Room = Capacity - 1 - Index;
+    if (Count > Room) Count = Room;
+    for (UINTN At = 0; At < Count; At++) Buffer[Index + At] = Text[Start + At];
+    Index += Count;
   }
 
   // Renders Value in hexadecimal with zero padding to Digits digits (the
   // fields of %g and %X).
   void PutHex(UINT64 Value, UINTN Digits) {
     CHAR16 Scratch[kNumberScratch];
-    PutNumber(Scratch, FormatHexNumber(Scratch, Value, FORMAT_ZERO_PAD, Digits));
+    PutNumber(Scratch, HexText(Scratch, Value, FORMAT_ZERO_PAD, Digits));
   }
 
   // Renders Value in decimal with zero padding to Digits digits (the
   // fields of %t).
   void PutDecimal(UINT32 Value, UINTN Digits) {
     CHAR16 Scratch[kNumberScratch];
-    PutNumber(Scratch, FormatDecimalNumber(Scratch, (INT64)(UINT64)Value, FORMAT_ZERO_PAD, Digits));
+    PutNumber(Scratch, DecimalText(Scratch, (INT64)(UINT64)Value, FORMAT_ZERO_PAD, Digits));
   }
 };
 
@@ -219,26 +320,68 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
   }
 }
 
+// Copies the format's characters up to its end or its next '%' into Out,
+// as far as the room goes, and returns Out's new position; the reader stops
+// on the first character not copied. A line feed of the format becomes
+// carriage return and line feed when both fit; at the very end of the room
+// the line feed alone. CHAR is the format's character type.
+template <typename CHAR>
+__attribute__((noinline)) UINTN CopyLiteral(const Output &Out, FormatReader &Format) {
+  const CHAR *From = (const CHAR *)(const VOID *)Format.At;
+  CHAR16 *To = Out.Buffer + Out.Index;
+  CHAR16 *Last = Out.Buffer + Out.Capacity - 1;  // the terminator's place when full
+  // Two ordinary characters at a time while both fit; the second is read
+  // only once the first is known not to be the terminator.
+  while (To + 1 < Last) {
+    CHAR16 First = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[0] : From[0]);
+    if (First <= u'%') break;
+    CHAR16 Second = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[1] : From[1]);
+    To[0] = First;
+    if (Second <= u'%') {
+      To++;
+      From++;
+      break;
+    }
+    To[1] = Second;
+    To += 2;
+    From += 2;
+  }
+  while (To < Last) {
+    CHAR16 Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
+    // One test keeps ordinary characters on the short path: the three that
+    // need a look (the terminator, '\n' and '%') all sort at or below '%'.
+    if (Character <= u'%') {
+      if (Character == 0 || Character == u'%') break;
+      if (Character == u'\n' && To + 1 < Last) *To++ = u'\r';
+    }
+    *To++ = Character;
+    From++;
+  }
+  Format.At = (const UINT8 *)From;
+  return (UINTN)(To - Out.Buffer);
+}
+
 // The engine behind FormatVa and FormatAsciiVa (see FormatVa).
 UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST Args) {
   Output Out = {Buffer, BufferSize / 2, 0};
   if (Out.Capacity == 0) return 0;
 
-  for (CHAR16 Character; (Character = Format.Take()) != 0 && Out.HasRoom();) {
-    if (Character != u'%') {
-      // A line feed of the format becomes carriage return and line feed
-      // when both fit; at the very end of the room the line feed alone.
-      if (Character == u'\n' && Out.Index + 2 < Out.Capacity) Out.Buffer[Out.Index++] = u'\r';
-      Out.Buffer[Out.Index++] = Character;
-      continue;
+  for (;;) {
+    if (Format.Peek() != u'%') {
+      Out.Index = Format.Step == 1 ? CopyLiteral<CHAR8>(Out, Format) : CopyLiteral<CHAR16>(Out, Format);
     }
+    // At the format's end, or with the room full, or at a '%'.
+    if (Format.Peek() == 0 || !Out.HasRoom()) break;
+    Format.Take();
 
     UINTN Flags = 0;
     UINTN Width = 0;
-    ParseFlags(Format, &Args, &Flags, &Width);
+    // Every flag character sorts below 'A', except the length letters.
+    CHAR16 Next = Format.Peek();
+    if (Next < u'A' || Next == u'l' || Next == u'L') ParseFlags(Format, &Args, &Flags, &Width);
     // A format that ends inside a directive: the '%' and its flags are
     // dropped, and nothing past the terminator is read.
-    Character = Format.Take();
+    CHAR16 Character = Format.Take();
     if (Character == 0) break;
 
     CHAR16 Scratch[kNumberScratch];
@@ -268,14 +411,14 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         [[fallthrough]];
       case u'x': {
         UINT64 Value = Long ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
-        Out.PutNumber(Scratch, FormatHexNumber(Scratch, Value, Flags, Width));
+        Out.PutNumber(Scratch, HexText(Scratch, Value, Flags, Width));
         break;
       }
       case u'd': {
         // A 32-bit argument is zero-extended: only a 64-bit one can be
         // negative.
         INT64 Value = Long ? (INT64)VaArg64(&Args) : (INT64)(UINT64)VaArg32(&Args);
-        Out.PutNumber(Scratch, FormatDecimalNumber(Scratch, Value, Flags, Width));
+        Out.PutNumber(Scratch, DecimalText(Scratch, Value, Flags, Width));
         break;
       }
       case u'g':
@@ -342,28 +485,8 @@ extern "C" {
 // most 29) keeps only the lowest Width digits and, unless left-justified,
 // pads on the left with '0' (zero-pad flag) or blanks up to Width.
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width) {
-  if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
-
-  // Digits from the least significant end, written from the scratch's end.
   CHAR16 Text[kNumberScratch];
-  UINTN Start = kNumberScratch;
-  UINT32 Low = (UINT32)Value;
-  UINT32 High = (UINT32)(Value >> 32);
-  do {
-    Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
-    Low = (Low >> 4) | (High << 28);
-    High >>= 4;
-  } while ((Low | High) != 0 && (Width == 0 || kNumberScratch - Start < Width));
-
-  if ((Flags & FORMAT_LEFT_JUSTIFY) == 0) {
-    CHAR16 Pad = (Flags & FORMAT_ZERO_PAD) != 0 ? u'0' : u' ';
-    while (kNumberScratch - Start < Width) Text[--Start] = Pad;
-  }
-
-  UINTN Count = kNumberScratch - Start;
-  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
-  Out[Count] = 0;
-  return Count;
+  return CopyNumber(Out, Text, HexText(Text, Value, Flags, Width));
 }
 
 // Renders Value in decimal into Out (room for 30 characters) and returns
@@ -373,55 +496,8 @@ UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width) {
 // kept, and, unless left-justified, pads it on the left up to Width: zeros
 // go between the sign and the digits, blanks in front of the sign.
 UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
-  if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
-
-  bool Negative = Value < 0;
-  // Negated in unsigned arithmetic so that the most negative value works.
-  UINT64 Magnitude = Negative ? (UINT64)0 - (UINT64)Value : (UINT64)Value;
-  bool Group = (Flags & FORMAT_COMMA) != 0;
-
-  // The text is built from the scratch's end, least significant character
-  // first. Produced counts the sign from the start, as it takes one place
-  // of the width.
   CHAR16 Text[kNumberScratch];
-  UINTN Start = kNumberScratch;
-  UINTN Produced = Negative ? 1 : 0;
-  UINTN Digits = 0;
-  do {
-    if (Group && Digits != 0 && Digits % 3 == 0) {
-      // A comma only goes in together with the digit after it, so a cut
-      // number never starts with a comma.
-      if (Width != 0 && Produced + 2 > Width) break;
-      Text[--Start] = u',';
-      Produced++;
-    }
-    UINTN Digit;
-    Magnitude = DivideU64(Magnitude, 10, &Digit);
-    Text[--Start] = (CHAR16)(u'0' + Digit);
-    Produced++;
-    Digits++;
-  } while (Magnitude != 0 && (Width == 0 || Produced < Width));
-
-  bool Pad = (Flags & FORMAT_LEFT_JUSTIFY) == 0;
-  bool ZeroPad = (Flags & FORMAT_ZERO_PAD) != 0;
-  if (Pad && ZeroPad) {
-    for (; Produced < Width; Produced++) Text[--Start] = u'0';
-  }
-  if (Negative) Text[--Start] = u'-';
-  if (Pad && !ZeroPad) {
-    for (; Produced < Width; Produced++) Text[--Start] = u' ';
-  }
-
-  // Only a negative number with a width of 1 can exceed the width here (a
-  // digit and the sign); the cap keeps the lowest characters.
-  UINTN Count = kNumberScratch - Start;
-  if (Width != 0 && Count > Width) {
-    Start += Count - Width;
-    Count = Width;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
-  Out[Count] = 0;
-  return Count;
+  return CopyNumber(Out, Text, DecimalText(Text, Value, Flags, Width));
 }
 
 // Formats Format with the argument words of Args into Buffer, BufferSize

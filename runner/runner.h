@@ -44,6 +44,7 @@ typedef struct {
   BOOLEAN KeepModule;          // "keep-module": do not unload the module at the end
   BOOLEAN StopOnFailure;       // "stop-on-failure": end the work at the first failed test
   BOOLEAN EnrollKeys;          // "enroll-keys": in setup mode, enrol the keys of \EFI\keys
+  BOOLEAN Bench;               // "bench": time the module and the device path texts
   UINT32 Repeat;               // "repeat=N": rounds of the chosen tests
   UINT32 TestCount;            // "tests=1,5": 0 chooses every test
   UINT32 Tests[RUNNER_MAX_TESTS];
@@ -139,6 +140,11 @@ VOID RunnerEnrollKeys(VOID);
 UINTN RunnerJsonEscape(CHAR16 *Out, UINTN OutChars, const CHAR16 *Text);
 EFI_STATUS RunnerBuildJson(TEXT_LOG *Json);
 VOID RunnerSaveJson(VOID);
+
+// ---- Timings (runner_bench.cpp) -------------------------------------------------
+UINT64 RunnerTicks(VOID);
+VOID RunnerBenchDevicePaths(VOID);
+VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count);
 
 // ---- Checks of the module (runner_checks.cpp) --------------------------------
 VOID RunnerCheckModule(EFI_HANDLE Module);

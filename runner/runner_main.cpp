@@ -110,7 +110,9 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   // The module brings the stand-in in by itself when it is not running yet.
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;
+  UINT64 Ticks = RunnerTicks();
   Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, &Module, &Loaded);
+  if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
   BOOLEAN Announced = FALSE;
   gRunner.ModuleStatus = Status;
   if (!Loaded) {
@@ -125,7 +127,9 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 
   // The firmware connects again as a shell's load would; after a failed
   // entry this also proves that nothing of the freed module is called.
+  Ticks = RunnerTicks();
   RunnerConnectAll();
+  if (gRunner.Config.Bench) RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
   if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
 
   VOID *ImageBase = NULL;
@@ -148,6 +152,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   } else {
     RunnerRunPass(Control);
   }
+  if (gRunner.Config.Bench) RunnerBenchDevicePaths();
 
   if (Announced && !gRunner.Config.KeepModule) {
     Status = gBootServices->UnloadImage(Module);

@@ -165,6 +165,8 @@ static BOOLEAN RunnerRunDevice(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE
 }
 
 // Runs the pass and says every device with its properties and every result.
+// With "bench", the time of the first round is said too, with the number of
+// controllers it covered.
 VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   if (Control->Revision < TS_CONTROL_REVISION) {
     RunnerCheck(FALSE, u"test-support-revision", u"0x%08x, the runner needs 0x%08x",
@@ -181,10 +183,16 @@ VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   for (UINT32 Round = 1; Going && Round <= gRunner.Config.Repeat; Round++) {
     gRunner.Rounds = Round;
     RunnerSay(u"DIAG|ROUND|%d", Round);
+    UINT64 Ticks = RunnerTicks();
+    UINT32 Devices = 0;
     for (UINT32 Index = 0; Going && Index < gRunner.DeviceCount; Index++) {
       if (gRunner.Devices[Index].Chosen) {
         Going = RunnerRunDevice(Control, &gRunner.Devices[Index], Round, &Tally);
+        Devices++;
       }
+    }
+    if (Round == 1 && gRunner.Config.Bench) {
+      RunnerBenchSay(u"tests-per-controller", RunnerTicks() - Ticks, Devices);
     }
   }
   // Said once the first round went through every controller: an id that
