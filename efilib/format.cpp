@@ -326,26 +326,10 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
 // carriage return and line feed when both fit; at the very end of the room
 // the line feed alone. CHAR is the format's character type.
 template <typename CHAR>
-__attribute__((noinline)) UINTN CopyLiteral(const Output &Out, FormatReader &Format) {
+UINTN CopyLiteral(const Output &Out, FormatReader &Format) {
   const CHAR *From = (const CHAR *)(const VOID *)Format.At;
   CHAR16 *To = Out.Buffer + Out.Index;
   CHAR16 *Last = Out.Buffer + Out.Capacity - 1;  // the terminator's place when full
-  // Two ordinary characters at a time while both fit; the second is read
-  // only once the first is known not to be the terminator.
-  while (To + 1 < Last) {
-    CHAR16 First = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[0] : From[0]);
-    if (First <= u'%') break;
-    CHAR16 Second = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[1] : From[1]);
-    To[0] = First;
-    if (Second <= u'%') {
-      To++;
-      From++;
-      break;
-    }
-    To[1] = Second;
-    To += 2;
-    From += 2;
-  }
   while (To < Last) {
     CHAR16 Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
     // One test keeps ordinary characters on the short path: the three that

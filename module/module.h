@@ -51,22 +51,24 @@ UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context);
 UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context);
 
 // ---- PCI names (pci_names.cpp) --------------------------------------------
+// Names are offsets into the tables' one block of text (pci_names.cpp);
+// the lookups hand out the texts themselves.
 typedef struct {
-  UINT32 VendorId;
-  const CHAR8 *Name;
+  UINT16 VendorId;
+  UINT16 Name;
 } PCI_VENDOR_NAME;
 typedef struct {
-  UINT32 VendorId;
-  UINT32 DeviceId;
-  const CHAR8 *Name;
+  UINT16 VendorId;
+  UINT16 DeviceId;
+  UINT16 Name;
 } PCI_DEVICE_NAME;
 typedef struct {
   UINT8 BaseClass;
   UINT8 SubClass;
   UINT8 ProgIf;
-  const CHAR8 *ClassName;
-  const CHAR8 *SubClassName;
-  const CHAR8 *ProgIfName;
+  UINT16 ClassName;
+  UINT16 SubClassName;
+  UINT16 ProgIfName;
 } PCI_CLASS_NAME;
 
 extern const CHAR8 gDefaultName[];
