@@ -9,6 +9,8 @@
 #                 your own db key; otherwise a test key set made once in build/keys/)
 #   make usb      build/diag-usb.img, a GPT stick image to dd (SIGNED=1: signed images,
 #                 ENROLL=1: the test key set and enroll-keys on it as well)
+#   make bench    sizes, instruction counts, stack chains and firmware timings against
+#                 their budgets, written to docs/benchmarks.md (fails over a budget)
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -44,7 +46,7 @@ SIGNED_OUT := $(BUILD)/signed
 # Secure Boot scenarios enrol that set.
 SIGNED_TEST := $(BUILD)/signed-test
 
-.PHONY: all images test host-test run fuzz setup clean sign usb
+.PHONY: all images test host-test run fuzz bench setup clean sign usb
 all: images
 images: $(EFI_OUT)/EthernetController.efi $(EFI_OUT)/TestSupport.efi $(EFI_OUT)/BOOTIA32.EFI
 
@@ -93,6 +95,9 @@ test: setup images
 run: setup images
 	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \
 	  $(if $(USB),--usb $(USB))
+
+bench: setup images
+	python3 tools/bench.py --images $(EFI_OUT)
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

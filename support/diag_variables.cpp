@@ -34,21 +34,12 @@ EFI_STATUS DiagVariableSet(const CHAR8 *Name, const CHAR8 *Value) {
                                        (VOID *)Value);
 }
 
-// Reads the diagnostic variable Name into Value, which holds Size bytes.
-// With a NULL Value Size describes no buffer: the variable is read into a
-// local buffer of 256 bytes, with that room as the data size, and, when that
-// succeeds, logged as "name=value" at level TXT2. Returns GetVariable's status, or
-// EFI_INVALID_PARAMETER for a NULL Name.
-EFI_STATUS DiagVariableGet(const CHAR8 *Name, CHAR8 *Value, UINTN Size) {
-  if (Name == NULL) return EFI_INVALID_PARAMETER;
-  CHAR16 WideName[kNameChars];
-  AsciiToWide(Name, WideName, kNameChars);
-
-  if (Value != NULL) {
-    UINTN DataSize = Size;
-    return gRuntimeServices->GetVariable(WideName, &gDiagVariableGuid, NULL, &DataSize, Value);
-  }
-
+// Reads the diagnostic variable WideName into a local buffer of 256 bytes,
+// with that room as the data size, and, when that succeeds, logs it as
+// "name=value" at level TXT2. Returns GetVariable's status. Kept out of
+// DiagVariableGet so that its buffers are on the stack only when a caller
+// asks for the log line.
+static __attribute__((noinline)) EFI_STATUS LogDiagVariable(CHAR16 *WideName) {
   CHAR8 Local[kLocalValueBytes];
   // The local buffer's own room: a caller's Size larger than it would let
   // the firmware write past it.
@@ -64,6 +55,21 @@ EFI_STATUS DiagVariableGet(const CHAR8 *Name, CHAR8 *Value, UINTN Size) {
   AsciiToWide(Local, WideValue, (UINT32)(sizeof(WideValue) / sizeof(WideValue[0])));
   LogPrint(kVariableLogContext, TXT2, u"%s=%s", WideName, WideValue);
   return Status;
+}
+
+// Reads the diagnostic variable Name into Value, which holds Size bytes.
+// With a NULL Value Size describes no buffer: the variable is read into a
+// local buffer of 256 bytes, with that room as the data size, and, when that
+// succeeds, logged as "name=value" at level TXT2. Returns GetVariable's status, or
+// EFI_INVALID_PARAMETER for a NULL Name.
+EFI_STATUS DiagVariableGet(const CHAR8 *Name, CHAR8 *Value, UINTN Size) {
+  if (Name == NULL) return EFI_INVALID_PARAMETER;
+  CHAR16 WideName[kNameChars];
+  AsciiToWide(Name, WideName, kNameChars);
+
+  if (Value == NULL) return LogDiagVariable(WideName);
+  UINTN DataSize = Size;
+  return gRuntimeServices->GetVariable(WideName, &gDiagVariableGuid, NULL, &DataSize, Value);
 }
 
 }  // extern "C"

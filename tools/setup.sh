@@ -12,6 +12,7 @@ PACKAGES=(
   qemu-system-x86 ovmf-ia32      # real firmware: QEMU and the IA32 OVMF build
   mtools                         # FAT images for the ESP and the stick image
   sbsigntool efitools            # make sign: sbsign; signature lists and signed key updates
+  valgrind                       # callgrind instruction counts for make bench
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""The benchmarks behind `make bench`: one table, printed and written to docs/benchmarks.md.
+
+    image sizes      the three EFI images against their budgets
+    formatter        callgrind instruction counts of FormatVa against the C library's
+                     vswprintf on the same log lines, same output checked
+    device paths     callgrind instruction counts of FormatDevicePath for paths of
+                     1 to 1,024 nodes, with the lengths of their texts
+    stack            the deepest call chains of the module image, from the frames that
+                     -fstack-usage reports and the calls in the objects
+    firmware         one QEMU boot: FormatDevicePath against the firmware's
+                     ConvertDevicePathToText over every device path of the handle
+                     database in alternating rounds (timestamp counter), and the
+                     module's own time per controller in the diagnostic pass
+
+Instruction counts are deterministic; the firmware timings are not, which is why the
+budgets fail `make bench` only and not `make test` (the image size budget is also
+checked by the image tests). The exit status is 1 when any budget is exceeded.
+
+    tools/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
+"""
+
+import argparse
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from typing import Dict, List, Optional, Tuple
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+
+# Budgets. A change that exceeds one fails `make bench`.
+IMAGE_BUDGETS = {
+    "EthernetController.efi": 20480,
+    "TestSupport.efi": 16384,
+    "BOOTIA32.EFI": 24576,
+}
+FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases together
+PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
+FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
+STACK_BUDGET = 4096            # bytes of the module's deepest call chain
+PATH_NODES = [1, 4, 16, 64, 256, 1024]
+
+# The module's sources, as the Makefile builds them.
+MODULE_DIRS = ["module", "support", "efilib"]
+EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections "
+             "-fdata-sections -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions "
+             "-fno-rtti -fno-threadsafe-statics -fno-unwind-tables "
+             "-fno-asynchronous-unwind-tables -mno-sse -mno-sse2 -mno-mmx "
+             "-mno-stack-arg-probe -fno-stack-protector -Iinclude -Iefilib -Isupport "
+             "-Imodule").split()
+# The library built for the host measurement: clang at -O2 with no vector
+# registers, as close to the images' code as a Linux program gets.
+HOST_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
+              "-Iinclude -Iefilib").split()
+# Calls through a table of functions that the object code cannot show: the
+# caller and the table whose functions it calls.
+TABLE_CALLS = {"FormatDevicePath": "gNodeTextTable"}
+
+
+class Table:
+    """Rows of a markdown table, with a verdict per budget."""
+
+    def __init__(self) -> None:
+        self.sections: List[Tuple[str, List[str], List[List[str]]]] = []
+        self.failed: List[str] = []
+
+    def section(self, title: str, header: List[str], rows: List[List[str]]) -> None:
+        self.sections.append((title, header, rows))
+
+    def check(self, ok: bool, what: str) -> str:
+        if not ok:
+            self.failed.append(what)
+        return "met" if ok else "EXCEEDED"
+
+    def markdown(self) -> str:
+        out = ["# Benchmarks", "",
+               "Written by `make bench` (tools/bench.py); every figure below is measured, "
+               "none is copied.", ""]
+        for title, header, rows in self.sections:
+            out += ["## " + title, "", "| " + " | ".join(header) + " |",
+                    "|" + "|".join("---" for _ in header) + "|"]
+            out += ["| " + " | ".join(row) + " |" for row in rows]
+            out.append("")
+        out.append("Budgets exceeded: " + (", ".join(self.failed) if self.failed else "none"))
+        return "\n".join(out) + "\n"
+
+
+def run(command: List[str], **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run(command, cwd=ROOT, check=True, text=True, capture_output=True,
+                          **kwargs)
+
+
+# ---- Image sizes --------------------------------------------------------------------
+
+def image_sizes(table: Table, images: str) -> None:
+    rows = []
+    for name, budget in IMAGE_BUDGETS.items():
+        size = os.path.getsize(os.path.join(images, name))
+        rows.append([name, "{:,}".format(size), "{:,}".format(budget),
+                     table.check(size <= budget, name + " size")])
+    table.section("Image sizes (bytes)", ["image", "size", "budget", "verdict"], rows)
+
+
+# ---- Callgrind ----------------------------------------------------------------------
+
+def callgrind_counts(work: str) -> Tuple[Dict[str, int], Dict[str, str]]:
+    """Builds and runs the host harness under callgrind; returns the instruction
+    count of every named measurement and the harness's own output lines."""
+    binary = os.path.join(work, "host_bench")
+    sources = [s for s in sorted(glob.glob(os.path.join(ROOT, "efilib", "*.cpp")))
+               if not s.endswith("compiler_support.cpp")]
+    run(["clang++"] + HOST_FLAGS + [os.path.join(ROOT, "tests", "bench", "host_bench.cpp")]
+        + sources + ["-o", binary])
+    out_base = os.path.join(work, "callgrind.out")
+    for old in glob.glob(out_base + "*"):
+        os.remove(old)
+    done = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_base, binary])
+    counts: Dict[str, int] = {}
+    for path in glob.glob(out_base + ".*"):
+        name = total = None
+        with open(path) as handle:
+            for line in handle:
+                if line.startswith("desc: Trigger: Client Request: "):
+                    name = line.split(": ", 3)[3].strip()
+                elif line.startswith("summary:"):
+                    total = int(line.split()[1])
+        if name is not None and total is not None:
+            counts[name] = total
+    facts = {}
+    for line in done.stdout.splitlines():
+        key, _, value = line.rpartition("|")
+        facts[key] = value
+    return counts, facts
+
+
+def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> None:
+    rows = []
+    ours_total = theirs_total = 0
+    for key in sorted(k for k in facts if k.startswith("format|")):
+        name = key.split("|")[1]
+        ours = counts["format|%s|ours" % name]
+        theirs = counts["format|%s|glibc" % name]
+        ours_total += ours
+        theirs_total += theirs
+        rows.append([name, facts[key], "{:,}".format(ours), "{:,}".format(theirs),
+                     "%.2f" % (ours / theirs)])
+    ratio = ours_total / theirs_total
+    rows.append(["**all %d**" % len(rows), "", "{:,}".format(ours_total),
+                 "{:,}".format(theirs_total),
+                 "**%.2f** (budget %.2f: %s)" % (ratio, FORMAT_RATIO_BUDGET,
+                                                 table.check(ratio <= FORMAT_RATIO_BUDGET,
+                                                             "FormatVa ratio"))])
+    table.section("FormatVa against vswprintf (instructions, same characters checked)",
+                  ["log line", "characters", "FormatVa", "vswprintf", "ratio"], rows)
+
+
+def path_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> None:
+    rows = []
+    for nodes in PATH_NODES:
+        rows.append([str(nodes), facts["path|%d" % nodes],
+                     "{:,}".format(counts["path|%d" % nodes])])
+    growth = counts["path|1024"] / counts["path|16"]
+    rows.append(["1,024 / 16", "", "**%.2f** (budget %.2f: %s)" % (
+        growth, PATH_GROWTH_BUDGET,
+        table.check(growth <= PATH_GROWTH_BUDGET, "FormatDevicePath growth"))])
+    table.section("FormatDevicePath (instructions; bridge chain ending in a MAC node)",
+                  ["nodes", "text characters", "instructions"], rows)
+
+
+# ---- Stack chains -------------------------------------------------------------------
+
+def symbol_name(raw: str) -> str:
+    """The name a relocation or label uses, as -fstack-usage writes it."""
+    if raw.startswith("_") and not raw.startswith("__"):
+        return raw[1:]
+    return raw
+
+
+def stack_rows(table: Table, work: str) -> None:
+    objdir = os.path.join(work, "stack")
+    os.makedirs(objdir, exist_ok=True)
+    frames: Dict[str, int] = {}
+    calls: Dict[str, set] = {}
+    table_members: Dict[str, set] = {}
+    for folder in MODULE_DIRS:
+        for source in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))):
+            obj = os.path.join(objdir, folder + "_" + os.path.basename(source)[:-4] + ".obj")
+            run(["clang++"] + EFI_FLAGS + ["-fstack-usage", "-c", source, "-o", obj])
+            su = obj[:-4] + ".su"
+            with open(su) if os.path.exists(su) else open(os.devnull) as handle:
+                for line in handle:
+                    parts = line.rstrip("\n").split("\t")
+                    name = parts[0].rsplit(":", 1)[-1]
+                    frames[name] = max(frames.get(name, 0), int(parts[1]))
+            dump = run(["llvm-objdump", "-dr", obj]).stdout
+            current = None
+            for line in dump.splitlines():
+                label = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
+                if label:
+                    current = symbol_name(label.group(1))
+                    calls.setdefault(current, set())
+                    continue
+                reloc = re.search(r"IMAGE_REL_I386_(?:REL32|DIR32)\s+(\S+)", line)
+                if reloc and current is not None:
+                    calls[current].add(symbol_name(reloc.group(1)))
+            # Functions named by a table of pointers (the relocations of its data).
+            relocs = run(["llvm-objdump", "-r", "-t", obj]).stdout
+            for caller, table_name in TABLE_CALLS.items():
+                if table_name not in relocs:
+                    continue
+                members = set(symbol_name(m) for m in
+                              re.findall(r"IMAGE_REL_I386_DIR32\s+(\S*NodeText\S*)", relocs))
+                table_members.setdefault(caller, set()).update(members)
+    for caller, members in table_members.items():
+        calls.setdefault(caller, set()).update(members)
+    # Only calls to functions with a frame count (data references drop out).
+    graph = {f: sorted(c for c in targets if c in frames and c != f)
+             for f, targets in calls.items() if f in frames}
+    memo: Dict[str, Tuple[int, List[str]]] = {}
+
+    def deepest(function: str, path: Tuple[str, ...]) -> Tuple[int, List[str]]:
+        if function in memo:
+            return memo[function]
+        best = (0, [])
+        for callee in graph.get(function, []):
+            if callee in path:
+                continue  # the formatter's engine never re-enters; a cycle is cut here
+            depth, chain = deepest(callee, path + (callee,))
+            if depth > best[0]:
+                best = (depth, chain)
+        # Each call also pushes a 4-byte return address.
+        result = (frames[function] + 4 + best[0], [function] + best[1])
+        memo[function] = result
+        return result
+
+    called = set(c for targets in graph.values() for c in targets)
+    roots = [f for f in graph if f not in called]
+    chains = sorted((deepest(f, (f,)) for f in roots), key=lambda c: -c[0])
+    rows = []
+    seen = set()
+    for depth, chain in chains:
+        if chain[0] in seen:
+            continue
+        seen.add(chain[0])
+        rows.append(["{:,}".format(depth), " -> ".join(
+            "%s (%d)" % (re.sub(r"^\?([^@]+)@.*$", r"\1", f), frames[f]) for f in chain)])
+        if len(rows) == 5:
+            break
+    worst = chains[0][0] if chains else 0
+    rows.append(["**%s**" % "{:,}".format(worst),
+                 "worst chain, budget {:,}: {}".format(STACK_BUDGET, table.check(
+                     worst <= STACK_BUDGET, "stack chain"))])
+    table.section("Module stack chains (bytes: frames from -fstack-usage, 4 per return "
+                  "address)", ["bytes", "chain (frame bytes)"], rows)
+
+
+# ---- Firmware -----------------------------------------------------------------------
+
+def firmware_rows(table: Table, images: str, work: str, nics: List[str]) -> None:
+    import diag_pass
+    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware"), config=["bench"])
+    lines = [line.text for line in done.run.lines]
+    if done.results_file:
+        with open(done.results_file, encoding="ascii", errors="replace") as handle:
+            lines += handle.read().splitlines()
+    bench: Dict[str, List[str]] = {}
+    for line in lines:
+        match = re.search(r"DIAG\|BENCH\|([^|]+)\|(.*)$", line.strip())
+        if match:
+            bench[match.group(1)] = match.group(2).split("|")
+    if "paths" not in bench or "tick-rate" not in bench or len(bench["paths"]) < 6:
+        table.section("Firmware (one QEMU boot)", ["what", "figure"],
+                      [["run", "no timings (%s)" % done.run.outcome()]])
+        table.failed.append("firmware timings")
+        return
+    per_10ms = int(bench["tick-rate"][0])
+    count, rounds, ours, theirs, our_chars, their_chars = (int(v) for v in bench["paths"][:6])
+    ratio = ours / theirs if theirs else float("inf")
+
+    def micro(ticks: float) -> str:
+        return "%.1f us" % (ticks * 10000.0 / per_10ms)
+
+    rows = [
+        ["device paths in the handle database", str(count)],
+        ["rounds, alternating which renderer goes first", str(rounds)],
+        ["FormatDevicePath per path", micro(ours / (count * rounds))],
+        ["ConvertDevicePathToText per path (text freed)", micro(theirs / (count * rounds))],
+        ["text characters per round, ours / firmware's", "%d / %d" % (
+            our_chars // rounds, their_chars // rounds)],
+        ["**time ratio, ours / firmware's**", "**%.3f** (budget %.2f: %s)" % (
+            ratio, FIRMWARE_RATIO_BUDGET, table.check(ratio <= FIRMWARE_RATIO_BUDGET,
+                                                      "firmware ratio"))],
+    ]
+    for what, label in (("module-entry", "module entry (load and start, stand-in included)"),
+                        ("connect-all", "connect every controller (all drivers)"),
+                        ("tests-per-controller", "the module's five tests, per controller")):
+        if what in bench:
+            ticks, items = int(bench[what][0]), max(1, int(bench[what][1]))
+            rows.append([label, "%s (%d item%s)" % (micro(ticks / items), items,
+                                                    "" if items == 1 else "s")])
+    rows.append(["NICs", " ".join(nics)])
+    table.section("Firmware (one QEMU boot, timestamp counter)", ["what", "figure"], rows)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--images", default=os.path.join(ROOT, "build", "efi"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
+    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--no-firmware", action="store_true",
+                        help="leave out the QEMU boot")
+    parser.add_argument("--nics", default="virtio-net-pci@port:1 virtio-net-pci@port:4 e1000")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+
+    table = Table()
+    image_sizes(table, args.images)
+    counts, facts = callgrind_counts(args.work)
+    formatter_rows(table, counts, facts)
+    path_rows(table, counts, facts)
+    stack_rows(table, args.work)
+    if not args.no_firmware:
+        firmware_rows(table, args.images, args.work, args.nics.split())
+    text = table.markdown()
+    print(text, end="")
+    if not args.no_firmware:
+        with open(args.out, "w") as handle:
+            handle.write(text)
+    if table.failed:
+        print("bench: budgets exceeded: " + ", ".join(table.failed), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
