@@ -91,6 +91,14 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
   UINTN Start = kNumberScratch;
   UINT32 Low = (UINT32)Value;
   UINT32 High = (UINT32)(Value >> 32);
+  if (High == 0 && Width == 0) {
+    // A plain %x of a 32-bit value.
+    do {
+      Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
+      Low >>= 4;
+    } while (Low != 0);
+    return Start;
+  }
   do {
     Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
     Low = (Low >> 4) | (High << 28);
@@ -112,6 +120,17 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
 // kept, and, unless left-justified, pads it on the left up to Width: zeros
 // go between the sign and the digits, blanks in front of the sign.
 UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINTN Width) {
+  UINTN Start = kNumberScratch;
+  if (Width == 0 && (Flags & FORMAT_COMMA) == 0 && ((UINT64)Value >> 32) == 0) {
+    // A plain %d of a 32-bit value, the most common number by far: no sign,
+    // no width and no grouping, taken apart by 32-bit divisions.
+    UINT32 Small = (UINT32)Value;
+    do {
+      Text[--Start] = (CHAR16)(u'0' + Small % 10);
+      Small /= 10;
+    } while (Small != 0);
+    return Start;
+  }
   if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
 
   bool Negative = Value < 0;
@@ -122,7 +141,6 @@ UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINT
   // The text is built from the scratch's end, least significant character
   // first. Produced counts the sign from the start, as it takes one place
   // of the width.
-  UINTN Start = kNumberScratch;
   UINTN Produced = Negative ? 1 : 0;
   UINTN Digits = 0;
   if (!Group && (Magnitude >> 32) == 0) {
@@ -320,20 +338,21 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
   }
 }
 
-// Copies the format's characters up to its end or its next '%' into Out,
-// as far as the room goes, and returns Out's new position; the reader stops
-// on the first character not copied. A line feed of the format becomes
-// carriage return and line feed when both fit; at the very end of the room
-// the line feed alone. CHAR is the format's character type.
+// Copies the run of plain format characters at *At (of type CHAR) to To,
+// up to the format's end, its next '%' or Last (the terminator's place when
+// the room is full); returns the new To, leaves *At on the first character
+// not copied and that character in *Stop (0 when the room ended the run).
+// One test keeps ordinary characters on the short path: the three that need
+// a look (the terminator, '\n' and '%') all sort at or below '%'. A line
+// feed becomes carriage return and line feed when both fit; at the very end
+// of the room the line feed alone.
 template <typename CHAR>
-UINTN CopyLiteral(const Output &Out, FormatReader &Format) {
-  const CHAR *From = (const CHAR *)(const VOID *)Format.At;
-  CHAR16 *To = Out.Buffer + Out.Index;
-  CHAR16 *Last = Out.Buffer + Out.Capacity - 1;  // the terminator's place when full
+inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Stop,
+                         const CHAR *) {
+  const CHAR *From = (const CHAR *)(const VOID *)*At;
+  CHAR16 Character = 0;
   while (To < Last) {
-    CHAR16 Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
-    // One test keeps ordinary characters on the short path: the three that
-    // need a look (the terminator, '\n' and '%') all sort at or below '%'.
+    Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
     if (Character <= u'%') {
       if (Character == 0 || Character == u'%') break;
       if (Character == u'\n' && To + 1 < Last) *To++ = u'\r';
@@ -341,31 +360,42 @@ UINTN CopyLiteral(const Output &Out, FormatReader &Format) {
     *To++ = Character;
     From++;
   }
-  Format.At = (const UINT8 *)From;
-  return (UINTN)(To - Out.Buffer);
+  *At = (const UINT8 *)From;
+  *Stop = Character;
+  return To;
 }
 
 // The engine behind FormatVa and FormatAsciiVa (see FormatVa).
 UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST Args) {
   Output Out = {Buffer, BufferSize / 2, 0};
   if (Out.Capacity == 0) return 0;
+  CHAR16 *Last = Buffer + Out.Capacity - 1;  // the terminator's place when full
+  const UINT8 *At = Format.At;
+  const UINTN Step = Format.Step;
 
   for (;;) {
-    if (Format.Peek() != u'%') {
-      Out.Index = Format.Step == 1 ? CopyLiteral<CHAR8>(Out, Format) : CopyLiteral<CHAR16>(Out, Format);
+    // The run of plain characters up to the end, the next '%' or a full room.
+    CHAR16 *To = Buffer + Out.Index;
+    CHAR16 Character = 0;
+    if (Step == 1) {
+      To = CopyPlain(To, Last, &At, &Character, (const CHAR8 *)NULL);
+    } else {
+      To = CopyPlain(To, Last, &At, &Character, (const CHAR16 *)NULL);
     }
-    // At the format's end, or with the room full, or at a '%'.
-    if (Format.Peek() == 0 || !Out.HasRoom()) break;
-    Format.Take();
+    Out.Index = (UINTN)(To - Buffer);
+    if (To >= Last || Character == 0) break;
+    At += Step;  // the '%'
 
     UINTN Flags = 0;
     UINTN Width = 0;
+    Format.At = At;
     // Every flag character sorts below 'A', except the length letters.
     CHAR16 Next = Format.Peek();
     if (Next < u'A' || Next == u'l' || Next == u'L') ParseFlags(Format, &Args, &Flags, &Width);
     // A format that ends inside a directive: the '%' and its flags are
     // dropped, and nothing past the terminator is read.
-    CHAR16 Character = Format.Take();
+    Character = Format.Take();
+    At = Format.At;
     if (Character == 0) break;
 
     CHAR16 Scratch[kNumberScratch];
