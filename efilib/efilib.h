@@ -125,8 +125,9 @@ static inline BOOLEAN IsEndOfPath(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return NodeType(Node) == END_DEVICE_PATH_TYPE &&
          Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
-static inline const EFI_DEVICE_PATH_PROTOCOL *NextNode(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  return (const EFI_DEVICE_PATH_PROTOCOL *)((const UINT8 *)Node + NodeLength(Node));
+// TRUE when Node is of the given type (bit 7 ignored) and subtype.
+static inline BOOLEAN NodeIs(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType) {
+  return NodeType(Node) == Type && Node->SubType == SubType;
 }
 
 // The one walk over the nodes of a path. It starts at the first node and

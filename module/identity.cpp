@@ -9,29 +9,7 @@
 #define LOCATION_CHARS 256u
 #define MAC_TEXT_BYTES 64u
 
-// Any character other than the terminator (see RenderLocation).
-#define UNWRITTEN_FILL ((CHAR16)0xFFFF)
-
 static const CHAR16 kMissingValue[] = u"?";
-
-// Renders Path into Location (LOCATION_CHARS characters). Returns TRUE when
-// the renderer delivered the text. A text that does not fit is not delivered
-// and the buffer is left as it was, so it is prefilled without a terminator
-// and a delivered text is recognised by the terminator it brings.
-static BOOLEAN RenderLocation(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Location) {
-  for (UINTN Index = 0; Index < LOCATION_CHARS; Index++) {
-    Location[Index] = UNWRITTEN_FILL;
-  }
-  if (FormatDevicePath(Path, Location, LOCATION_CHARS * sizeof(CHAR16)) != Location) {
-    return FALSE;
-  }
-  for (UINTN Index = 0; Index < LOCATION_CHARS; Index++) {
-    if (Location[Index] == 0) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
 
 // Sets one property; its status is ignored, since a property that the
 // test-support driver refuses never fails Start.
@@ -70,7 +48,7 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
       gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
-  if (!EFI_ERROR(Status) && Path != NULL && RenderLocation(Path, Location)) {
+  if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
     SetOne(Device, u"location", Location);
   } else {
     SetOne(Device, u"location", kMissingValue);

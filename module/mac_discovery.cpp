@@ -10,63 +10,36 @@
 // converted into this many bytes (at most 255 characters and a terminator).
 #define PATH_TEXT_CHARS 256u
 
-// Every device path node starts with Type, SubType and a 16-bit Length.
-#define NODE_HEADER_LENGTH 4u
 // A MAC Address node holds the 32-byte address field after the header; only
 // its first six bytes are the Ethernet address.
 #define MAC_ADDRESS_BYTES 6u
-#define MAC_NODE_MIN_LENGTH (NODE_HEADER_LENGTH + MAC_ADDRESS_BYTES)
-// Upper bound of nodes visited in one interface path. Real network paths
-// have a handful of nodes; the bound only keeps a path without an end node
-// from sending the walk through unrelated memory for ever.
-#define PATH_NODE_LIMIT 512u
-
-// Any character other than the terminator: a buffer filled with it holds no
-// text until the renderer delivers one.
-#define UNWRITTEN_FILL ((CHAR16)0xFFFF)
+#define MAC_NODE_MIN_LENGTH (DEVICE_PATH_HEADER_SIZE + MAC_ADDRESS_BYTES)
 
 // Renders Path into Wide (PATH_TEXT_CHARS characters) and converts it into
 // Ascii (PATH_TEXT_CHARS bytes). Returns TRUE when the renderer delivered the
-// text; FALSE when it did not fit (the renderer then leaves its buffer
-// untouched, so the buffer is prefilled and checked for a terminator: a
-// stale text from an earlier path can never be mistaken for this one's).
+// whole text; a stale text from an earlier path can never be mistaken for
+// this one's (RenderDevicePath).
 static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Wide,
                                    CHAR8 *Ascii) {
   Ascii[0] = 0;
-  for (UINTN Index = 0; Index < PATH_TEXT_CHARS; Index++) {
-    Wide[Index] = UNWRITTEN_FILL;
-  }
-  if (FormatDevicePath(Path, Wide, PATH_TEXT_CHARS * sizeof(CHAR16)) != Wide) {
-    return FALSE;
-  }
-  BOOLEAN Terminated = FALSE;
-  for (UINTN Index = 0; Index < PATH_TEXT_CHARS && !Terminated; Index++) {
-    Terminated = Wide[Index] == 0;
-  }
-  if (!Terminated) {
-    return FALSE;
-  }
+  if (!RenderDevicePath(Path, Wide, PATH_TEXT_CHARS)) return FALSE;
   WideToAscii(Wide, Ascii, PATH_TEXT_CHARS);
   return TRUE;
 }
 
 // Walks Path node by node to its end and formats the address of every MAC
 // Address node into MacText, so the last one wins; *Written then tells
-// whether MacText holds that address. The walk stops at the end of the
-// entire path, at a node shorter than its header (which could not advance)
-// and after PATH_NODE_LIMIT nodes. Paths without a MAC node leave both alone.
+// whether MacText holds that address. The walk is the library's bounded one
+// (it stops at the end of the entire path, at a node shorter than its header
+// and within 64 KiB). Paths without a MAC node leave both alone.
 static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
                            BOOLEAN *Written) {
-  const EFI_DEVICE_PATH_PROTOCOL *Node = Path;
-  for (UINTN Visited = 0; Visited < PATH_NODE_LIMIT && !IsEndOfPath(Node); Visited++) {
-    UINT16 Length = NodeLength(Node);
-    if (Length < NODE_HEADER_LENGTH) {
-      break;
-    }
+  for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
     // A node too short to hold six address bytes is not read as an address.
-    if (NodeType(Node) == MESSAGING_DEVICE_PATH && Node->SubType == MSG_MAC_ADDR_DP &&
-        Length >= MAC_NODE_MIN_LENGTH) {
-      const UINT8 *Address = (const UINT8 *)Node + NODE_HEADER_LENGTH;
+    if (NodeIs(Node, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP) &&
+        NodeLength(Node) >= MAC_NODE_MIN_LENGTH) {
+      const UINT8 *Address = (const UINT8 *)Node + DEVICE_PATH_HEADER_SIZE;
       // The formatter is the test-support driver's and reports nothing
       // useful; an empty buffer afterwards means it wrote no text.
       MacText[0] = 0;
@@ -75,7 +48,6 @@ static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
                   (UINT32)Address[4], (UINT32)Address[5]);
       *Written = MacText[0] != 0;
     }
-    Node = NextNode(Node);
   }
 }
 

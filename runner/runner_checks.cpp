@@ -127,13 +127,13 @@ VOID RunnerCheckNoBindingOf(EFI_HANDLE Module) {
 // TRUE when Size bytes at Path hold a well-formed device path: every node at
 // least a header long and inside the data, ended by an end-of-entire-path node.
 static BOOLEAN RunnerPathIsSound(const UINT8 *Path, UINTN Size) {
-  UINTN Offset = 0;
-  while (Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) <= Size) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Path + Offset);
-    UINT16 Length = NodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL) || Offset + Length > Size) return FALSE;
+  NODE_WALK Walk = NodeWalkStart((const EFI_DEVICE_PATH_PROTOCOL *)Path);
+  for (; Walk.Offset + DEVICE_PATH_HEADER_SIZE <= Size; NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
+    UINTN Length = NodeLength(Node);
+    if (Length < DEVICE_PATH_HEADER_SIZE || Walk.Offset + Length > Size) return FALSE;
     if (IsEndOfPath(Node)) return TRUE;
-    Offset += Length;
+    if (NodeWalkAtEnd(&Walk)) return FALSE;  // no end within 64 KiB
   }
   return FALSE;
 }

@@ -7,7 +7,6 @@
 
 #define NAME_CHARS 256u        // wide file name of the module's image, terminator included
 #define NAME_TEXT_BYTES 256u   // the same as 8-bit text
-#define DEVICE_PATH_HEADER_BYTES 4u
 
 namespace {
 
@@ -33,11 +32,6 @@ extern "C" {
 
 static const CHAR16 kTestSupportFile[] = u"EFI/Drivers/TestSupport.efi";
 
-// TRUE when Node is of the given type (bit 7 ignored) and subtype.
-static BOOLEAN NodeIs(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Type, UINT8 SubType) {
-  return NodeType(Node) == Type && Node->SubType == SubType;
-}
-
 // Locates the test-support protocol into gTestSupport, which stays NULL
 // when it is not there.
 static EFI_STATUS LocateTestSupport(VOID) {
@@ -49,39 +43,35 @@ static EFI_STATUS LocateTestSupport(VOID) {
 
 // Finds the first file-path node of Path, copies its name to Name (room
 // for 256 characters; may be NULL) and cuts Path in place at that node.
-// EFI_NOT_FOUND, nothing changed, when the path ends first; a node shorter
-// than its header gives EFI_VOLUME_CORRUPTED and a name of more than 255
-// characters EFI_BAD_BUFFER_SIZE, again with nothing changed.
+// EFI_NOT_FOUND, nothing changed, when the path ends first (also when it
+// has no end within 64 KiB); a node shorter than its header gives
+// EFI_VOLUME_CORRUPTED and a name of more than 255 characters
+// EFI_BAD_BUFFER_SIZE, again with nothing changed.
 EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
   if (Path == NULL) return EFI_NOT_FOUND;
-  EFI_DEVICE_PATH_PROTOCOL *Node = Path;
-  for (;;) {
-    if (IsEndOfPath(Node)) return EFI_NOT_FOUND;
-    if (NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) break;
-    // A zero or short length would make the walk stand still or go back.
-    if (NodeLength(Node) < DEVICE_PATH_HEADER_BYTES) return EFI_VOLUME_CORRUPTED;
-    Node = (EFI_DEVICE_PATH_PROTOCOL *)NextNode(Node);
+  NODE_WALK Walk = NodeWalkStart(Path);
+  while (!NodeWalkAtEnd(&Walk) && !NodeIs(NodeWalkNode(&Walk), MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) {
+    NodeWalkNext(&Walk);
   }
-
-  UINTN DataBytes = NodeLength(Node);
-  if (DataBytes < DEVICE_PATH_HEADER_BYTES) return EFI_VOLUME_CORRUPTED;
-  DataBytes -= DEVICE_PATH_HEADER_BYTES;
+  EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)NodeWalkNode(&Walk);
+  if (NodeWalkAtEnd(&Walk)) {
+    // A zero or short length would make the walk stand still or go back.
+    if (!IsEndOfPath(Node) && NodeLength(Node) < DEVICE_PATH_HEADER_SIZE) {
+      return EFI_VOLUME_CORRUPTED;
+    }
+    return EFI_NOT_FOUND;
+  }
 
   if (Name != NULL) {
     // The name ends at its terminator or at the node's end, whichever comes
     // first; it is read only inside the node.
-    const UINT8 *Data = (const UINT8 *)Node + DEVICE_PATH_HEADER_BYTES;
-    UINTN Chars = DataBytes / sizeof(CHAR16);
-    UINTN Length = 0;
-    while (Length < Chars && (Data[2 * Length] | Data[2 * Length + 1]) != 0) Length++;
-    if (Length >= NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
-    gBootServices->CopyMem(Name, (VOID *)Data, Length * sizeof(CHAR16));
-    Name[Length] = 0;
+    if (FileNodeNameLength(Node) >= NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
+    FileNodeNameCopy(Node, Name, NAME_CHARS);
   }
 
   Node->Type = END_DEVICE_PATH_TYPE;
   Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Node->Length[0] = DEVICE_PATH_HEADER_BYTES;
+  Node->Length[0] = DEVICE_PATH_HEADER_SIZE;
   Node->Length[1] = 0;
   return EFI_SUCCESS;
 }
@@ -94,8 +84,8 @@ BOOLEAN IsNetworkBootDevice(VOID) {
   if (ReadBootDevicePath(&Path) != EFI_SUCCESS) return FALSE;
   // ReadBootDevicePath has checked every node against the data's size.
   BOOLEAN Found = FALSE;
-  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsEndOfPath(Node); Node = NextNode(Node)) {
-    if (NodeIs(Node, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) {
+  for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    if (NodeIs(NodeWalkNode(&Walk), MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) {
       Found = TRUE;
       break;
     }

@@ -22,8 +22,6 @@
 #define REF_RAISE 1u
 #define REF_LOWER 2u
 
-#define DEVICE_PATH_HEADER_BYTES 4u
-
 extern "C" {
 
 DXE_SERVICES *gDxeServices = NULL;
@@ -38,56 +36,30 @@ static UINTN BoundedAsciiLength(const CHAR8 *Text, UINTN Size) {
   return Length;
 }
 
-// Reads character Index of a file-path node's name. Node data may lie at any
-// alignment, so the character is assembled from its two bytes.
-static CHAR16 FileNodeChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index) {
-  const UINT8 *Data = (const UINT8 *)Node + DEVICE_PATH_HEADER_BYTES + Index * sizeof(CHAR16);
-  return (CHAR16)(Data[0] | (Data[1] << 8));
-}
-
-// Number of name characters a file-path node has room for (its data bytes
-// over two); 0 for a node that is not a file-path node or is shorter than
-// its header.
-static UINTN FileNodeCapacity(const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (Node == NULL || NodeType(Node) != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) {
-    return 0;
-  }
-  UINTN Length = NodeLength(Node);
-  if (Length < DEVICE_PATH_HEADER_BYTES) return 0;
-  return (Length - DEVICE_PATH_HEADER_BYTES) / sizeof(CHAR16);
-}
-
 // TRUE when Path's first node is a file-path node whose name equals Name.
 // The name is read only inside the node; a node whose data ends without a
 // terminator ends its name there.
 static BOOLEAN FirstFileNodeNameIs(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Name) {
-  if (Path == NULL || NodeType(Path) != MEDIA_DEVICE_PATH || Path->SubType != MEDIA_FILEPATH_DP) {
-    return FALSE;
+  if (Path == NULL || !NodeIs(Path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) return FALSE;
+  UINTN Length = FileNodeNameLength(Path);
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (FileNodeNameChar(Path, Index) != Name[Index]) return FALSE;
   }
-  UINTN Capacity = FileNodeCapacity(Path);
-  UINTN Index = 0;
-  for (;; Index++) {
-    CHAR16 NodeChar = Index < Capacity ? FileNodeChar(Path, Index) : (CHAR16)0;
-    if (NodeChar != Name[Index]) return FALSE;
-    if (NodeChar == 0) return TRUE;
-  }
+  return Name[Length] == 0;
 }
 
-// Copies the name of Path's first node, when it is a file-path node, into
-// Name (Size characters with the terminator). EFI_NOT_FOUND for any other
-// node, EFI_BAD_BUFFER_SIZE for a name that does not fit.
+// Copies the name of Path's first node, when it is a file-path node with
+// room for at least one character, into Name (Size characters with the
+// terminator). EFI_NOT_FOUND for any other node, EFI_BAD_BUFFER_SIZE for a
+// name that does not fit.
 static EFI_STATUS CopyFirstFileNodeName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name,
                                         UINTN Size) {
-  UINTN Capacity = FileNodeCapacity(Path);
-  if (Capacity == 0) return EFI_NOT_FOUND;
-  UINTN Index = 0;
-  while (Index < Capacity) {
-    CHAR16 Char = FileNodeChar(Path, Index);
-    if (Char == 0) break;
-    if (Index + 1 >= Size) return EFI_BAD_BUFFER_SIZE;
-    Name[Index++] = Char;
+  if (Path == NULL || !NodeIs(Path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) ||
+      NodeLength(Path) < DEVICE_PATH_HEADER_SIZE + sizeof(CHAR16)) {
+    return EFI_NOT_FOUND;
   }
-  Name[Index] = 0;
+  if (FileNodeNameLength(Path) >= Size) return EFI_BAD_BUFFER_SIZE;
+  FileNodeNameCopy(Path, Name, Size);
   return EFI_SUCCESS;
 }
 
@@ -251,15 +223,16 @@ EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Status != EFI_SUCCESS) return Status;
   if (Size > sizeof(Data)) return EFI_VOLUME_CORRUPTED;
 
-  UINTN Offset = 0;
+  NODE_WALK Walk = NodeWalkStart((const EFI_DEVICE_PATH_PROTOCOL *)Data);
   for (;;) {
-    if (Offset + DEVICE_PATH_HEADER_BYTES > Size) return EFI_VOLUME_CORRUPTED;
-    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Data + Offset);
-    if (IsEndOfPath(Node)) break;
-    UINTN Length = NodeLength(Node);
-    if (Length < DEVICE_PATH_HEADER_BYTES || Length > Size - Offset) return EFI_VOLUME_CORRUPTED;
-    Offset += Length;
+    // Every header and every node must lie inside the bytes read.
+    if (Walk.Offset + DEVICE_PATH_HEADER_SIZE > Size) return EFI_VOLUME_CORRUPTED;
+    if (NodeWalkAtEnd(&Walk)) break;
+    if (NodeLength(NodeWalkNode(&Walk)) > Size - Walk.Offset) return EFI_VOLUME_CORRUPTED;
+    NodeWalkNext(&Walk);
   }
+  // A node shorter than its header ends the walk but is no end node.
+  if (!IsEndOfPath(NodeWalkNode(&Walk))) return EFI_VOLUME_CORRUPTED;
 
   *Path = (EFI_DEVICE_PATH_PROTOCOL *)RuntimePoolAllocCopy(Size, Data);
   return *Path == NULL ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;

@@ -106,6 +106,38 @@ TEST(DevicePathSize, APathWithoutEndNodeStopsAt64KiB) {
 
 class DevicePath : public sim::SimTest {};
 
+TEST(FileNodeName, StopsAtTheTerminatorOrTheNodesEnd) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Node;
+    std::u16string Expected;
+  } const Cases[] = {
+      {"terminated", RawNode(4, 4, 10, {'a', 0, 'b', 0, 0, 0}), u"ab"},
+      {"unterminated: the node's end", RawNode(4, 4, 8, {'a', 0, 'b', 0}), u"ab"},
+      {"an odd byte is no character", RawNode(4, 4, 9, {'a', 0, 'b', 0, 'c'}), u"ab"},
+      {"bit 7 of the type is ignored", RawNode(0x84, 4, 8, {'a', 0, 'b', 0}), u"ab"},
+      {"a header alone", RawNode(4, 4, 4), u""},
+      {"shorter than its header", RawNode(4, 4, 2), u""},
+      {"not a file path node", RawNode(4, 3, 8, {'a', 0, 'b', 0}), u""},
+      {"a wide character", RawNode(4, 4, 6, {0x3A, 0x26}), u"\u263A"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    GuardedBytes Exact(C.Node);  // any read past the node faults
+    EXPECT_EQ(FileNodeNameLength(Exact.Path()), C.Expected.size());
+    CHAR16 Name[8];
+    EXPECT_EQ(FileNodeNameCopy(Exact.Path(), Name, 8), C.Expected.size());
+    EXPECT_EQ(std::u16string(Name), C.Expected);
+  }
+  // The copy keeps Room - 1 characters and always terminates.
+  GuardedBytes Long(RawNode(4, 4, 12, {'a', 0, 'b', 0, 'c', 0, 'd', 0}));
+  CHAR16 Name[3];
+  EXPECT_EQ(FileNodeNameCopy(Long.Path(), Name, 3), 2u);
+  EXPECT_EQ(std::u16string(Name), u"ab");
+  EXPECT_EQ(FileNodeNameCopy(Long.Path(), Name, 1), 0u);
+  EXPECT_EQ(Name[0], 0);
+}
+
 TEST_F(DevicePath, CopyIsAPoolCopyOfTheMeasuredBytes) {
   Bytes Source = kAcpiPci;
   PoolPath Copy(CopyDevicePath(AsPath(Source)));

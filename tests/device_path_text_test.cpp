@@ -285,6 +285,48 @@ TEST_F(DevicePathText, LongPathsAreCutWithAConsoleWarning) {
   }
 }
 
+TEST_F(DevicePathText, TheRendererReadsOnlyTheNodesBeforeItsCut) {
+  // Forty PCI nodes and no end node, ending at an unreadable page: the text
+  // is cut after 27 nodes, and nothing after the cut may be read.
+  Bytes Nodes;
+  for (int Index = 0; Index < 40; Index++) Nodes = Cat({Nodes, Node(1, 1, {0, 1})});
+  GuardedBytes Exact(Nodes);
+  CHAR16 Buffer[300];
+  ASSERT_EQ(FormatDevicePath(Exact.Path(), Buffer, sizeof Buffer), Buffer);
+  std::string Expected;
+  for (int Index = 0; Index < 27; Index++) Expected += "Pci(1|0)/";
+  EXPECT_EQ(sim::Narrow(Buffer), Expected + "...");
+  EXPECT_EQ(Fw->LiveBlockCount(), 0u);
+}
+
+TEST_F(DevicePathText, RenderIntoACallersBufferSaysWhetherTheTextIsWhole) {
+  Bytes Path = PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 0).Bytes();  // 25 characters
+  struct Case {
+    const char *Name;
+    const EFI_DEVICE_PATH_PROTOCOL *Path;
+    UINTN Chars;
+    bool Whole;
+  } const Cases[] = {
+      {"room for the text and its terminator", AsPath(Path), 26, true},
+      {"one character short", AsPath(Path), 25, false},
+      {"no path", nullptr, 26, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<CHAR16> Text(C.Chars, u'x');
+    EXPECT_EQ(RenderDevicePath(C.Path, Text.data(), C.Chars), C.Whole);
+    if (C.Whole) {
+      EXPECT_EQ(sim::Narrow(Text.data()), "Acpi(PNP0A03,0)/Pci(1C|0)");
+    } else {
+      // No stale or partial text: the buffer holds no terminator at all.
+      for (CHAR16 Character : Text) ASSERT_NE(Character, 0);
+    }
+  }
+  Fw->FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  CHAR16 Text[26];
+  EXPECT_FALSE(RenderDevicePath(AsPath(Path), Text, 26));
+}
+
 TEST_F(DevicePathText, TheLongestTextIs497Characters) {
   std::string Text = Render(PathOf({FileNode(239 - 1), FileNode(300, u'b'), FileNode(5, u'c')}));
   EXPECT_EQ(Text.size(), 497u);

@@ -59,12 +59,24 @@ struct DirectiveCase {
   std::u16string Expected;
 };
 
+// Every case also runs through FormatAsciiVa with the same format as 8-bit
+// text: the two front ends share one engine and must agree character for
+// character.
 void CheckDirectives(const std::vector<DirectiveCase> &Cases) {
   for (const DirectiveCase &C : Cases) {
     Formatted Out = FormatWords(C.Format, C.Words);
     EXPECT_EQ(Out.Text, C.Expected) << "format [" << Narrow(C.Format) << "] gave ["
                                     << Narrow(Out.Text) << "]";
     EXPECT_EQ(Out.Count, Out.Text.size() + 1) << Narrow(C.Format);
+
+    std::string Ascii;
+    for (const CHAR16 *At = C.Format; *At != 0; At++) Ascii += (char)*At;
+    std::vector<UINT32> Words = C.Words;
+    Words.push_back(0xBADC0DE);
+    CHAR16 Wide[320];
+    UINTN Count = FormatAsciiVa(Wide, sizeof(Wide), Ascii.c_str(), VaFromWords(Words.data()));
+    ASSERT_EQ(Count, Out.Count) << Ascii;
+    EXPECT_EQ(std::u16string(Wide, Count - 1), Out.Text) << "8-bit format [" << Ascii << "]";
   }
 }
 

@@ -7,8 +7,6 @@ extern "C" {
 // Longest 8-bit format and text the 8-bit formatter handles.
 #define TS_ASCII_FORMAT_CHARS 320u
 #define TS_ASCII_TEXT_CHARS 256u
-// A device path longer than this is taken as malformed.
-#define TS_MAX_DEVICE_PATH_BYTES 0x10000u
 
 // Every slot the module does not call: EFI_UNSUPPORTED, whatever the
 // arguments (cdecl: the caller removes them).
@@ -76,21 +74,16 @@ EFI_STATUS EFIAPI TsGetParentDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path,
   if (Path == NULL || Parent == NULL) return EFI_INVALID_PARAMETER;
   *Parent = NULL;
   const UINT8 *Start = (const UINT8 *)Path;
-  UINTN Offset = 0;
   UINTN LastNode = 0;
   BOOLEAN HaveNode = FALSE;
-  for (;;) {
-    const EFI_DEVICE_PATH_PROTOCOL *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Start + Offset);
-    if (IsEndOfPath(Node)) break;
-    UINT16 Length = NodeLength(Node);
-    if (Length < sizeof(EFI_DEVICE_PATH_PROTOCOL)) return EFI_INVALID_PARAMETER;
-    LastNode = Offset;
+  NODE_WALK Walk = NodeWalkStart(Path);
+  for (; !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    LastNode = Walk.Offset;
     HaveNode = TRUE;
-    Offset += Length;
-    if (Offset + sizeof(EFI_DEVICE_PATH_PROTOCOL) > TS_MAX_DEVICE_PATH_BYTES) {
-      return EFI_INVALID_PARAMETER;
-    }
   }
+  // The walk also ends at a node shorter than its header and where no end
+  // comes within 64 KiB: both are malformed paths.
+  if (!IsEndOfPath(NodeWalkNode(&Walk))) return EFI_INVALID_PARAMETER;
   if (!HaveNode) return EFI_NOT_FOUND;
 
   UINT8 *Copy = (UINT8 *)BootPoolAlloc(LastNode + sizeof(EFI_DEVICE_PATH_PROTOCOL));
