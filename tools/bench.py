@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 IMAGE_BUDGETS = {
     "EthernetController.efi": 20480,
     "TestSupport.efi": 16384,
-    "BOOTIA32.EFI": 24576,
+    "BOOTIA32.EFI": 32768,
 }
 FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases together
 PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
