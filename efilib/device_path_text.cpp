@@ -11,9 +11,8 @@
 //
 // Cost. The renderer follows the text, not the path: it keeps the length of
 // the text so far instead of measuring it again, and it walks the caller's
-// path only as far as the text goes, each node seen through a copy of at
-// most NODE_COPY_BYTES bytes in one pool block. A path of a thousand nodes
-// costs what the nodes before the cut cost.
+// path only as far as the text goes, copying nothing and allocating nothing.
+// A path of a thousand nodes costs what the nodes before the cut cost.
 //
 // Malformed nodes. A formatter reads no byte beyond its node's Length: a node
 // too short for the fields its text needs is written as "?", like a node that
@@ -27,10 +26,6 @@
 #define TEXT_BUDGET 512      // bytes: the room every piece is measured against
 #define ABORT_TEXT_SIZE 480  // WideSize above which no further node is rendered
 #define NODE_TEXT_LARGEST 254  // characters of one node's text (TEXT_BUDGET / 2 - 1)
-// Bytes of a node that any formatter reads: a file name's 254 characters
-// after the header. A node's copy holds at most this much, with its Length
-// lowered to match; no formatter's text changes by it.
-#define NODE_COPY_BYTES (DEVICE_PATH_HEADER_SIZE + NODE_TEXT_LARGEST * 2)
 
 // Field offsets within the nodes, from the start of the node.
 #define PCI_FUNCTION 4
@@ -53,8 +48,7 @@
 // The operations and gNodeTextTable have C linkage by their declarations in
 // efilib.h; the helpers here are file-local.
 
-// The text FormatDevicePath returns when it has none to give (a NULL
-// argument, or no memory for the aligned copy). Read-only.
+// The text FormatDevicePath returns for a NULL argument. Read-only.
 static const CHAR16 kEmptyText[1] = {0};
 
 // Vendor GUID whose nodes carry one data byte that is shown in the text.
@@ -97,6 +91,15 @@ static BOOLEAN NodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Size) {
 // WideSize, so one node writes at most 254 characters.
 static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   UINTN Used = WideLength(Text);
+  // A piece without a directive or a line feed ("Mac(", ")") is copied here
+  // as the engine would copy it: up to the node's 254 characters.
+  const CHAR8 *At = Format;
+  while (*At != 0 && *At != '%' && *At != '\n') At++;
+  if (*At == 0) {
+    for (At = Format; *At != 0 && Used < NODE_TEXT_LARGEST; At++) Text[Used++] = (UINT8)*At;
+    Text[Used] = 0;
+    return;
+  }
   VA_LIST Args;
   VA_START(Args, Format);
   FormatAsciiVa(Text + Used, TEXT_BUDGET - (Used + 1) * sizeof(CHAR16), Format, Args);
@@ -252,11 +255,21 @@ static VOID NodeTextI2o(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
 // Mac(digits): 6 address bytes for interface types 0 and 1, else all 32.
 static VOID NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, MAC_IF_TYPE + 1)) return NodeTextUnlisted(Text, Node);
+  // The bytes go in pieces of six (all of an Ethernet address) or eight;
+  // a MAC text of at most 69 characters is never cut, so the pieces give
+  // the text that one piece per byte would.
+  static const CHAR8 kEightBytes[] = "%02x%02x%02x%02x%02x%02x%02x%02x";
   UINT32 IfType = ReadU8(Node, MAC_IF_TYPE);
   UINTN AddressSize = (IfType == 0 || IfType == 1) ? 6 : 32;
+  UINTN Group = AddressSize == 6 ? 6 : 8;
   AppendNodePiece(Text, "Mac(");
-  for (UINTN Index = 0; Index < AddressSize; Index++) {
-    AppendNodePiece(Text, "%02x", ReadU8(Node, MAC_ADDRESS + Index));
+  for (UINTN Index = 0; Index < AddressSize; Index += Group) {
+    // Eight bytes are read each time, all inside the 32-byte address field.
+    AppendNodePiece(Text, kEightBytes + (8 - Group) * 4, ReadU8(Node, MAC_ADDRESS + Index),
+                    ReadU8(Node, MAC_ADDRESS + Index + 1), ReadU8(Node, MAC_ADDRESS + Index + 2),
+                    ReadU8(Node, MAC_ADDRESS + Index + 3), ReadU8(Node, MAC_ADDRESS + Index + 4),
+                    ReadU8(Node, MAC_ADDRESS + Index + 5), ReadU8(Node, MAC_ADDRESS + Index + 6),
+                    ReadU8(Node, MAC_ADDRESS + Index + 7));
   }
   AppendNodePiece(Text, ")");
 }
@@ -457,28 +470,14 @@ EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
-// Copies Node into Copy (NODE_COPY_BYTES bytes, 4-aligned) for its
-// formatter: at most NODE_COPY_BYTES of its bytes, the Length lowered to
-// what was copied, bit 7 of the Type set.
-static VOID CopyNodeForFormatter(UINT8 *Copy, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  UINTN Length = NodeLength(Node);
-  if (Length > NODE_COPY_BYTES) Length = NODE_COPY_BYTES;
-  ByteCopy(Copy, Node, Length);
-  Copy[0] |= 0x80;
-  Copy[2] = (UINT8)(Length & 0xFF);
-  Copy[3] = (UINT8)(Length >> 8);
-}
-
 // Writes the text of DevicePath to Buffer (BufferSize bytes) when the whole
 // text with its terminator fits; otherwise Buffer is left as it was. Returns
-// Buffer, or a constant empty text when DevicePath or Buffer is NULL or the
-// node copy cannot be allocated (then nothing is written). Makes exactly one
-// pool allocation, the node copy, and frees it.
+// Buffer, or a constant empty text when DevicePath or Buffer is NULL (then
+// nothing is written). Allocates nothing: each formatter reads its node
+// where the walk found it, within the node's own Length.
 CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                          UINTN BufferSize) {
   if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
-  UINT8 *Copy = (UINT8 *)BootPoolAlloc(NODE_COPY_BYTES);
-  if (Copy == NULL) return (CHAR16 *)kEmptyText;
 
   CHAR16 Work[WORK_TEXT_CHARACTERS];
   Work[0] = 0;
@@ -492,14 +491,14 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
       Length = AppendRendererPiece(Work, Length, "...");
       break;
     }
-    CopyNodeForFormatter(Copy, Node);
-    Format(Work + Length, (const EFI_DEVICE_PATH_PROTOCOL *)Copy);
+    Format(Work + Length, Node);
     Length += WideLength(Work + Length);
   }
 
-  UINTN TextSize = (Length + 1) * sizeof(CHAR16);
-  if (TextSize <= BufferSize) ByteCopy(Buffer, Work, TextSize);
-  gBootServices->FreePool(Copy);
+  // The text goes out a character at a time rather than a byte at a time.
+  if ((Length + 1) * sizeof(CHAR16) <= BufferSize) {
+    for (UINTN Index = 0; Index <= Length; Index++) Buffer[Index] = Work[Index];
+  }
   return Buffer;
 }
 
@@ -507,8 +506,7 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
 // whole text with its terminator was delivered there. Text is first filled
 // with a character other than the terminator, because a text that does not
 // fit is not delivered and the buffer is left as it was: only a delivered
-// text brings a terminator. FALSE also when Path is NULL or the renderer
-// could not run.
+// text brings a terminator. FALSE also when Path is NULL.
 BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars) {
   for (UINTN Index = 0; Index < TextChars; Index++) Text[Index] = (CHAR16)0xFFFF;
   if (Path == NULL || FormatDevicePath(Path, Text, TextChars * sizeof(CHAR16)) != Text) {

@@ -253,19 +253,28 @@ void PutString(Output &Out, const CHAR *Text, UINTN Width) {
   }
 }
 
+// Writes the low Digits hexadecimal digits of Value, most significant
+// first, as far as the room goes.
+void PutDigits(Output &Out, UINT32 Value, UINTN Digits) {
+  while (Digits != 0) {
+    Digits--;
+    if (!Out.Put((CHAR16)kHexDigits[(Value >> (4 * Digits)) & 0x0F])) return;
+  }
+}
+
 // %g: Data1-Data2-Data3-Data4[0..1]-Data4[2..7] in fixed-width hexadecimal.
 // A NULL GUID prints nothing.
 void PutGuid(Output &Out, const EFI_GUID *Guid) {
   if (Guid == NULL) return;
-  Out.PutHex(Guid->Data1, 8);
+  PutDigits(Out, Guid->Data1, 8);
   Out.Put(u'-');
-  Out.PutHex(Guid->Data2, 4);
+  PutDigits(Out, Guid->Data2, 4);
   Out.Put(u'-');
-  Out.PutHex(Guid->Data3, 4);
+  PutDigits(Out, Guid->Data3, 4);
   Out.Put(u'-');
   for (UINTN Byte = 0; Byte < 8; Byte++) {
     if (Byte == 2) Out.Put(u'-');
-    Out.PutHex(Guid->Data4[Byte], 2);
+    PutDigits(Out, Guid->Data4[Byte], 2);
   }
 }
 

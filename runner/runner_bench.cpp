@@ -110,6 +110,13 @@ VOID RunnerBenchDevicePaths(VOID) {
       OurRound(Paths, Found, &OurTicks, &OurCharacters);
     }
   }
+  // What one pool block of the renderer's costs in this firmware.
+  UINT64 PoolTicks = RunnerTicks();
+  for (UINT32 Round = 0; Round < BENCH_ROUNDS * Found; Round++) {
+    VOID *Block = BootPoolAlloc(512);
+    if (Block != NULL) gBootServices->FreePool(Block);
+  }
+  RunnerSay(u"DIAG|BENCH|pool-block|%ld|%d", RunnerTicks() - PoolTicks, BENCH_ROUNDS * Found);
   RunnerSay(u"DIAG|BENCH|paths|%d|%d|%ld|%ld|%ld|%ld", Found, BENCH_ROUNDS, OurTicks,
             FirmwareTicks, OurCharacters, FirmwareCharacters);
   gBootServices->FreePool(Paths);

@@ -322,9 +322,6 @@ TEST_F(DevicePathText, RenderIntoACallersBufferSaysWhetherTheTextIsWhole) {
       for (CHAR16 Character : Text) ASSERT_NE(Character, 0);
     }
   }
-  Fw->FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
-  CHAR16 Text[26];
-  EXPECT_FALSE(RenderDevicePath(AsPath(Path), Text, 26));
 }
 
 TEST_F(DevicePathText, TheLongestTextIs497Characters) {
@@ -373,20 +370,7 @@ TEST_F(DevicePathText, NullArgumentsGiveTheConstantEmptyText) {
   EXPECT_EQ(Fw->Allocations(), 0u);
 }
 
-TEST_F(DevicePathText, WithoutMemoryForTheCopyTheTextIsEmptyAndBufferUntouched) {
-  Bytes Path = PathBuilder().Pci(1, 0).Bytes();
-  CHAR16 Buffer[20];
-  for (CHAR16 &Character : Buffer) Character = u'#';
-  Fw->FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
-  CHAR16 *Result = FormatDevicePath(AsPath(Path), Buffer, sizeof Buffer);
-  ASSERT_NE(Result, nullptr);
-  EXPECT_NE(Result, Buffer);
-  EXPECT_EQ(Result[0], 0);
-  EXPECT_EQ(Buffer[0], u'#');
-  EXPECT_EQ(Fw->LiveBlockCount(), 0u);
-}
-
-TEST_F(DevicePathText, EachCallMakesOnePoolAllocationAndFreesIt) {
+TEST_F(DevicePathText, RenderingAllocatesNothingAndNeedsNoMemory) {
   const Bytes Paths[] = {
       kEnd,
       PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1C, 0).Mac({1, 2, 3, 4, 5, 6}).Bytes(),
@@ -394,10 +378,14 @@ TEST_F(DevicePathText, EachCallMakesOnePoolAllocationAndFreesIt) {
   };
   for (const Bytes &Path : Paths) {
     Bytes Copy = Path;
-    CHAR16 Buffer[600];
+    CHAR16 Buffer[600], Again[600];
     unsigned Before = Fw->Allocations();
-    FormatDevicePath(AsPath(Copy), Buffer, sizeof Buffer);
-    EXPECT_EQ(Fw->Allocations(), Before + 1);
+    ASSERT_EQ(FormatDevicePath(AsPath(Copy), Buffer, sizeof Buffer), Buffer);
+    EXPECT_EQ(Fw->Allocations(), Before);
+    // With the pool exhausted the same text comes out.
+    Fw->FailCall(sim::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+    ASSERT_EQ(FormatDevicePath(AsPath(Copy), Again, sizeof Again), Again);
+    EXPECT_EQ(std::u16string(Again), std::u16string(Buffer));
     EXPECT_EQ(Fw->LiveBlockCount(), 0u);
   }
 }

@@ -112,10 +112,9 @@ TEST_P(IdentityFallbackTest, EverySourceThatFailsGivesQuestionMark) {
 INSTANTIATE_TEST_SUITE_P(Identity, IdentityFallbackTest, ::testing::ValuesIn(kFallbacks),
                          sim::ByCaseName());
 
-TEST_F(IdentityTest, PathsThatCannotBeRenderedGiveQuestionMark) {
-  // The renderer works on a pool copy of the path; without pool it delivers
-  // no text, and neither the location nor the address may come from
-  // whatever the buffers held.
+TEST_F(IdentityTest, PathsRenderWithoutPoolMemory) {
+  // The renderer allocates nothing: with the pool exhausted the location
+  // and the address still come from the paths themselves.
   EFI_HANDLE Controller = Net->AddController(ControllerPath());
   Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
   TEST_DEVICE *Device = nullptr;
@@ -123,8 +122,8 @@ TEST_F(IdentityTest, PathsThatCannotBeRenderedGiveQuestionMark) {
   Fw->FailAlways(sim::Service::AllocatePool, EFI_OUT_OF_RESOURCES);
   PublishIdentityProperties(Controller, Device, 0x8086, 0x108B);
   Fw->ClearFaults();
-  EXPECT_EQ(Rec->Property(Controller, u"location"), std::u16string(u"?"));
-  EXPECT_EQ(Rec->Property(Controller, u"mac-address"), std::u16string(u"?"));
+  EXPECT_EQ(Rec->Property(Controller, u"location"), std::u16string(kControllerText));
+  EXPECT_EQ(Rec->Property(Controller, u"mac-address"), std::u16string(u"02:00:00:00:00:01"));
 }
 
 // 25 characters of controller text and "/" before the name: a 229-character

@@ -14,8 +14,8 @@
                      module's own time per controller in the diagnostic pass
 
 Instruction counts are deterministic; the firmware timings are not, which is why the
-budgets fail `make bench` only and not `make test` (the image size budget is also
-checked by the image tests). The exit status is 1 when any budget is exceeded.
+budgets fail `make bench` only and not `make test`. The exit status is 1 when any budget
+is exceeded.
 
     tools/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
 """
@@ -297,7 +297,8 @@ def firmware_rows(table: Table, images: str, work: str, nics: List[str]) -> None
     ]
     for what, label in (("module-entry", "module entry (load and start, stand-in included)"),
                         ("connect-all", "connect every controller (all drivers)"),
-                        ("tests-per-controller", "the module's five tests, per controller")):
+                        ("tests-per-controller", "the module's five tests, per controller"),
+                        ("pool-block", "one pool block allocated and freed")):
         if what in bench:
             ticks, items = int(bench[what][0]), max(1, int(bench[what][1]))
             rows.append([label, "%s (%d item%s)" % (micro(ticks / items), items,

@@ -3,8 +3,8 @@
 // that any read past them is reported.
 //
 //   byte 0     mode: bits 0-1 select what is run (see below; 3 runs as 0),
-//              bit 2 makes the aligned copy's allocation fail in the second
-//              rendering, bit 3 puts the path of mode 0 or the node of mode 2
+//              bit 2 makes any allocation fail in the second rendering
+//              (the renderer needs none), bit 3 puts the path of mode 0 or the node of mode 2
 //              one byte off its alignment
 //   bytes 1-2  BufferSize for FormatDevicePath (little-endian, modulo 1100)
 //   byte 3     the node row for mode 2
@@ -83,11 +83,11 @@ void CheckAlignedCopy(const uint8_t *Source, const std::vector<size_t> &Nodes) {
 
 // Renders Path into a caller buffer of exactly BufferSize bytes and checks
 // the copy-out rule against a rendering into a buffer that always fits.
-void CheckRender(const uint8_t *Path, size_t BufferSize, bool FailCopy) {
+void CheckRender(const uint8_t *Path, size_t BufferSize, bool FailPool) {
   CHAR16 Full[kLongestText + 1 + 16];
   unsigned Before = FuzzPlatformAllocateCalls();
   CHAR16 *Text = FormatDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Path, Full, sizeof Full);
-  FUZZ_CHECK(FuzzPlatformAllocateCalls() == Before + 1);
+  FUZZ_CHECK(FuzzPlatformAllocateCalls() == Before);
   FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   FUZZ_CHECK(Text == Full);
   size_t Length = TextLength(Full, kLongestText + 1);
@@ -95,16 +95,13 @@ void CheckRender(const uint8_t *Path, size_t BufferSize, bool FailCopy) {
 
   auto *Buffer = (CHAR16 *)malloc(BufferSize);
   memset(Buffer, 0xA5, BufferSize);
-  if (FailCopy) FuzzPlatformFailAllocation(1);
+  if (FailPool) FuzzPlatformFailAllocation(1);
   CHAR16 *Result = FormatDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Path, Buffer, BufferSize);
   FuzzPlatformFailAllocation(0);
   FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
-  bool Copied = !FailCopy && (Length + 1) * sizeof(CHAR16) <= BufferSize;
-  if (FailCopy) {
-    FUZZ_CHECK(Result != Buffer && Result != nullptr && Result[0] == 0);
-  } else {
-    FUZZ_CHECK(Result == Buffer);
-  }
+  // The renderer allocates nothing, so an exhausted pool changes nothing.
+  bool Copied = (Length + 1) * sizeof(CHAR16) <= BufferSize;
+  FUZZ_CHECK(Result == Buffer);
   if (Copied) {
     FUZZ_CHECK(memcmp(Buffer, Full, (Length + 1) * sizeof(CHAR16)) == 0);
     for (size_t Index = (Length + 1) * sizeof(CHAR16); Index < BufferSize; Index++)
@@ -151,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   unsigned Row = Data[3];
   const uint8_t *Bytes = Data + 4;
   size_t Count = Size - 4;
-  bool FailCopy = (Mode & 4) != 0;
+  bool FailPool = (Mode & 4) != 0;
   bool Offset = (Mode & 8) != 0;
 
   switch (Mode & 3) {
@@ -165,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       memcpy(Path, Bytes, Count);
       FUZZ_CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
       CheckAlignedCopy(Path, Nodes);
-      CheckRender(Path, BufferSize, FailCopy);
+      CheckRender(Path, BufferSize, FailPool);
       free(Raw);
       break;
     }
@@ -178,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       FUZZ_CHECK(WalkInside(Path, kPathLimit, &End, &Nodes));
       FUZZ_CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
       CheckAlignedCopy(Path, Nodes);
-      CheckRender(Path, BufferSize, FailCopy);
+      CheckRender(Path, BufferSize, FailPool);
       free(Path);
       break;
     }
