@@ -33,10 +33,10 @@ pci::Identity LoggedIdentity(VOID *Io, UINT16 AccessKind) {
 // code, then the class, subclass and programming-interface names. Parent
 // selects the parent node's lines instead of the controller's own.
 VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN Parent) {
-  LogPrint(Controller, TXT3,
-           Parent ? u"Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
-                  : u"VendorID=%x, DeviceID=%x, Class Code=%08x\n",
-           (UINT32)Identity.VendorId, (UINT32)Identity.DeviceId, Identity.ClassCode);
+  LogPrintAscii(Controller, TXT3,
+                Parent ? "Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
+                       : "VendorID=%x, DeviceID=%x, Class Code=%08x\n",
+                (UINT32)Identity.VendorId, (UINT32)Identity.DeviceId, Identity.ClassCode);
 
   CHAR8 *ClassName = (CHAR8 *)gDefaultName;
   CHAR8 *SubclassName = (CHAR8 *)gDefaultName;
@@ -48,8 +48,8 @@ VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN P
   AsciiToWide(ClassName, ClassText, kNameChars);
   AsciiToWide(SubclassName, SubclassText, kNameChars);
   AsciiToWide(ProgIfName, ProgIfText, kNameChars);
-  LogPrint(Controller, TXT3, Parent ? u"Parent node: %s - %s - %s\n" : u"%s - %s - %s\n",
-           ClassText, SubclassText, ProgIfText);
+  LogPrintAscii(Controller, TXT3, Parent ? "Parent node: %s - %s - %s\n" : "%s - %s - %s\n",
+                ClassText, SubclassText, ProgIfText);
 }
 
 // Parent-node mode of VerifyLinkWidth: finds the PCI root bridge that owns
@@ -57,25 +57,25 @@ VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN P
 // checks Negotiated against the smaller of the two maximum widths. Returns
 // a check result. The parent path is freed on every path once delivered.
 UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maximum) {
-  LogPrint(Controller, TXT1, u"Get linkwidth status from parent node.\n");
+  LogPrintAscii(Controller, TXT1, "Get linkwidth status from parent node.\n");
 
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
       gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"HandleProtocol returns error = %d\n", Status);
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
     return kCheckNoParentLinkStatus;
   }
 
   EFI_DEVICE_PATH_PROTOCOL *ParentPath = NULL;
   Status = GetParentDevicePath(Path, &ParentPath);
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"GetParentDevicePath returns error = %d\n", Status);
+    LogPrintAscii(Controller, TXT1, "GetParentDevicePath returns error = %d\n", Status);
     return kCheckNoParentLinkStatus;
   }
   if (ParentPath == NULL) {
     // Success without a path: there is no status to name, only the absence.
-    LogPrint(Controller, TXT1, u"GetParentDevicePath returns no parent path\n");
+    LogPrintAscii(Controller, TXT1, "GetParentDevicePath returns no parent path\n");
     return kCheckNoParentLinkStatus;
   }
 
@@ -85,7 +85,7 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   Status = gBootServices->LocateDevicePath(&gEfiPciRootBridgeIoProtocolGuid, &Cursor, &RootBridge);
   gBootServices->FreePool(ParentPath);
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"LocateDevicePath returns error = %d\n", Status);
+    LogPrintAscii(Controller, TXT1, "LocateDevicePath returns error = %d\n", Status);
     return kCheckNoParentLinkStatus;
   }
 
@@ -100,16 +100,16 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   UINT16 ParentMaximum = 0;
   if (EFI_ERROR(GetPcieLinkStatus(RootBridge, &ParentNegotiated, &ParentMaximum)) ||
       (ParentNegotiated == 0 && ParentMaximum == 0)) {
-    LogPrint(Controller, TXT1, u"Couldn't get link width status for the parent node\n");
+    LogPrintAscii(Controller, TXT1, "Couldn't get link width status for the parent node\n");
     return kCheckNoParentLinkStatus;
   }
-  LogPrint(Controller, TXT3, u"Parent node: Max link width = %d, Negotiated link width = %d\n",
-           (UINT32)ParentMaximum, (UINT32)ParentNegotiated);
+  LogPrintAscii(Controller, TXT3, "Parent node: Max link width = %d, Negotiated link width = %d\n",
+                (UINT32)ParentMaximum, (UINT32)ParentNegotiated);
 
   UINT16 Expected = Maximum < ParentMaximum ? Maximum : ParentMaximum;
   if (Negotiated == Expected) return kCheckPassed;
-  LogPrint(Controller, TXT1, u"The negotiated linkwidth (%d) does not equal to expected (%d)\n",
-           (UINT32)Negotiated, (UINT32)Expected);
+  LogPrintAscii(Controller, TXT1, "The negotiated linkwidth (%d) does not equal to expected (%d)\n",
+                (UINT32)Negotiated, (UINT32)Expected);
   return kCheckWidthMismatch;
 }
 
@@ -142,7 +142,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
       gBootServices->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"HandleProtocol returns error (%d).\n", Status);
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%d).\n", Status);
     return kCheckNoLinkStatus;
   }
 
@@ -152,22 +152,22 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
   if (EFI_ERROR(GetPcieLinkStatus(Controller, &Negotiated, &Maximum))) {
-    LogPrint(Controller, TXT1, u"Couldn't get pci-e link status.\n");
+    LogPrintAscii(Controller, TXT1, "Couldn't get pci-e link status.\n");
     return kCheckNoLinkStatus;
   }
-  LogPrint(Controller, TXT3, u"Max link width = %d, Negotiated link width = %d\n",
-           (UINT32)Maximum, (UINT32)Negotiated);
+  LogPrintAscii(Controller, TXT3, "Max link width = %d, Negotiated link width = %d\n",
+                (UINT32)Maximum, (UINT32)Negotiated);
 
   if (ExpectedWidth == 0) return VerifyAgainstParent(Controller, Negotiated, Maximum);
 
   if (Negotiated == ExpectedWidth) {
-    LogPrint(Controller, TXT2,
-             u"Link width verification test passed (actual: %d, expected: %d)\n",
-             (UINT32)Negotiated, (UINT32)ExpectedWidth);
+    LogPrintAscii(Controller, TXT2,
+                  "Link width verification test passed (actual: %d, expected: %d)\n",
+                  (UINT32)Negotiated, (UINT32)ExpectedWidth);
     return kCheckPassed;
   }
-  LogPrint(Controller, TXT1, u"The negotiated linkwidth (%d) does not equal to expected (%d)\n",
-           (UINT32)Negotiated, (UINT32)ExpectedWidth);
+  LogPrintAscii(Controller, TXT1, "The negotiated linkwidth (%d) does not equal to expected (%d)\n",
+                (UINT32)Negotiated, (UINT32)ExpectedWidth);
   return kCheckWidthMismatch;
 }
 

@@ -67,7 +67,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   EFI_STATUS Status = gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid,
                                                     (VOID **)&ControllerPath);
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"HandleProtocol returns error = %d\n", Status);
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
     return Status;
   }
 
@@ -85,7 +85,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleNetworkProtocolGuid, NULL,
                                              &HandleCount, &Handles);
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"LocateHandleBuffer returns error = %d\n", Status);
+    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %d\n", Status);
     return Status;
   }
 
@@ -98,7 +98,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
                                          NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
-      LogPrint(Controller, TXT1, u"OpenProtocol for SimpleNetwork returns error : 0x%x\n", Status);
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
+                    Status);
       break;
     }
     EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
@@ -106,7 +107,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
                                          (VOID **)&InterfacePath, NULL, Controller,
                                          EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
-      LogPrint(Controller, TXT1, u"OpenProtocol for DevicePath returns error : 0x%x\n", Status);
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n", Status);
       break;
     }
     // An interface path whose text does not fit has no text to compare and

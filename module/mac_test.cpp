@@ -77,25 +77,25 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   UINT32 Result;
   BOOLEAN Failed = TRUE;
   if (EFI_ERROR(Status)) {
-    LogPrint(Controller, TXT1, u"GetPropertyValueByName for mac-address returns error = %d\n",
-             Status);
+    LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
+                  Status);
     Result = TEST_ERROR_GET_MAC;
   } else {
-    LogPrint(Controller, TXT2, u"Mac address is %s\n", Value);
+    LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
     Result = TEST_ERROR_GET_MAC;
     if (WideCompare(Value, u"?") == 0) {
-      LogPrint(Controller, TXT1, u"Couldn't get Mac address\n");
+      LogPrintAscii(Controller, TXT1, "Couldn't get Mac address\n");
     } else if (WideCompare(Value, u"ff-ff-ff-ff-ff-ff") == 0 || IsUniformAddress(Value, u'f')) {
-      LogPrint(Controller, TXT1, u"Mac address is all FFs\n");
+      LogPrintAscii(Controller, TXT1, "Mac address is all FFs\n");
     } else if (WideCompare(Value, u"00-00-00-00-00-00") == 0 || IsUniformAddress(Value, u'0')) {
-      LogPrint(Controller, TXT1, u"Mac address is all 00s\n");
+      LogPrintAscii(Controller, TXT1, "Mac address is all 00s\n");
     } else {
       Result = Status;
       Failed = FALSE;
     }
   }
   if (!Failed) {
-    LogPrint(Controller, TXT2, u"Mac address verification test completed successfully\n");
+    LogPrintAscii(Controller, TXT2, "Mac address verification test completed successfully\n");
   }
 
   ReportResult(Controller, TEST_ID_MAC_ADDRESS, Result);

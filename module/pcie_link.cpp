@@ -81,15 +81,15 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
                               &Word))) {
     Word = 0;
   }
-  if (kLinkTrace) LogPrint(Handle, TXT2, u"reg[0x%02x] = %04x\n", kCapabilitiesPointer, Word);
+  if (kLinkTrace) LogPrintAscii(Handle, TXT2, "reg[0x%02x] = %04x\n", kCapabilitiesPointer, Word);
   UINT16 Offset = CapabilityPointerOf(Word);
 
   for (UINT32 Hops = 0; Offset >= kFirstCapabilityOffset && Hops < kMaxCapabilityHops; Hops++) {
-    if (kLinkTrace) LogPrint(Handle, TXT2, u"next capability pointer = %02x\n", Offset);
+    if (kLinkTrace) LogPrintAscii(Handle, TXT2, "next capability pointer = %02x\n", Offset);
     UINT32 Header = 0;
     if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32, Offset, 1, &Header))) break;
     UINT8 CapabilityId = CapabilityIdOf(Header);
-    if (kLinkTrace) LogPrint(Handle, TXT2, u"capability id = %02x\n", CapabilityId);
+    if (kLinkTrace) LogPrintAscii(Handle, TXT2, "capability id = %02x\n", CapabilityId);
     if (CapabilityId == kEndOfListId) break;
 
     if (CapabilityId == kPciExpressCapabilityId) {
@@ -103,7 +103,7 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
         break;
       }
       UINT16 Negotiated = LinkWidthOf(LinkStatusOf(LinkControlAndStatus));
-      if (kLinkTrace) LogPrint(Handle, TXT2, u"Negotiated link width = %d\n", Negotiated);
+      if (kLinkTrace) LogPrintAscii(Handle, TXT2, "Negotiated link width = %d\n", Negotiated);
 
       if (EFI_ERROR(PciConfigRead(Io, AccessKind, EfiPciIoWidthUint32,
                                   Offset + kLinkCapabilities, 1, &LinkCapabilities))) {
@@ -112,9 +112,9 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
       UINT16 LinkCapabilitiesLow = (UINT16)LinkCapabilities;
       UINT16 Maximum = LinkWidthOf(LinkCapabilitiesLow);
       if (kLinkTrace) {
-        LogPrint(Handle, TXT2, u"Link capability register = %04x [offset = 0x%02x]\n",
-                 LinkCapabilitiesLow, Offset + kLinkCapabilities);
-        LogPrint(Handle, TXT2, u"Max link width = %d\n", Maximum);
+        LogPrintAscii(Handle, TXT2, "Link capability register = %04x [offset = 0x%02x]\n",
+                      LinkCapabilitiesLow, Offset + kLinkCapabilities);
+        LogPrintAscii(Handle, TXT2, "Max link width = %d\n", Maximum);
       }
       *NegotiatedWidth = Negotiated;
       *MaxWidth = Maximum;
@@ -123,7 +123,7 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
     Offset = NextCapabilityOf(Header);
   }
 
-  if (kLinkTrace) LogPrint(Handle, TXT1, u"Couldn't find link capability on this device\n");
+  if (kLinkTrace) LogPrintAscii(Handle, TXT1, "Couldn't find link capability on this device\n");
   return kNoPciExpressCapability;
 }
 

@@ -199,6 +199,31 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 #include "slots.def"
 #undef TS_SLOT
 
+// LogPrint with an 8-bit format (support.h). The format is widened into
+// the forwarder's frame, which outlives the slot's call; a longer format
+// than the buffer holds would be cut, and none of the image's is.
+extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...) {
+  TEST_SUPPORT_PROTOCOL *Support = gTestSupport;
+  if (Support == NULL) return;
+  CHAR16 Wide[128];
+  UINTN Length = 0;
+  for (; Format[Length] != 0 && Length + 1 < sizeof(Wide) / sizeof(Wide[0]); Length++) {
+    Wide[Length] = (CHAR16)(UINT8)Format[Length];
+  }
+  Wide[Length] = 0;
+  VA_LIST Args;
+  VA_START(Args, Format);
+  UINT32 Word[kMaxSlotWords];
+  UINT32 *Next = Word;
+  Next = PutWords(Next, Controller);
+  Next = PutWords(Next, LevelTag);
+  Next = PutWords(Next, (const CHAR16 *)Wide);
+  Next = PutWords(Next, (const VOID *)Args);
+  (VOID) Next;
+  SlotCall<4>::Invoke(Support->Slot[TS_SLOT_LOG_PRINT], Word);
+  VA_END(Args);
+}
+
 // Formats 8-bit text into Buffer through the test-support driver's
 // AsciiVSPrint (slot 149), the arguments following Format. Returns that
 // slot's result, 0 while the driver is absent.

@@ -53,7 +53,7 @@ static __attribute__((noinline)) EFI_STATUS LogDiagVariable(CHAR16 *WideName) {
   if (DataSize < sizeof(Local)) Local[DataSize] = 0;
   CHAR16 WideValue[kLocalValueBytes];
   AsciiToWide(Local, WideValue, (UINT32)(sizeof(WideValue) / sizeof(WideValue[0])));
-  LogPrint(kVariableLogContext, TXT2, u"%s=%s", WideName, WideValue);
+  LogPrintAscii(kVariableLogContext, TXT2, "%s=%s", WideName, WideValue);
   return Status;
 }
 

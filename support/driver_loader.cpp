@@ -87,8 +87,8 @@ static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
       return;
     }
   }
-  ConsolePrint(u"PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
-               kDefaultRuntimeFiles);
+  ConsolePrintAscii("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
+                    kDefaultRuntimeFiles);
 }
 
 // Builds the full path of a driver file: the "boot-path" directory, the
@@ -126,8 +126,8 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   UINTN FileLength = WideLength(FileName);
   UINTN Needed = (BootLength + RuntimeLength + FileLength + 1) * sizeof(CHAR16);
   if (Needed > OutSize) {
-    ConsolePrint(u"PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
-                 OutSize);
+    ConsolePrintAscii("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
+                      OutSize);
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -182,7 +182,7 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
                                            EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
     if (Status != EFI_SUCCESS) {
-      ConsolePrint(u"ERROR Status: 0x%x\n", Status);
+      ConsolePrintAscii("ERROR Status: 0x%x\n", Status);
       return Status;
     }
     if (Count != NULL) *Count = Value;
@@ -192,8 +192,8 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
   UINTN Size = sizeof(Value);
   Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
   if (Status != EFI_SUCCESS) {
-    ConsolePrint(u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
-                 Status);
+    ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
+                      Status);
     return Status;
   }
   // The count saturates: wrapping 255 to 0 would delete the variable of a
@@ -291,7 +291,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
     EFI_STATUS Status = gBootServices->HandleProtocol(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
-      ConsolePrint(u"HandleProtocol Error: 0x%x\n", Status);
+      ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
       continue;
     }
     if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) continue;
@@ -345,7 +345,7 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   if (Status != EFI_SUCCESS) goto UnloadImage;
   if (Loaded->ImageCodeType != EfiBootServicesCode &&
       Loaded->ImageCodeType != EfiRuntimeServicesCode) {
-    ConsolePrint(u"Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
+    ConsolePrintAscii("Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
     Status = EFI_INVALID_PARAMETER;
     goto UnloadImage;
   }
@@ -362,7 +362,7 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
 
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (Status != EFI_SUCCESS) {
-    ConsolePrint(u"LoadDriver Image Start Failed: 0x%x\n", Status);
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;
@@ -431,13 +431,13 @@ EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
   UINT8 Count = 0;
   Status = _UpdateDriverRef(FullPath, REF_LOWER, &Count);
   if (Status != EFI_SUCCESS) {
-    ConsolePrint(u"Error from _UpdateDriverRef: 0x%x\n", Status);
+    ConsolePrintAscii("Error from _UpdateDriverRef: 0x%x\n", Status);
     return Status;
   }
   if (Count != 0) return EFI_NOT_READY;
 
   Status = gBootServices->UnloadImage(Image);
-  if (Status != EFI_SUCCESS) ConsolePrint(u"UnloadImage Error: 0x%x\n", Status);
+  if (Status != EFI_SUCCESS) ConsolePrintAscii("UnloadImage Error: 0x%x\n", Status);
   return Status;
 }
 
