@@ -36,31 +36,77 @@ static UINTN BoundedAsciiLength(const CHAR8 *Text, UINTN Size) {
   return Length;
 }
 
-// TRUE when Path's first node is a file-path node whose name equals Name.
-// The name is read only inside the node; a node whose data ends without a
-// terminator ends its name there.
-static BOOLEAN FirstFileNodeNameIs(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Name) {
-  if (Path == NULL || !NodeIs(Path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) return FALSE;
-  UINTN Length = FileNodeNameLength(Path);
-  for (UINTN Index = 0; Index < Length; Index++) {
-    if (FileNodeNameChar(Path, Index) != Name[Index]) return FALSE;
+// The file an image's file path names, as the firmware opens it: the names
+// of the file-path nodes at the start of Path, one after the other, with a
+// "\" between two of them where neither brings its own. Each character goes
+// to Take in turn (Index counts from 0) until Take refuses one. Returns the
+// characters Take accepted; *Refused says whether it refused one. The path
+// is only read: it belongs to the firmware.
+typedef BOOLEAN (*NAME_CHARACTER_SINK)(VOID *Context, UINTN Index, CHAR16 Character);
+
+static UINTN SpellImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, NAME_CHARACTER_SINK Take,
+                                VOID *Context, BOOLEAN *Refused) {
+  UINTN Count = 0;
+  CHAR16 Last = 0;
+  *Refused = FALSE;
+  if (Path == NULL) return 0;
+  for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
+    if (!NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) break;
+    UINTN Length = FileNodeNameLength(Node);
+    if (Length == 0) continue;
+    if (Count != 0 && Last != u'\\' && FileNodeNameChar(Node, 0) != u'\\') {
+      if (!Take(Context, Count, u'\\')) goto Refuse;
+      Count++;
+    }
+    for (UINTN Index = 0; Index < Length; Index++) {
+      if (!Take(Context, Count, FileNodeNameChar(Node, Index))) goto Refuse;
+      Count++;
+    }
+    Last = FileNodeNameChar(Node, Length - 1);
   }
-  return Name[Length] == 0;
+  return Count;
+
+Refuse:
+  *Refused = TRUE;
+  return Count;
 }
 
-// Copies the name of Path's first node, when it is a file-path node with
-// room for at least one character, into Name (Size characters with the
-// terminator). EFI_NOT_FOUND for any other node, EFI_BAD_BUFFER_SIZE for a
-// name that does not fit.
-static EFI_STATUS CopyFirstFileNodeName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name,
-                                        UINTN Size) {
-  if (Path == NULL || !NodeIs(Path, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP) ||
-      NodeLength(Path) < DEVICE_PATH_HEADER_SIZE + sizeof(CHAR16)) {
-    return EFI_NOT_FOUND;
-  }
-  if (FileNodeNameLength(Path) >= Size) return EFI_BAD_BUFFER_SIZE;
-  FileNodeNameCopy(Path, Name, Size);
-  return EFI_SUCCESS;
+static BOOLEAN MatchNameCharacter(VOID *Context, UINTN Index, CHAR16 Character) {
+  // The terminator of the expected name never matches a name character.
+  return ((const CHAR16 *)Context)[Index] == Character;
+}
+
+// TRUE when Path names the file Name (a whole, terminated name).
+static BOOLEAN ImageFileNameIs(const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Name) {
+  BOOLEAN Refused;
+  UINTN Count = SpellImageFileName(Path, MatchNameCharacter, (VOID *)Name, &Refused);
+  return !Refused && Count != 0 && Name[Count] == 0;
+}
+
+typedef struct {
+  CHAR16 *Name;
+  UINTN Size;  // characters, the terminator included
+} NAME_BUFFER;
+
+static BOOLEAN StoreNameCharacter(VOID *Context, UINTN Index, CHAR16 Character) {
+  NAME_BUFFER *Buffer = (NAME_BUFFER *)Context;
+  if (Index + 1 >= Buffer->Size) return FALSE;  // the terminator must still fit
+  Buffer->Name[Index] = Character;
+  return TRUE;
+}
+
+// Copies the file Path names into Name (Size characters with the
+// terminator, at least 1). EFI_NOT_FOUND when Path names no file,
+// EFI_BAD_BUFFER_SIZE for a name that does not fit.
+static EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name,
+                                    UINTN Size) {
+  NAME_BUFFER Buffer = {Name, Size};
+  BOOLEAN Refused;
+  UINTN Count = SpellImageFileName(Path, StoreNameCharacter, &Buffer, &Refused);
+  Name[Count] = 0;
+  if (Refused) return EFI_BAD_BUFFER_SIZE;
+  return Count == 0 ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
 // Reads the runtime-files directory into RuntimeFiles (RUNTIME_FILES_BYTES):
@@ -294,7 +340,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
       ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
       continue;
     }
-    if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) continue;
+    if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
     if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) Found = Handles[Index];
   }
   gBootServices->FreePool(Handles);
@@ -302,8 +348,9 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
 }
 
 // Loads the driver at FullPath from the device recorded in "boot-device",
-// checks that it is boot- or runtime-services code, makes its file path
-// name FullPath (later loads find it by that) and starts it. Returns
+// checks that it is boot- or runtime-services code and starts it. The
+// image's file path is the firmware's record and is left as the firmware
+// made it: later loads recognise the image by the file it names. Returns
 // EFI_SUCCESS with the running image in *Image; otherwise the first failing
 // status with *Image NULL, no new image left loaded and no block left
 // allocated.
@@ -323,6 +370,8 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   if (Status != EFI_SUCCESS) goto FreeFilePath;
   ImagePath = JoinDevicePaths(BootDevice, FilePath);
   gBootServices->FreePool(BootDevice);
+  gBootServices->FreePool(FilePath);
+  FilePath = NULL;
   if (ImagePath == NULL) {
     Status = EFI_OUT_OF_RESOURCES;
     goto FreeFilePath;
@@ -350,16 +399,6 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
     goto UnloadImage;
   }
 
-  // Later loads find the image by its full path, so its file path must
-  // name it; the replaced path is pool memory and now belongs to the image.
-  if (!FirstFileNodeNameIs(Loaded->FilePath, FullPath)) {
-    if (Loaded->FilePath != NULL) gBootServices->FreePool(Loaded->FilePath);
-    Loaded->FilePath = FilePath;
-  } else {
-    gBootServices->FreePool(FilePath);
-  }
-  FilePath = NULL;
-
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (Status != EFI_SUCCESS) {
     ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
@@ -372,7 +411,7 @@ UnloadImage:
   gBootServices->UnloadImage(*Image);
   *Image = NULL;
 FreeFilePath:
-  // NULL once the image has taken the path over.
+  // NULL once the load path is built.
   if (FilePath != NULL) gBootServices->FreePool(FilePath);
   return Status;
 }
@@ -426,7 +465,7 @@ EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
   // The count is named after the image's file; an image whose file path
   // names no file (or a name too long to hold) was not loaded by us.
   CHAR16 FullPath[FULL_PATH_CHARS];
-  Status = CopyFirstFileNodeName(Loaded->FilePath, FullPath, FULL_PATH_CHARS);
+  Status = CopyImageFileName(Loaded->FilePath, FullPath, FULL_PATH_CHARS);
   if (Status != EFI_SUCCESS) return Status;
   UINT8 Count = 0;
   Status = _UpdateDriverRef(FullPath, REF_LOWER, &Count);

@@ -462,28 +462,65 @@ TEST_F(LoaderTest, ALoadedImageWhoseCountCannotBeRaisedIsPassedOver) {
             u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x8000000E\r\n|");
 }
 
-// A firmware that reports another file path for the image: the loader puts
-// its own in place, so the image is found by its full path afterwards. The
-// replaced block is freed by the loader, the new one by the firmware when the
-// image goes (the fixture's pool check covers both).
-TEST_F(LoaderTest, ImageFilePathIsReplacedWhenItDoesNotNameTheFile) {
+// The image's file path is the firmware's record: the loader leaves it as
+// the firmware made it, whichever way that spells the file, and still finds
+// the image by its full path and names its count after it. A record that
+// names another file is not taken for the driver.
+struct ReportedFilePathCase {
+  const char *Name;
+  std::vector<uint8_t> Reported;
+  bool Found;
+};
+
+class LoaderReportedFilePathTest : public LoaderTest,
+                                   public ::testing::WithParamInterface<ReportedFilePathCase> {};
+
+TEST_P(LoaderReportedFilePathTest, TheRecordIsLeftAsTheFirmwareMadeItAndNamesTheImage) {
+  const ReportedFilePathCase &C = GetParam();
   sim::ImageFile File;
-  File.ReportedFilePath = PathBuilder().FilePath(u"\\EFI\\diags").FilePath(u"TestSupport.efi").Bytes();
+  File.ReportedFilePath = C.Reported;
   Img->AddFile(FileOnDevice(kTestSupportPath), File);
 
   EFI_HANDLE Image = nullptr;
   ASSERT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, FALSE), EFI_SUCCESS);
   EFI_DEVICE_PATH_PROTOCOL *FilePath = Img->Loads()[0].Protocol->FilePath;
-  ASSERT_TRUE(Fw->IsLiveBlock(FilePath));
-  std::vector<uint8_t> Expected = PathBuilder().FilePath(kTestSupportPath).Bytes();
-  EXPECT_EQ(std::vector<uint8_t>((uint8_t *)FilePath, (uint8_t *)FilePath + Expected.size()),
-            Expected);
-  EXPECT_EQ(Fw->LiveBlockCount(), 1u);  // the image's file path and nothing else
+  EXPECT_EQ(std::vector<uint8_t>((uint8_t *)FilePath, (uint8_t *)FilePath + C.Reported.size()),
+            C.Reported);
+  EXPECT_EQ(Fw->LiveBlockCount(), 1u);  // the firmware's file path and nothing else
 
   EFI_HANDLE Again = nullptr;
-  EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Again, FALSE), EFI_ALREADY_STARTED);
-  EXPECT_EQ(Again, Image);
+  if (C.Found) {
+    EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Again, FALSE), EFI_ALREADY_STARTED);
+    EXPECT_EQ(Again, Image);
+    EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{2});
+    EXPECT_EQ(UnloadDriver(Image), EFI_NOT_READY);
+    EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
+  } else {
+    EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Again, FALSE), EFI_SUCCESS);
+    EXPECT_NE(Again, Image);
+  }
+  EXPECT_EQ(Img->Loads()[0].Protocol->FilePath, FilePath);
 }
+
+const ReportedFilePathCase kReportedFilePaths[] = {
+    {"one node", PathBuilder().FilePath(kTestSupportPath).Bytes(), true},
+    {"directory and file",
+     PathBuilder()
+         .FilePath(u"\\EFI\\diags")
+         .FilePath(u"Runtime_Files\\EFI\\Drivers\\TestSupport.efi")
+         .Bytes(),
+     true},
+    {"separator kept by the directory",
+     PathBuilder()
+         .FilePath(u"\\EFI\\diags\\Runtime_Files\\")
+         .FilePath(u"EFI\\Drivers\\TestSupport.efi")
+         .Bytes(),
+     true},
+    {"another file", PathBuilder().FilePath(u"\\EFI\\diags").FilePath(u"TestSupport.efi").Bytes(),
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Loader, LoaderReportedFilePathTest, ::testing::ValuesIn(kReportedFilePaths),
+                         sim::ByCaseName());
 
 // A new image that the loader refuses or that fails to start is unloaded
 // before the failure is returned: left loaded, it would be found by name and
