@@ -238,6 +238,22 @@ struct Output {
   }
 };
 
+// A plain %d or %x (no flags, no width) of a 32-bit Value in Base 10 or
+// 16, written straight into the buffer when all its digits fit; FALSE,
+// with nothing written, when they do not (the caller then cuts it).
+bool PutPlainNumber(Output &Out, UINT32 Value, UINT32 Base) {
+  UINTN Digits = 1;
+  for (UINT32 Rest = Value; Rest >= Base; Rest /= Base) Digits++;
+  if (Out.Index + Digits + 1 > Out.Capacity) return false;
+  CHAR16 *To = Out.Buffer + Out.Index + Digits;
+  Out.Index += Digits;
+  do {
+    *--To = (CHAR16)kHexDigits[Value % Base];
+    Value /= Base;
+  } while (Value != 0);
+  return true;
+}
+
 // %s, %S and %a: the string (widened for 8-bit text), then blanks up to
 // Width characters for this directive. The width never cuts the string.
 template <typename CHAR>
@@ -434,6 +450,10 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         [[fallthrough]];
       case u'x': {
         UINT64 Value = Long ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
+        if (Flags == 0 && Width == 0 && (Value >> 32) == 0 &&
+            PutPlainNumber(Out, (UINT32)Value, 16)) {
+          break;
+        }
         Out.PutNumber(Scratch, HexText(Scratch, Value, Flags, Width));
         break;
       }
@@ -441,6 +461,10 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         // A 32-bit argument is zero-extended: only a 64-bit one can be
         // negative.
         INT64 Value = Long ? (INT64)VaArg64(&Args) : (INT64)(UINT64)VaArg32(&Args);
+        if (Flags == 0 && Width == 0 && ((UINT64)Value >> 32) == 0 &&
+            PutPlainNumber(Out, (UINT32)Value, 10)) {
+          break;
+        }
         Out.PutNumber(Scratch, DecimalText(Scratch, Value, Flags, Width));
         break;
       }
