@@ -28,8 +28,6 @@
 #define NODE_TEXT_LARGEST 254  // characters of one node's text (TEXT_BUDGET / 2 - 1)
 
 // Field offsets within the nodes, from the start of the node.
-#define PCI_FUNCTION 4
-#define PCI_DEVICE 5
 #define VENDOR_GUID 4
 #define VENDOR_DATA 20
 #define MAC_ADDRESS 4
@@ -69,9 +67,6 @@ static UINT32 ReadU16(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset) {
 }
 static UINT32 ReadU32(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset) {
   return ReadU16(Node, Offset) | (ReadU16(Node, Offset + 2) << 16);
-}
-static UINT64 ReadU64(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset) {
-  return ((UINT64)ReadU32(Node, Offset + 4) << 32) | ReadU32(Node, Offset);
 }
 // Copies the GUID at Offset into Guid, which %g can then read aligned.
 static VOID ReadGuid(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Offset, EFI_GUID *Guid) {
@@ -136,18 +131,6 @@ VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, ",");
 }
 
-// Pci(Device|Function).
-static VOID NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Pci(%x|%x)", ReadU8(Node, PCI_DEVICE), ReadU8(Node, PCI_FUNCTION));
-}
-
-// Pcmcia(FunctionN).
-static VOID NodeTextPcCard(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 5)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Pcmcia(Function%x)", ReadU8(Node, 4));
-}
-
 // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. A 64-bit
 // argument is passed as two 32-bit words, low word first.
 static VOID NodeTextMemoryMapped(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -181,12 +164,6 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   }
 }
 
-// Ctrl(N).
-static VOID NodeTextController(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Ctrl(%d)", ReadU32(Node, 4));
-}
-
 // Acpi(PNPxxxx,UID) for a HID with the compressed EISA vendor "PNP" in its
 // low 16 bits, else Acpi(HID,UID) with the HID in eight digits.
 static VOID NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -205,51 +182,6 @@ static VOID NodeTextAtapi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
   AppendNodePiece(Text, "Ata(%a,%a)", ReadU8(Node, 4) != 0 ? "Secondary" : "Primary",
                   ReadU8(Node, 5) != 0 ? "Slave" : "Master");
-}
-
-// SATA(HbaPort,MultiplierPort).
-static VOID NodeTextSata(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "SATA(%x,%x)", ReadU16(Node, 4), ReadU16(Node, 6));
-}
-
-// Scsi(PunTarget,LunUnit).
-static VOID NodeTextScsi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Scsi(Pun%x,Lun%x)", ReadU16(Node, 4), ReadU16(Node, 6));
-}
-
-// Fibre(WwnName,LunUnit), the unit's low 32 bits.
-static VOID NodeTextFibreChannel(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 24)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Fibre(Wwn%lx,Lun%x)", ReadU32(Node, 8), ReadU32(Node, 12),
-                  ReadU32(Node, 16));
-}
-
-// FireWire(High - Low), the two halves of the 64-bit GUID.
-static VOID NodeText1394(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 16)) return NodeTextUnlisted(Text, Node);
-  UINT64 Guid = ReadU64(Node, 8);
-  AppendNodePiece(Text, "FireWire(%08x - %08x)", (UINT32)ShiftRight64(Guid, 32), (UINT32)Guid);
-}
-
-// Usb(ParentPort, Interface).
-static VOID NodeTextUsb(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Usb(%x, %x)", ReadU8(Node, 4), ReadU8(Node, 5));
-}
-
-// Usb Class(Vendor, Product, Class, Subclass, Protocol).
-static VOID NodeTextUsbClass(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 11)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "Usb Class(%x, %x, %x, %x, %x)", ReadU16(Node, 4), ReadU16(Node, 6),
-                  ReadU8(Node, 8), ReadU8(Node, 9), ReadU8(Node, 10));
-}
-
-// I2O(TargetId).
-static VOID NodeTextI2o(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "I2O(%x)", ReadU32(Node, 4));
 }
 
 // Mac(digits): 6 address bytes for interface types 0 and 1, else all 32.
@@ -272,13 +204,6 @@ static VOID NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Nod
                     ReadU8(Node, MAC_ADDRESS + Index + 7));
   }
   AppendNodePiece(Text, ")");
-}
-
-// IPv4(a.b.c.d:port) with the remote address and port.
-static VOID NodeTextIpv4(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 16)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "IPv4(%d.%d.%d.%d:%d)", ReadU8(Node, 8), ReadU8(Node, 9),
-                  ReadU8(Node, 10), ReadU8(Node, 11), ReadU16(Node, 14));
 }
 
 // IPv6 nodes are named only; no field is read.
@@ -337,12 +262,6 @@ static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   }
 }
 
-// CDROM(EntryN).
-static VOID NodeTextCdrom(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 8)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "CDROM(Entry%x)", ReadU32(Node, 4));
-}
-
 // The file's path name, taken into a terminated local copy that stops at
 // the node's end (or at 254 characters, all a node's text can hold), so an
 // unterminated name is never read beyond the node.
@@ -381,43 +300,116 @@ static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "Bss-%a(%a)", Word, Description);
 }
 
-// FWUnit (u32,  u16) for messaging subtype 0x10.
-static VOID NodeTextFwUnit(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 10)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "FWUnit (%08x,  %04x)", ReadU32(Node, 4), ReadU16(Node, 8));
+// ---- Nodes whose text is one format over fixed fields ---------------------------
+
+// A field of a node: its offset from the node's start and its size.
+#define FIELD(Offset, Size) (UINT8)(((Offset) << 2) | ((Size) == 1 ? 1 : (Size) == 2 ? 2 : 3))
+
+// One node kind whose text is Format over up to five fields of 8, 16 or 32
+// bits (a 64-bit %lx takes two: low word, then high word). Holds is the
+// Length the fields need; a shorter node is "?".
+typedef struct {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Holds;
+  UINT8 Fields[5];
+  const CHAR8 *Format;
+} FIELD_TEXT;
+
+static const FIELD_TEXT kFieldTexts[] = {
+    // Pci(Device|Function).
+    {HARDWARE_DEVICE_PATH, 0x01, 6, {FIELD(5, 1), FIELD(4, 1)}, "Pci(%x|%x)"},
+    // Pcmcia(FunctionN).
+    {HARDWARE_DEVICE_PATH, 0x02, 5, {FIELD(4, 1)}, "Pcmcia(Function%x)"},
+    // Ctrl(N).
+    {HARDWARE_DEVICE_PATH, 0x05, 8, {FIELD(4, 4)}, "Ctrl(%d)"},
+    // SATA(HbaPort,MultiplierPort).
+    {MESSAGING_DEVICE_PATH, 0x12, 8, {FIELD(4, 2), FIELD(6, 2)}, "SATA(%x,%x)"},
+    // Scsi(PunTarget,LunUnit).
+    {MESSAGING_DEVICE_PATH, 0x02, 8, {FIELD(4, 2), FIELD(6, 2)}, "Scsi(Pun%x,Lun%x)"},
+    // Fibre(WwnName,LunUnit), the unit's low 32 bits.
+    {MESSAGING_DEVICE_PATH, 0x03, 24, {FIELD(8, 4), FIELD(12, 4), FIELD(16, 4)},
+     "Fibre(Wwn%lx,Lun%x)"},
+    // FireWire(High - Low), the two halves of the 64-bit GUID.
+    {MESSAGING_DEVICE_PATH, 0x04, 16, {FIELD(12, 4), FIELD(8, 4)}, "FireWire(%08x - %08x)"},
+    // Usb(ParentPort, Interface).
+    {MESSAGING_DEVICE_PATH, 0x05, 6, {FIELD(4, 1), FIELD(5, 1)}, "Usb(%x, %x)"},
+    // Usb Class(Vendor, Product, Class, Subclass, Protocol).
+    {MESSAGING_DEVICE_PATH, 0x0F, 11,
+     {FIELD(4, 2), FIELD(6, 2), FIELD(8, 1), FIELD(9, 1), FIELD(10, 1)},
+     "Usb Class(%x, %x, %x, %x, %x)"},
+    // I2O(TargetId).
+    {MESSAGING_DEVICE_PATH, 0x06, 8, {FIELD(4, 4)}, "I2O(%x)"},
+    // IPv4(a.b.c.d:port) with the remote address and port.
+    {MESSAGING_DEVICE_PATH, 0x0C, 16,
+     {FIELD(8, 1), FIELD(9, 1), FIELD(10, 1), FIELD(11, 1), FIELD(14, 2)},
+     "IPv4(%d.%d.%d.%d:%d)"},
+    // CDROM(EntryN).
+    {MEDIA_DEVICE_PATH, 0x02, 8, {FIELD(4, 4)}, "CDROM(Entry%x)"},
+    // FWUnit (u32,  u16) for messaging subtype 0x10.
+    {MESSAGING_DEVICE_PATH, 0x10, 10, {FIELD(4, 4), FIELD(8, 2)}, "FWUnit (%08x,  %04x)"},
+};
+
+// Reads the field that Field describes (0: no field, read as 0).
+static UINT32 ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
+  UINTN Offset = Field >> 2;
+  switch (Field & 3) {
+    case 1:
+      return ReadU8(Node, Offset);
+    case 2:
+      return ReadU16(Node, Offset);
+    case 3:
+      return ReadU32(Node, Offset);
+  }
+  return 0;
+}
+
+// The formatter of every kFieldTexts row: the row of Node's masked type and
+// subtype, its fields read and its format applied; "?" for a node too short
+// for them (or of a kind without a row).
+static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  for (const FIELD_TEXT &Row : kFieldTexts) {
+    if (Row.Type != NodeType(Node) || Row.SubType != Node->SubType) continue;
+    if (!NodeHolds(Node, Row.Holds)) break;
+    AppendNodePiece(Text, Row.Format, ReadField(Node, Row.Fields[0]),
+                    ReadField(Node, Row.Fields[1]), ReadField(Node, Row.Fields[2]),
+                    ReadField(Node, Row.Fields[3]), ReadField(Node, Row.Fields[4]));
+    return;
+  }
+  NodeTextUnlisted(Text, Node);
 }
 
 // Formatter of each node type and subtype, looked up in order up to the
 // row whose Format is NULL.
 const NODE_TEXT_ENTRY gNodeTextTable[] = {
-    {HARDWARE_DEVICE_PATH, 0x01, NodeTextPci},
-    {HARDWARE_DEVICE_PATH, 0x02, NodeTextPcCard},
+    {HARDWARE_DEVICE_PATH, 0x01, NodeTextFields},
+    {HARDWARE_DEVICE_PATH, 0x02, NodeTextFields},
     {HARDWARE_DEVICE_PATH, 0x03, NodeTextMemoryMapped},
     {HARDWARE_DEVICE_PATH, 0x04, NodeTextVendor},
-    {HARDWARE_DEVICE_PATH, 0x05, NodeTextController},
+    {HARDWARE_DEVICE_PATH, 0x05, NodeTextFields},
     {ACPI_DEVICE_PATH, 0x01, NodeTextAcpi},
     {MESSAGING_DEVICE_PATH, 0x01, NodeTextAtapi},
-    {MESSAGING_DEVICE_PATH, 0x12, NodeTextSata},
-    {MESSAGING_DEVICE_PATH, 0x02, NodeTextScsi},
-    {MESSAGING_DEVICE_PATH, 0x03, NodeTextFibreChannel},
-    {MESSAGING_DEVICE_PATH, 0x04, NodeText1394},
-    {MESSAGING_DEVICE_PATH, 0x05, NodeTextUsb},
-    {MESSAGING_DEVICE_PATH, 0x0F, NodeTextUsbClass},
-    {MESSAGING_DEVICE_PATH, 0x06, NodeTextI2o},
+    {MESSAGING_DEVICE_PATH, 0x12, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x02, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x03, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x04, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x05, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x0F, NodeTextFields},
+    {MESSAGING_DEVICE_PATH, 0x06, NodeTextFields},
     {MESSAGING_DEVICE_PATH, 0x0B, NodeTextMacAddress},
-    {MESSAGING_DEVICE_PATH, 0x0C, NodeTextIpv4},
+    {MESSAGING_DEVICE_PATH, 0x0C, NodeTextFields},
     {MESSAGING_DEVICE_PATH, 0x0D, NodeTextIpv6},
     {MESSAGING_DEVICE_PATH, 0x09, NodeTextInfiniBand},
     {MESSAGING_DEVICE_PATH, 0x0E, NodeTextUart},
     {MESSAGING_DEVICE_PATH, 0x0A, NodeTextVendor},
     {MEDIA_DEVICE_PATH, 0x01, NodeTextHardDrive},
-    {MEDIA_DEVICE_PATH, 0x02, NodeTextCdrom},
+    {MEDIA_DEVICE_PATH, 0x02, NodeTextFields},
     {MEDIA_DEVICE_PATH, 0x03, NodeTextVendor},
     {MEDIA_DEVICE_PATH, 0x04, NodeTextFilePath},
     {MEDIA_DEVICE_PATH, 0x05, NodeTextMediaGuid},
     {MEDIA_DEVICE_PATH, 0x06, NodeTextMediaGuid},
     {BBS_DEVICE_PATH, 0x01, NodeTextBbs},
-    {MESSAGING_DEVICE_PATH, 0x10, NodeTextFwUnit},
+    {MESSAGING_DEVICE_PATH, 0x10, NodeTextFields},
     {END_DEVICE_PATH_TYPE, END_INSTANCE_DEVICE_PATH_SUBTYPE, NodeTextEndInstance},
     {0, 0, NULL},
 };
