@@ -131,19 +131,6 @@ VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, ",");
 }
 
-// MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. A 64-bit
-// argument is passed as two 32-bit words, low word first.
-static VOID NodeTextMemoryMapped(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 24)) return NodeTextUnlisted(Text, Node);
-  AppendNodePiece(Text, "MemMap(");
-  AppendNodePiece(Text, "%d", ReadU32(Node, 4));
-  AppendNodePiece(Text, ":");
-  AppendNodePiece(Text, "%lx", ReadU32(Node, 8), ReadU32(Node, 12));
-  AppendNodePiece(Text, "-");
-  AppendNodePiece(Text, "%lx", ReadU32(Node, 16), ReadU32(Node, 20));
-  AppendNodePiece(Text, ")");
-}
-
 // VenHw(GUID), VenMsg(GUID) or VenMedia(GUID) by the node's type; a node of
 // the unknown-device vendor GUID shows its first data byte: (GUID:NN).
 static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
@@ -319,6 +306,10 @@ typedef struct {
 static const FIELD_TEXT kFieldTexts[] = {
     // Pci(Device|Function).
     {HARDWARE_DEVICE_PATH, 0x01, 6, {FIELD(5, 1), FIELD(4, 1)}, "Pci(%x|%x)"},
+    // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. At most
+    // 52 characters: one piece gives what a piece per part would.
+    {HARDWARE_DEVICE_PATH, 0x03, 24,
+     {FIELD(4, 4), FIELD(8, 4), FIELD(12, 4), FIELD(16, 4), FIELD(20, 4)}, "MemMap(%d:%lx-%lx)"},
     // Pcmcia(FunctionN).
     {HARDWARE_DEVICE_PATH, 0x02, 5, {FIELD(4, 1)}, "Pcmcia(Function%x)"},
     // Ctrl(N).
@@ -384,7 +375,7 @@ static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
 const NODE_TEXT_ENTRY gNodeTextTable[] = {
     {HARDWARE_DEVICE_PATH, 0x01, NodeTextFields},
     {HARDWARE_DEVICE_PATH, 0x02, NodeTextFields},
-    {HARDWARE_DEVICE_PATH, 0x03, NodeTextMemoryMapped},
+    {HARDWARE_DEVICE_PATH, 0x03, NodeTextFields},
     {HARDWARE_DEVICE_PATH, 0x04, NodeTextVendor},
     {HARDWARE_DEVICE_PATH, 0x05, NodeTextFields},
     {ACPI_DEVICE_PATH, 0x01, NodeTextAcpi},
