@@ -287,6 +287,12 @@ static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "Bss-%a(%a)", Word, Description);
 }
 
+// Pci(Device|Function), the most common node of all, on its own.
+static VOID NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
+  AppendNodePiece(Text, "Pci(%x|%x)", ReadU8(Node, 5), ReadU8(Node, 4));
+}
+
 // ---- Nodes whose text is one format over fixed fields ---------------------------
 
 // A field of a node: its offset from the node's start and its size.
@@ -304,8 +310,6 @@ typedef struct {
 } FIELD_TEXT;
 
 static const FIELD_TEXT kFieldTexts[] = {
-    // Pci(Device|Function).
-    {HARDWARE_DEVICE_PATH, 0x01, 6, {FIELD(5, 1), FIELD(4, 1)}, "Pci(%x|%x)"},
     // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. At most
     // 52 characters: one piece gives what a piece per part would.
     {HARDWARE_DEVICE_PATH, 0x03, 24,
@@ -373,7 +377,7 @@ static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
 // Formatter of each node type and subtype, looked up in order up to the
 // row whose Format is NULL.
 const NODE_TEXT_ENTRY gNodeTextTable[] = {
-    {HARDWARE_DEVICE_PATH, 0x01, NodeTextFields},
+    {HARDWARE_DEVICE_PATH, 0x01, NodeTextPci},
     {HARDWARE_DEVICE_PATH, 0x02, NodeTextFields},
     {HARDWARE_DEVICE_PATH, 0x03, NodeTextFields},
     {HARDWARE_DEVICE_PATH, 0x04, NodeTextVendor},

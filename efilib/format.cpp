@@ -367,8 +367,9 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
 // up to the format's end, its next '%' or Last (the terminator's place when
 // the room is full); returns the new To, leaves *At on the first character
 // not copied and that character in *Stop (0 when the room ended the run).
-// One test keeps ordinary characters on the short path: the three that need
-// a look (the terminator, '\n' and '%') all sort at or below '%'. A line
+// Two tests keep ordinary characters on the short path: the three that need
+// a look (the terminator, '\n' and '%') all sort at or below '%', and of
+// the others there the blank is by far the most common. A line
 // feed becomes carriage return and line feed when both fit; at the very end
 // of the room the line feed alone.
 template <typename CHAR>
@@ -376,9 +377,25 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
                          const CHAR *) {
   const CHAR *From = (const CHAR *)(const VOID *)*At;
   CHAR16 Character = 0;
+  // Two ordinary characters a turn while both fit; the second is read only
+  // once the first is known to be no terminator.
+  while (To + 1 < Last) {
+    CHAR16 First = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[0] : From[0]);
+    if (First <= u'%' && First != u' ') break;
+    CHAR16 Second = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[1] : From[1]);
+    if (Second <= u'%' && Second != u' ') {
+      *To++ = First;
+      From++;
+      break;
+    }
+    To[0] = First;
+    To[1] = Second;
+    To += 2;
+    From += 2;
+  }
   while (To < Last) {
     Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
-    if (Character <= u'%') {
+    if (Character <= u'%' && Character != u' ') {
       if (Character == 0 || Character == u'%') break;
       if (Character == u'\n' && To + 1 < Last) *To++ = u'\r';
     }

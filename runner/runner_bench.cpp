@@ -22,7 +22,9 @@ static EFI_GUID gDevicePathToTextGuid = {
 
 // Rounds over the whole handle database; each round renders every path
 // once with each renderer, the first one alternating from round to round.
-#define BENCH_ROUNDS 16u
+// Enough of them that QEMU's first translation of either renderer's code
+// weighs little against the steady state.
+#define BENCH_ROUNDS 64u
 #define BENCH_TEXT_CHARS 512u
 
 extern "C" {

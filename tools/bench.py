@@ -151,7 +151,7 @@ def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) 
     ratio = ours_total / theirs_total
     rows.append(["**all %d**" % len(rows), "", "{:,}".format(ours_total),
                  "{:,}".format(theirs_total),
-                 "**%.2f** (budget %.2f: %s)" % (ratio, FORMAT_RATIO_BUDGET,
+                 "**%.3f** (budget %.2f: %s)" % (ratio, FORMAT_RATIO_BUDGET,
                                                  table.check(ratio <= FORMAT_RATIO_BUDGET,
                                                              "FormatVa ratio"))])
     table.section("FormatVa against vswprintf (instructions, same characters checked)",
@@ -164,7 +164,7 @@ def path_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> No
         rows.append([str(nodes), facts["path|%d" % nodes],
                      "{:,}".format(counts["path|%d" % nodes])])
     growth = counts["path|1024"] / counts["path|16"]
-    rows.append(["1,024 / 16", "", "**%.2f** (budget %.2f: %s)" % (
+    rows.append(["1,024 / 16", "", "**%.3f** (budget %.2f: %s)" % (
         growth, PATH_GROWTH_BUDGET,
         table.check(growth <= PATH_GROWTH_BUDGET, "FormatDevicePath growth"))])
     table.section("FormatDevicePath (instructions; bridge chain ending in a MAC node)",
