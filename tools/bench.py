@@ -282,7 +282,8 @@ def firmware_rows(table: Table, images: str, work: str, nics: List[str]) -> None
     ratio = ours / theirs if theirs else float("inf")
 
     def micro(ticks: float) -> str:
-        return "%.1f us" % (ticks * 10000.0 / per_10ms)
+        us = ticks * 10000.0 / per_10ms
+        return "%.1f ms" % (us / 1000.0) if us >= 10000.0 else "%.1f us" % us
 
     rows = [
         ["device paths in the handle database", str(count)],
