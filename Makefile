@@ -39,6 +39,9 @@ TESTSUPPORT_SRC := $(wildcard testsupport/*.cpp) $(EFILIB_SRC)
 RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
 
 objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
+# The module is built as one program (link-time optimisation): its objects are
+# bitcode, compiled and placed together by lld-link.
+lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
 
 KEYS ?= $(BUILD)/keys
 SIGNED_OUT := $(BUILD)/signed
@@ -54,7 +57,11 @@ $(OBJ)/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h tes
 	@mkdir -p $(dir $@)
 	$(CXX_EFI) $(EFI_CXXFLAGS) -c $< -o $@
 
-$(EFI_OUT)/EthernetController.efi: $(call objs,$(MODULE_SRC))
+$(OBJ)/lto/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h support/*.def)
+	@mkdir -p $(dir $@)
+	$(CXX_EFI) $(EFI_CXXFLAGS) -flto -c $< -o $@
+
+$(EFI_OUT)/EthernetController.efi: $(call lto_objs,$(MODULE_SRC))
 	@mkdir -p $(dir $@)
 	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestModuleEntryPoint /out:$@ $^
 

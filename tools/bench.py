@@ -6,8 +6,8 @@
                      vswprintf on the same log lines, same output checked
     device paths     callgrind instruction counts of FormatDevicePath for paths of
                      1 to 1,024 nodes, with the lengths of their texts
-    stack            the deepest call chains of the module image, from the frames that
-                     -fstack-usage reports and the calls in the objects
+    stack            the deepest call chains of the module image, from the prologues
+                     and calls of the linked code
     firmware         one QEMU boot: FormatDevicePath against the firmware's
                      ConvertDevicePathToText over every device path of the handle
                      database in alternating rounds (timestamp counter), and the
@@ -44,7 +44,11 @@ FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
 STACK_BUDGET = 4096            # bytes of the module's deepest call chain
 PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
-# The module's sources, as the Makefile builds them.
+# The module's sources and link, as the Makefile builds them.
+MODULE_IMAGE = "EthernetController.efi"
+MODULE_LINK_FLAGS = ("/nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref "
+                     "/filealign:32 /safeseh:no /subsystem:efi_boot_service_driver "
+                     "/entry:TestModuleEntryPoint").split()
 MODULE_DIRS = ["module", "support", "efilib"]
 EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections "
              "-fdata-sections -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions "
@@ -57,8 +61,8 @@ EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-secti
 HOST_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
               "-Iinclude -Iefilib").split()
 # Calls through a table of functions that the object code cannot show: the
-# caller and the table whose functions it calls.
-TABLE_CALLS = {"FormatDevicePath": "gNodeTextTable"}
+# table, and the part of a name that its functions share.
+TABLE_CALLS = {"gNodeTextTable": "NodeText"}
 
 
 class Table:
@@ -174,49 +178,80 @@ def path_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> No
 # ---- Stack chains -------------------------------------------------------------------
 
 def symbol_name(raw: str) -> str:
-    """The name a relocation or label uses, as -fstack-usage writes it."""
+    """A function's name without the leading underscore of C names and without
+    the suffix that link-time optimisation gives a function it made local."""
     if raw.startswith("_") and not raw.startswith("__"):
-        return raw[1:]
-    return raw
+        raw = raw[1:]
+    return re.sub(r"\.\d+$", "", raw)
 
 
-def stack_rows(table: Table, work: str) -> None:
+def prologue_frame(lines: List[str]) -> int:
+    """Bytes a function's prologue takes from the stack: its pushes and its
+    stack-pointer subtraction, up to the first other instruction."""
+    frame = 0
+    for line in lines:
+        ins = re.match(r"^\s*[0-9a-f]+:\s+(?:[0-9a-f]{2} )*\s*(\S+)\s*(.*)$", line)
+        if not ins:
+            continue
+        mnemonic, operands = ins.group(1), ins.group(2).split("#")[0].strip()
+        if mnemonic == "pushl":
+            frame += 4
+        elif mnemonic == "movl" and operands.replace(" ", "") == "%esp,%ebp":
+            continue
+        elif mnemonic == "subl" and operands.endswith("%esp"):
+            frame += int(operands.split(",")[0].lstrip("$"), 0)
+        else:
+            break
+    return frame
+
+
+def stack_rows(table: Table, images: str, work: str) -> None:
+    """The module is linked as one program, so its frames are those of the
+    linked code: the module is built again here with the image's compiler and
+    linker flags, the linker keeps its generated object, and that object must
+    give an image of the same size as the one measured above."""
     objdir = os.path.join(work, "stack")
     os.makedirs(objdir, exist_ok=True)
-    frames: Dict[str, int] = {}
-    calls: Dict[str, set] = {}
-    table_members: Dict[str, set] = {}
+    objects = []
     for folder in MODULE_DIRS:
         for source in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))):
             obj = os.path.join(objdir, folder + "_" + os.path.basename(source)[:-4] + ".obj")
-            run(["clang++"] + EFI_FLAGS + ["-fstack-usage", "-c", source, "-o", obj])
-            su = obj[:-4] + ".su"
-            with open(su) if os.path.exists(su) else open(os.devnull) as handle:
-                for line in handle:
-                    parts = line.rstrip("\n").split("\t")
-                    name = parts[0].rsplit(":", 1)[-1]
-                    frames[name] = max(frames.get(name, 0), int(parts[1]))
-            dump = run(["llvm-objdump", "-dr", obj]).stdout
-            current = None
-            for line in dump.splitlines():
-                label = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
-                if label:
-                    current = symbol_name(label.group(1))
-                    calls.setdefault(current, set())
-                    continue
-                reloc = re.search(r"IMAGE_REL_I386_(?:REL32|DIR32)\s+(\S+)", line)
-                if reloc and current is not None:
-                    calls[current].add(symbol_name(reloc.group(1)))
-            # Functions named by a table of pointers (the relocations of its data).
-            relocs = run(["llvm-objdump", "-r", "-t", obj]).stdout
-            for caller, table_name in TABLE_CALLS.items():
-                if table_name not in relocs:
-                    continue
-                members = set(symbol_name(m) for m in
-                              re.findall(r"IMAGE_REL_I386_DIR32\s+(\S*NodeText\S*)", relocs))
-                table_members.setdefault(caller, set()).update(members)
-    for caller, members in table_members.items():
-        calls.setdefault(caller, set()).update(members)
+            run(["clang++"] + EFI_FLAGS + ["-flto", "-c", source, "-o", obj])
+            objects.append(obj)
+    image = os.path.join(objdir, MODULE_IMAGE)
+    run(["lld-link"] + MODULE_LINK_FLAGS + ["/lldsavetemps", "/out:" + image] + objects)
+    built = os.path.getsize(os.path.join(images, MODULE_IMAGE))
+    if os.path.getsize(image) != built:
+        raise SystemExit("bench: the stack build gives %d bytes, the image has %d: the "
+                         "flags here and in the Makefile differ" % (os.path.getsize(image),
+                                                                     built))
+    dump = run(["llvm-objdump", "-dr", image + ".lto.obj"]).stdout
+    calls: Dict[str, set] = {}
+    bodies: Dict[str, List[str]] = {}
+    current = None
+    for line in dump.splitlines():
+        label = re.match(r"^[0-9a-f]+ <(.+)>:$", line)
+        if label:
+            current = symbol_name(label.group(1))
+            calls.setdefault(current, set())
+            bodies.setdefault(current, [])
+            continue
+        if current is None:
+            continue
+        bodies[current].append(line)
+        reloc = re.search(r"IMAGE_REL_I386_(?:REL32|DIR32)\s+(\S+)", line)
+        if reloc:
+            calls[current].add(symbol_name(reloc.group(1)))
+    frames = {function: prologue_frame(lines) for function, lines in bodies.items()}
+    # A function that reads a table of functions calls each of its members.
+    members = {t: set(symbol_name(m) for m in re.findall(
+        r"IMAGE_REL_I386_DIR32\s+(\S*%s\S*)" % pattern, run(
+            ["llvm-objdump", "-r", image + ".lto.obj"]).stdout))
+        for t, pattern in TABLE_CALLS.items()}
+    for targets in calls.values():
+        for table_name, table_members in members.items():
+            if table_name in targets:
+                targets.update(table_members)
     # Only calls to functions with a frame count (data references drop out).
     graph = {f: sorted(c for c in targets if c in frames and c != f)
              for f, targets in calls.items() if f in frames}
@@ -254,8 +289,8 @@ def stack_rows(table: Table, work: str) -> None:
     rows.append(["**%s**" % "{:,}".format(worst),
                  "worst chain, budget {:,}: {}".format(STACK_BUDGET, table.check(
                      worst <= STACK_BUDGET, "stack chain"))])
-    table.section("Module stack chains (bytes: frames from -fstack-usage, 4 per return "
-                  "address)", ["bytes", "chain (frame bytes)"], rows)
+    table.section("Module stack chains (bytes: frames from the prologues of the linked "
+                  "code, 4 per return address)", ["bytes", "chain (frame bytes)"], rows)
 
 
 # ---- Firmware -----------------------------------------------------------------------
@@ -324,7 +359,7 @@ def main() -> int:
     counts, facts = callgrind_counts(args.work)
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
-    stack_rows(table, args.work)
+    stack_rows(table, args.images, args.work)
     if not args.no_firmware:
         firmware_rows(table, args.images, args.work, args.nics.split())
     text = table.markdown()
