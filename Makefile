@@ -40,7 +40,11 @@ RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
 
 objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 # The module is built as one program (link-time optimisation): its objects are
-# bitcode, compiled and placed together by lld-link.
+# bitcode, compiled and placed together by lld-link. A switch becomes compares
+# rather than a table of addresses, each of which would need a relocation.
+# Code blocks stay in source order, which is the smaller layout here.
+MODULE_CXXFLAGS := -flto -fno-jump-tables
+MODULE_LDFLAGS := /mllvm:-disable-block-placement
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
 
 KEYS ?= $(BUILD)/keys
@@ -59,11 +63,11 @@ $(OBJ)/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h tes
 
 $(OBJ)/lto/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h support/*.def)
 	@mkdir -p $(dir $@)
-	$(CXX_EFI) $(EFI_CXXFLAGS) -flto -c $< -o $@
+	$(CXX_EFI) $(EFI_CXXFLAGS) $(MODULE_CXXFLAGS) -c $< -o $@
 
 $(EFI_OUT)/EthernetController.efi: $(call lto_objs,$(MODULE_SRC))
 	@mkdir -p $(dir $@)
-	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestModuleEntryPoint /out:$@ $^
+	$(LINK_EFI) $(EFI_LDFLAGS) $(MODULE_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestModuleEntryPoint /out:$@ $^
 
 $(EFI_OUT)/TestSupport.efi: $(call objs,$(TESTSUPPORT_SRC))
 	@mkdir -p $(dir $@)

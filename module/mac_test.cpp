@@ -8,7 +8,6 @@
 #define VALUE_CHARS 64u
 // Six two-digit bytes and five separators.
 #define MAC_TEXT_LENGTH 17u
-#define MAC_BYTE_COUNT 6u
 
 // Answers whether Text is six two-digit bytes, each equal to Digit twice,
 // joined by one separator ('-' or ':') used throughout, in either letter
@@ -22,21 +21,22 @@ static BOOLEAN IsUniformAddress(const CHAR16 *Text, CHAR16 Digit) {
   if (Separator != u'-' && Separator != u':') {
     return FALSE;
   }
-  for (UINTN Byte = 0; Byte < MAC_BYTE_COUNT; Byte++) {
-    const CHAR16 *Pair = Text + Byte * 3;
-    for (UINTN Nibble = 0; Nibble < 2; Nibble++) {
-      CHAR16 Character = Pair[Nibble];
-      // Lower-case a letter; digits are unaffected.
-      if (Character >= u'A' && Character <= u'F') {
-        Character = (CHAR16)(Character - u'A' + u'a');
-      }
-      if (Character != Digit) {
-        return FALSE;
-      }
+  // Every third character (the third of each byte) is the separator, the
+  // two before it a digit of the byte.
+  UINTN Place = 0;
+  for (UINTN Index = 0; Index < MAC_TEXT_LENGTH; Index++) {
+    CHAR16 Character = Text[Index];
+    if (Place == 2) {
+      if (Character != Separator) return FALSE;
+      Place = 0;
+      continue;
     }
-    if (Byte + 1 < MAC_BYTE_COUNT && Pair[2] != Separator) {
-      return FALSE;
+    // Lower-case a letter; digits are unaffected.
+    if (Character >= u'A' && Character <= u'F') {
+      Character = (CHAR16)(Character - u'A' + u'a');
     }
+    if (Character != Digit) return FALSE;
+    Place++;
   }
   return TRUE;
 }
@@ -85,9 +85,9 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
     Result = TEST_ERROR_GET_MAC;
     if (WideCompare(Value, u"?") == 0) {
       LogPrintAscii(Controller, TXT1, "Couldn't get Mac address\n");
-    } else if (WideCompare(Value, u"ff-ff-ff-ff-ff-ff") == 0 || IsUniformAddress(Value, u'f')) {
+    } else if (IsUniformAddress(Value, u'f')) {
       LogPrintAscii(Controller, TXT1, "Mac address is all FFs\n");
-    } else if (WideCompare(Value, u"00-00-00-00-00-00") == 0 || IsUniformAddress(Value, u'0')) {
+    } else if (IsUniformAddress(Value, u'0')) {
       LogPrintAscii(Controller, TXT1, "Mac address is all 00s\n");
     } else {
       Result = Status;

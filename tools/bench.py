@@ -46,9 +46,10 @@ PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
 # The module's sources and link, as the Makefile builds them.
 MODULE_IMAGE = "EthernetController.efi"
+MODULE_FLAGS = ["-flto", "-fno-jump-tables"]
 MODULE_LINK_FLAGS = ("/nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref "
                      "/filealign:32 /safeseh:no /subsystem:efi_boot_service_driver "
-                     "/entry:TestModuleEntryPoint").split()
+                     "/entry:TestModuleEntryPoint /mllvm:-disable-block-placement").split()
 MODULE_DIRS = ["module", "support", "efilib"]
 EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections "
              "-fdata-sections -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions "
@@ -216,7 +217,7 @@ def stack_rows(table: Table, images: str, work: str) -> None:
     for folder in MODULE_DIRS:
         for source in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))):
             obj = os.path.join(objdir, folder + "_" + os.path.basename(source)[:-4] + ".obj")
-            run(["clang++"] + EFI_FLAGS + ["-flto", "-c", source, "-o", obj])
+            run(["clang++"] + EFI_FLAGS + MODULE_FLAGS + ["-c", source, "-o", obj])
             objects.append(obj)
     image = os.path.join(objdir, MODULE_IMAGE)
     run(["lld-link"] + MODULE_LINK_FLAGS + ["/lldsavetemps", "/out:" + image] + objects)
