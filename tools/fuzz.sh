@@ -5,22 +5,40 @@
 #   tools/fuzz.sh run SECONDS [NAME...]   fuzz each target (or the named ones,
 #                                         e.g. "format") for SECONDS; new
 #                                         inputs go to build/fuzz/corpus-NAME/
+#                                         and a run resumes from them;
+#                                         FUZZ_WORKERS processes per target
+#                                         (default 1); every run adds a line
+#                                         to build/fuzz/campaign.tsv (date,
+#                                         target, seconds, workers,
+#                                         executions, edges, features, corpus
+#                                         size, outcome)
 #   tools/fuzz.sh replay [NAME...]        run the committed corpus of each
 #                                         target once; non-zero on any crash
 #
 # Every tests/fuzz/*_fuzz.cpp is one target named after the file (format for
-# format_fuzz.cpp), linked with every efilib/*.cpp except
-# compiler_support.cpp and with tests/fuzz/fuzz_platform.cpp when present.
-# FUZZ_EXTRA_SOURCES (space-separated paths) adds sources to every link, for
-# trying a target while parts of the library are still missing.
+# format_fuzz.cpp), linked with the product (efilib/*.cpp except
+# compiler_support.cpp, module/*.cpp, support/*.cpp), the small platform of
+# tests/fuzz/fuzz_platform.cpp and the simulated firmware of the host tests
+# (tests/sim/*.cpp, tests/fuzz/fuzz_sim.cpp and GoogleTest, which the
+# simulation reports through). Only the product carries the fuzzer's
+# coverage instrumentation; everything carries the sanitizers.
+# FUZZ_EXTRA_SOURCES (space-separated paths) adds sources to every link.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$ROOT/build/fuzz"
 CXX="${FUZZ_CXX:-clang++}"
-CXXFLAGS=(-m32 -g -O1 -std=c++17 -fsanitize=fuzzer,address,undefined
-  -fno-sanitize-recover=undefined
-  -I"$ROOT/include" -I"$ROOT/efilib" -I"$ROOT/support" -I"$ROOT/module")
+GTEST="${GTEST_SRC:-/usr/src/googletest}/googletest"
+INCLUDES=(-I"$ROOT/include" -I"$ROOT/efilib" -I"$ROOT/support" -I"$ROOT/module"
+  -I"$ROOT/testsupport" -I"$ROOT/tests/sim" -I"$ROOT/tests/fuzz" -I"$GTEST/include")
+# The slots of the test-support protocol are called through one table type
+# and defined with their own (cdecl: the caller removes what it pushed), so
+# the check of function types at indirect calls is left out.
+SANITIZERS=(-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
+CXXFLAGS=(-m32 -g -O1 -std=c++17 -fsanitize=fuzzer "${SANITIZERS[@]}" "${INCLUDES[@]}"
+  -fsanitize-coverage-ignorelist="$ROOT/tests/fuzz/coverage_ignore.txt")
+# The simulation and GoogleTest: sanitizers, no coverage feedback.
+SIM_CXXFLAGS=(-m32 -g -O1 -std=c++17 "${SANITIZERS[@]}" "${INCLUDES[@]}" -I"$GTEST")
 
 usage() {
   echo "usage: $0 run SECONDS [NAME...] | $0 replay [NAME...]" >&2
@@ -28,15 +46,22 @@ usage() {
 }
 
 # Compiles Source to Object unless Object is newer than it and every header.
+# SIM_CXXFLAGS instead of CXXFLAGS when a third argument "sim" is given.
 compile() {
-  local source="$1" object="$2"
+  local source="$1" object="$2" kind="${3:-}"
   if [[ -f "$object" && "$object" -nt "$source" ]]; then
     local newer
-    newer=$(find "$ROOT/include" "$ROOT/efilib" -name '*.h' -newer "$object" | head -n1)
+    newer=$(find "$ROOT/include" "$ROOT/efilib" "$ROOT/support" "$ROOT/module" \
+      "$ROOT/tests/sim" "$ROOT/tests/fuzz" \( -name '*.h' -o -name '*.def' \) -newer "$object" |
+      head -n1)
     [[ -z "$newer" ]] && return 0
   fi
   mkdir -p "$(dirname "$object")"
-  "$CXX" "${CXXFLAGS[@]}" -c "$source" -o "$object.tmp"
+  if [[ "$kind" == sim ]]; then
+    "$CXX" "${SIM_CXXFLAGS[@]}" -c "$source" -o "$object.tmp"
+  else
+    "$CXX" "${CXXFLAGS[@]}" -c "$source" -o "$object.tmp"
+  fi
   mv "$object.tmp" "$object"
 }
 
@@ -47,17 +72,35 @@ build() {
   exec 9>"$OUT/.build.lock"
   flock 9
   local library=()
-  local source
-  for source in "$ROOT"/efilib/*.cpp; do
+  local source object
+  # Objects are compiled FUZZ_JOBS at a time (default 4); a failure leaves
+  # a mark that ends the build once all are done.
+  rm -f "$OUT/.compile-failed"
+  # Objects of other flags are thrown away.
+  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]}"
+  if [[ "$(cat "$OUT/obj/.flags" 2>/dev/null)" != "$flags" ]]; then
+    rm -rf "$OUT/obj"
+    mkdir -p "$OUT/obj"
+    echo "$flags" >"$OUT/obj/.flags"
+  fi
+  spawn() {
+    while [[ $(jobs -rp | wc -l) -ge ${FUZZ_JOBS:-4} ]]; do wait -n || true; done
+    { compile "$@" || touch "$OUT/.compile-failed"; } &
+  }
+  for source in "$ROOT"/efilib/*.cpp "$ROOT"/module/*.cpp "$ROOT"/support/*.cpp \
+    "$ROOT/tests/fuzz/fuzz_platform.cpp"; do
     [[ "$(basename "$source")" == compiler_support.cpp ]] && continue
-    local object="$OUT/obj/efilib/$(basename "$source" .cpp).o"
-    compile "$source" "$object"
+    object="$OUT/obj/$(basename "$(dirname "$source")")/$(basename "$source" .cpp).o"
+    spawn "$source" "$object"
     library+=("$object")
   done
-  if [[ -f "$ROOT/tests/fuzz/fuzz_platform.cpp" ]]; then
-    compile "$ROOT/tests/fuzz/fuzz_platform.cpp" "$OUT/obj/fuzz_platform.o"
-    library+=("$OUT/obj/fuzz_platform.o")
-  fi
+  for source in "$ROOT"/tests/sim/*.cpp "$ROOT/tests/fuzz/fuzz_sim.cpp" "$GTEST/src/gtest-all.cc"; do
+    object="$OUT/obj/sim/$(basename "${source%.*}").o"
+    spawn "$source" "$object" sim
+    library+=("$object")
+  done
+  wait
+  [[ ! -e "$OUT/.compile-failed" ]] || { echo "fuzz: compilation failed" >&2; exit 1; }
   local extra
   for extra in ${FUZZ_EXTRA_SOURCES:-}; do
     compile "$extra" "$OUT/obj/extra/$(basename "$extra" .cpp).o"
@@ -86,26 +129,53 @@ targets() {
 run() {
   local seconds="$1"
   shift
-  local status=0 name
+  local status=0 name workers="${FUZZ_WORKERS:-1}"
   for name in $(targets "$@"); do
     local binary="$OUT/${name}_fuzz" seeds="$ROOT/tests/fuzz/corpus/$name"
     [[ -x "$binary" ]] || { echo "fuzz: no target $name" >&2; exit 2; }
-    local found="$OUT/corpus-$name" log="$OUT/$name.log"
+    local found="$OUT/corpus-$name"
     mkdir -p "$found" "$seeds"
-    echo "fuzz: $name for ${seconds}s (new inputs in ${found#"$ROOT"/})"
-    # The first corpus directory receives new inputs; the committed seeds
-    # are only read.
-    if "$binary" "$found" "$seeds" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="$OUT/$name-" >"$log" 2>&1; then
-      :
-    else
+    echo "fuzz: $name for ${seconds}s, $workers worker(s) (new inputs in ${found#"$ROOT"/})"
+    # The first corpus directory receives new inputs (and resumes from
+    # them); the committed seeds are only read. Workers share it and pick up
+    # each other's inputs as they go.
+    local worker pids=()
+    for ((worker = 1; worker <= workers; worker++)); do
+      "$binary" "$found" "$seeds" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$OUT/$name-" >"$OUT/$name.$worker.log" 2>&1 &
+      pids+=($!)
+    done
+    local failed=0 executions=0 pid
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    for ((worker = 1; worker <= workers; worker++)); do
+      local log="$OUT/$name.$worker.log" units
+      units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+      executions=$((executions + ${units:-0}))
+      if grep -qE 'ERROR|check failed|simulation failure|runtime error' "$log"; then failed=1; fi
+      [[ $failed -eq 0 ]] || grep -E 'ERROR|SUMMARY|check failed|simulation failure|runtime error|Test unit written' "$log" >&2 || true
+    done
+    # Coverage as the last worker's final line reports it.
+    local coverage
+    coverage=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$OUT/$name.$workers.log" | tail -n1 |
+      sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p')
+    read -r edges features inputs <<<"${coverage:-? ? ?}"
+    local outcome=ok
+    if [[ $failed -ne 0 ]]; then
       status=1
-      echo "fuzz: $name FAILED, see ${log#"$ROOT"/}" >&2
-      grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" >&2 || true
+      outcome=FAILED
+      echo "fuzz: $name FAILED, see ${OUT#"$ROOT"/}/$name.*.log" >&2
     fi
-    local executions
-    executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-    echo "fuzz: $name executions: ${executions:-unknown}"
+    # Each session adds a line to the campaign record; the total over the
+    # record is the campaign's figure for the target.
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" \
+      "$seconds" "$workers" "$executions" "$edges" "$features" "$inputs" "$outcome" \
+      >>"$OUT/campaign.tsv"
+    local total
+    total=$(awk -F'\t' -v n="$name" '$2 == n && $9 == "ok" { s += $5 } END { print s + 0 }' \
+      "$OUT/campaign.tsv")
+    echo "fuzz: $name executions: $executions ($((executions / (seconds > 0 ? seconds : 1)))/s over" \
+      "$workers worker(s)), coverage: $edges edges, $features features, corpus $inputs;" \
+      "campaign total: $total"
   done
   return $status
 }

@@ -4,7 +4,8 @@
 //
 //   byte 0     where the bytes are split between A and B (in 256ths)
 //   byte 1     bit 0: A is its bytes repeated over exactly 64 KiB, the most
-//              any walk reads; bits 4-7: which allocation fails in the second
+//              any walk reads (when the walk over them meets at most 256
+//              nodes; other inputs are skipped); bits 4-7: which allocation fails in the second
 //              round (0: the second round is skipped)
 //   the rest   the bytes of A, then those of B
 //
@@ -28,6 +29,7 @@ namespace {
 
 using Path = EFI_DEVICE_PATH_PROTOCOL;
 constexpr size_t kPathLimit = 0x10000;
+constexpr size_t kLongPathNodes = 256;
 
 // An independent walk by the library's rule over Size bytes. TRUE when it
 // ends inside them; End receives the offset of the node that ends it.
@@ -126,7 +128,10 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     TakenSizes += InstanceSize;
     CheckBuilt(Instance, InstanceSize, true);
     FUZZ_CHECK(CountDevicePathInstances(Instance) == 1);
-    FUZZ_CHECK(DevicePathHasInstance(A, Instance));
+    // Each lookup walks A: the first instances and the last one are looked
+    // up, so that a path of thousands of instances costs no more than a few
+    // walks.
+    if (Taken <= 2 || Taken == Count) FUZZ_CHECK(DevicePathHasInstance(A, Instance));
     Free(Instance);
   }
   if (Strict && A != nullptr) FUZZ_CHECK(Taken == (LimitEnded(A) ? 1 : Count));
@@ -186,6 +191,20 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
   FUZZ_CHECK(HandleDevicePath((EFI_HANDLE)&SizeA) == nullptr);
 }
 
+// Nodes the walk over a 64 KiB path visits before it ends; stops counting
+// past Limit. Left out of the coverage feedback: it is the harness's walk.
+__attribute__((no_sanitize("coverage"))) size_t CountNodes(const uint8_t *Bytes, size_t Limit) {
+  size_t Offset = 0, Nodes = 0;
+  while (Nodes <= Limit) {
+    unsigned Type = Bytes[Offset] & 0x7F, SubType = Bytes[Offset + 1];
+    size_t Length = Bytes[Offset + 2] | (Bytes[Offset + 3] << 8);
+    if ((Type == 0x7F && SubType == 0xFF) || Length < 4 || Offset + Length + 4 > kPathLimit) break;
+    Offset += Length;
+    Nodes++;
+  }
+  return Nodes;
+}
+
 // A heap copy of Bytes of exactly their size, or NULL when the walk over
 // them would leave them.
 uint8_t *PlacePath(const uint8_t *Bytes, size_t Size) {
@@ -210,7 +229,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   uint8_t *A = nullptr;
   if (LongA && Split > 0) {
     A = (uint8_t *)malloc(kPathLimit);
-    for (size_t Index = 0; Index < kPathLimit; Index++) A[Index] = Bytes[Index % Split];
+    FuzzRepeat(A, kPathLimit, Bytes, Split);
+    // Every operation walks A several times: a 64 KiB path of more than
+    // kLongPathNodes nodes would cost each run tens of milliseconds and is
+    // skipped (short nodes are exercised in short paths).
+    if (CountNodes(A, kLongPathNodes) > kLongPathNodes) {
+      free(A);
+      return 0;
+    }
   } else {
     A = PlacePath(Bytes, Split);
   }

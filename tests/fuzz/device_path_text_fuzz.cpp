@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     case 1: {
       if (Count == 0) return 0;
       auto *Path = (uint8_t *)malloc(kPathLimit);
-      for (size_t Index = 0; Index < kPathLimit; Index++) Path[Index] = Bytes[Index % Count];
+      FuzzRepeat(Path, kPathLimit, Bytes, Count);
       size_t End;
       std::vector<size_t> Nodes;
       FUZZ_CHECK(WalkInside(Path, kPathLimit, &End, &Nodes));

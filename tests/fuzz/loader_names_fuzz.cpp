@@ -1,0 +1,102 @@
+// Fuzz target: the loader's reading of loaded-image file paths that the
+// firmware hands out: the comparison of each loaded image's first file-path
+// node with the full path of the driver to load (LoadDriver), and the copy
+// of that name when a driver is unloaded (UnloadDriver). The input:
+//
+//   byte 0       bit 0: the driver's count variable exists (value 2);
+//                bits 1-2: which image (0: none) gets the driver's own file
+//                path in front of its fuzzed nodes
+//   blocks       up to three file paths (16-bit length first), each made
+//                walkable (fuzz::ContainedPath), of three loaded images
+//
+// The driver file is not on the volume, so a load that is not answered by
+// an image already loaded fails. LoadDriver reports EFI_ALREADY_STARTED
+// (and raises the count) only for an image whose first node names exactly
+// the driver's full path; UnloadDriver of each image lowers the count named
+// after that image's file or fails, and never unloads an image the count
+// still holds.
+#include <algorithm>
+
+#include "fuzz_sim.h"
+#include "images.h"
+
+extern "C" {
+#include "support.h"
+}
+
+namespace {
+
+const std::u16string kFullPath = u"\\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi";
+CHAR16 kFileName[] = u"EFI/Drivers/TestSupport.efi";
+
+// TRUE when the path's first node is a file-path node naming Name exactly
+// (the name ends at its terminator or at the node's end).
+bool FirstNodeNames(const std::vector<uint8_t> &Path, const std::u16string &Name) {
+  if ((Path[0] & 0x7F) != 4 || Path[1] != 4) return false;
+  size_t Length = Path[2] | (Path[3] << 8);
+  if (Length < 4) return false;
+  std::u16string Found;
+  for (size_t At = 4; At + 1 < Length; At += 2) {
+    char16_t Char = (char16_t)(Path[At] | (Path[At + 1] << 8));
+    if (Char == 0) break;
+    Found.push_back(Char);
+  }
+  return Found == Name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  fuzz::Input In(Data, Size);
+  uint8_t Control = In.Byte();
+  bool Counted = (Control & 1) != 0;
+  unsigned Own = (Control >> 1) & 3;
+
+  fuzz::Session<sim::RecorderTest> S;
+  sim::Firmware &Fw = S.Firmware();
+  sim::Images Img(Fw);
+  std::vector<uint8_t> DeviceBytes = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1F, 2).Bytes();
+  EFI_HANDLE Device = Fw.InstallOnNewHandle(gEfiDevicePathProtocolGuid, Fw.KeepBytes(DeviceBytes));
+  EFI_HANDLE Parent = nullptr;
+  Fw.AddLoadedImage(&Parent, Device, {});
+  gTestModuleProtocol.ImageHandle = Parent;
+  fuzz::PutDiagVariable(Fw, u"boot-device", DeviceBytes);
+  fuzz::PutDiagVariable(Fw, u"boot-path", {'/', 'E', 'F', 'I', '/', 'd', 'i', 'a', 'g', 's', '/', 0});
+  if (Counted) fuzz::PutDiagVariable(Fw, u"TestSupport", {2});
+
+  std::vector<EFI_HANDLE> Handles;
+  std::vector<std::vector<uint8_t>> Paths;
+  for (unsigned Index = 1; Index <= 3 && In.Left() > 0; Index++) {
+    std::vector<uint8_t> Bytes = In.Block();
+    if (Index == Own) {
+      std::vector<uint8_t> Named = sim::PathBuilder().FilePath(kFullPath).BytesWithoutEnd();
+      Bytes.insert(Bytes.begin(), Named.begin(), Named.end());
+    }
+    Paths.push_back(fuzz::ContainedPath(Bytes));
+    EFI_HANDLE Handle = nullptr;
+    Fw.AddLoadedImage(&Handle, Device, Paths.back());
+    Handles.push_back(Handle);
+  }
+
+  bool Match = false;
+  for (const auto &Path : Paths) Match = Match || FirstNodeNames(Path, kFullPath);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = LoadDriver(Parent, kFileName, &Image, FALSE);
+  if (Match && Counted) {
+    FUZZ_CHECK(Status == EFI_ALREADY_STARTED);
+    FUZZ_CHECK(Image != nullptr && FirstNodeNames(Paths[std::find(Handles.begin(), Handles.end(),
+                                                                   Image) - Handles.begin()],
+                                                  kFullPath));
+    const sim::Variable *Count = Fw.FindVariable(u"TestSupport", gDiagVariableGuid);
+    FUZZ_CHECK(Count != nullptr && Count->Data == std::vector<uint8_t>{3});
+  } else {
+    FUZZ_CHECK(EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED && Image == nullptr);
+  }
+  FUZZ_CHECK(Img.LoadedCount() == 0);
+
+  for (EFI_HANDLE Handle : Handles) {
+    UnloadDriver(Handle);
+    FUZZ_CHECK(Fw.HasProtocol(Handle, gEfiLoadedImageProtocolGuid));
+  }
+  return 0;
+}
