@@ -94,7 +94,8 @@ build() {
     spawn "$source" "$object"
     library+=("$object")
   done
-  for source in "$ROOT"/tests/sim/*.cpp "$ROOT/tests/fuzz/fuzz_sim.cpp" "$GTEST/src/gtest-all.cc"; do
+  for source in "$ROOT"/tests/sim/*.cpp "$ROOT/tests/fuzz/fuzz_sim.cpp" \
+    "$GTEST/src/gtest-all.cc"; do
     object="$OUT/obj/sim/$(basename "${source%.*}").o"
     spawn "$source" "$object" sim
     library+=("$object")
@@ -152,7 +153,9 @@ run() {
       units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
       executions=$((executions + ${units:-0}))
       if grep -qE 'ERROR|check failed|simulation failure|runtime error' "$log"; then failed=1; fi
-      [[ $failed -eq 0 ]] || grep -E 'ERROR|SUMMARY|check failed|simulation failure|runtime error|Test unit written' "$log" >&2 || true
+      [[ $failed -eq 0 ]] ||
+        grep -E 'ERROR|SUMMARY|check failed|simulation failure|runtime error|Test unit written' \
+          "$log" >&2 || true
     done
     # Coverage as the last worker's final line reports it.
     local coverage
@@ -173,7 +176,8 @@ run() {
     local total
     total=$(awk -F'\t' -v n="$name" '$2 == n && $9 == "ok" { s += $5 } END { print s + 0 }' \
       "$OUT/campaign.tsv")
-    echo "fuzz: $name executions: $executions ($((executions / (seconds > 0 ? seconds : 1)))/s over" \
+    local rate=$((executions / (seconds > 0 ? seconds : 1)))
+    echo "fuzz: $name executions: $executions ($rate/s over" \
       "$workers worker(s)), coverage: $edges edges, $features features, corpus $inputs;" \
       "campaign total: $total"
   done

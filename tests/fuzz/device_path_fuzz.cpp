@@ -5,8 +5,9 @@
 //   byte 0     where the bytes are split between A and B (in 256ths)
 //   byte 1     bit 0: A is its bytes repeated over exactly 64 KiB, the most
 //              any walk reads (when the walk over them meets at most 256
-//              nodes; other inputs are skipped); bits 4-7: which allocation fails in the second
-//              round (0: the second round is skipped)
+//              nodes; other inputs are skipped); bits 4-7: which
+//              allocation fails in the second round (0: the second round is
+//              skipped)
 //   the rest   the bytes of A, then those of B
 //
 // A pointer carries no size, so a path whose node Lengths lead out of its

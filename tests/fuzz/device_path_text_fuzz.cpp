@@ -14,9 +14,10 @@
 // bytes is within reach of any check (a pointer carries no size), so inputs
 // whose node Lengths lead out of the buffer are skipped. Mode 1 repeats the
 // bytes over exactly 64 KiB, the most any walk reads, so the walk limit
-// itself is what keeps the renderer inside. Mode 2 hands one node of exactly
-// its Length to the formatter of a table row, with exactly the room the
-// renderer gives a node's text.
+// itself is what keeps the renderer inside (inputs whose 64 KiB path has
+// more than 256 nodes are skipped: they cost milliseconds each). Mode 2
+// hands one node of exactly its Length to the formatter of a table row,
+// with exactly the room the renderer gives a node's text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr size_t kPathLimit = 0x10000;
 constexpr size_t kLongestText = 497;
+constexpr size_t kLongPathNodes = 256;
 
 // An independent walk over Size bytes at Path by the library's rule. TRUE
 // when it ends inside them; End receives the offset of the node that ends
@@ -173,6 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       size_t End;
       std::vector<size_t> Nodes;
       FUZZ_CHECK(WalkInside(Path, kPathLimit, &End, &Nodes));
+      // A 64 KiB path of many short nodes costs each run milliseconds and
+      // shows nothing a short path of the same nodes does not: skipped.
+      if (Nodes.size() > kLongPathNodes) {
+        free(Path);
+        return 0;
+      }
       FUZZ_CHECK(DevicePathByteSize((const EFI_DEVICE_PATH_PROTOCOL *)Path) == End + 4);
       CheckAlignedCopy(Path, Nodes);
       CheckRender(Path, BufferSize, FailPool);

@@ -11,7 +11,8 @@
 // for a node shorter than its header before it, EFI_BAD_BUFFER_SIZE for a
 // name of 256 characters or more, else the name up to its terminator or the
 // node's end. The bootstrap then runs with no test-support driver and no
-// image file to load: it fails, and whatever "boot-path" it stored is a
+// image file to load: it fails, leaves the loaded-image record as it was,
+// and whatever "boot-path" it stored is a
 // terminated text of at most 255 characters that ends in "/" and holds no
 // "\".
 #include "fuzz_sim.h"
@@ -73,10 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   EFI_HANDLE DeviceHandle =
       Fw.InstallOnNewHandle(gEfiDevicePathProtocolGuid, Fw.KeepBytes(DeviceBytes));
   EFI_HANDLE Module = nullptr;
-  Fw.AddLoadedImage(&Module, DeviceHandle, FilePath);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = Fw.AddLoadedImage(&Module, DeviceHandle, FilePath);
+  const EFI_DEVICE_PATH_PROTOCOL *Record = Loaded->FilePath;
 
   EFI_STATUS Status = TestSupportBootstrap(Module);
   FUZZ_CHECK(EFI_ERROR(Status));
+  // The loaded-image record is the firmware's: read, never changed.
+  FUZZ_CHECK(Loaded->FilePath == Record);
+  FUZZ_CHECK(memcmp(Record, FilePath.data(), FilePath.size()) == 0);
   if (const sim::Variable *BootPath = Fw.FindVariable(u"boot-path", gDiagVariableGuid)) {
     const std::vector<uint8_t> &Text = BootPath->Data;
     FUZZ_CHECK(!Text.empty() && Text.size() <= 256 && Text.back() == 0);

@@ -56,12 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   sim::Firmware &Fw = S.Firmware();
   sim::Images Img(Fw);
   std::vector<uint8_t> DeviceBytes = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(0x1F, 2).Bytes();
-  EFI_HANDLE Device = Fw.InstallOnNewHandle(gEfiDevicePathProtocolGuid, Fw.KeepBytes(DeviceBytes));
+  EFI_HANDLE Device =
+      Fw.InstallOnNewHandle(gEfiDevicePathProtocolGuid, Fw.KeepBytes(DeviceBytes));
   EFI_HANDLE Parent = nullptr;
   Fw.AddLoadedImage(&Parent, Device, {});
   gTestModuleProtocol.ImageHandle = Parent;
   fuzz::PutDiagVariable(Fw, u"boot-device", DeviceBytes);
-  fuzz::PutDiagVariable(Fw, u"boot-path", {'/', 'E', 'F', 'I', '/', 'd', 'i', 'a', 'g', 's', '/', 0});
+  const char kBootPath[] = "/EFI/diags/";
+  fuzz::PutDiagVariable(Fw, u"boot-path", std::vector<uint8_t>(kBootPath, kBootPath + sizeof kBootPath));
   if (Counted) fuzz::PutDiagVariable(Fw, u"TestSupport", {2});
 
   std::vector<EFI_HANDLE> Handles;
