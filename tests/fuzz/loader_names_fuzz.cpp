@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   gTestModuleProtocol.ImageHandle = Parent;
   fuzz::PutDiagVariable(Fw, u"boot-device", DeviceBytes);
   const char kBootPath[] = "/EFI/diags/";
-  fuzz::PutDiagVariable(Fw, u"boot-path", std::vector<uint8_t>(kBootPath, kBootPath + sizeof kBootPath));
+  fuzz::PutDiagVariable(Fw, u"boot-path",
+                        std::vector<uint8_t>(kBootPath, kBootPath + sizeof kBootPath));
   if (Counted) fuzz::PutDiagVariable(Fw, u"TestSupport", {2});
 
   std::vector<EFI_HANDLE> Handles;
