@@ -101,7 +101,8 @@ test: setup images
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug -DEFI_IMAGE_DIR=$(abspath $(EFI_OUT)) \
 	  -DEFI_SIGNED_DIR=$(abspath $(SIGNED_TEST)) -DEFI_KEYS_DIR=$(abspath $(KEYS)) >/dev/null
 	cmake --build $(HOST) -j$(JOBS)
-	cd $(HOST) && ctest --output-on-failure -j2
+	cd $(HOST) && ctest --output-on-failure -j2; status=$$?; \
+	  grep -h "^fault sweep:" Testing/Temporary/LastTest.log | sort -u; exit $$status
 
 run: setup images
 	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \

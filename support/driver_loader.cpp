@@ -453,14 +453,16 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
 }
 
 // Drops one reference to the driver Image and unloads it when none is
-// left. EFI_SUCCESS at once when Image carries no loaded-image protocol;
-// EFI_NOT_READY while other references remain.
+// left. EFI_SUCCESS at once when Image carries no loaded-image protocol (or
+// is no handle at all); any other failure to open it is returned, since the
+// image may well be there. EFI_NOT_READY while other references remain.
 EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = gBootServices->OpenProtocol(Image, &gEfiLoadedImageProtocolGuid,
                                                   (VOID **)&Loaded, gTestModuleProtocol.ImageHandle,
                                                   NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-  if (Status != EFI_SUCCESS) return EFI_SUCCESS;
+  if (Status == EFI_UNSUPPORTED || Status == EFI_INVALID_PARAMETER) return EFI_SUCCESS;
+  if (Status != EFI_SUCCESS) return Status;
 
   // The count is named after the image's file; an image whose file path
   // names no file (or a name too long to hold) was not loaded by us.

@@ -441,6 +441,25 @@ TEST_F(LoaderTest, SecondLoadRaisesTheCount) {
   EXPECT_EQ(UnloadDriver(BootDevice), EFI_SUCCESS);
 }
 
+// Only a handle without the loaded-image protocol (or no handle at all) is
+// nothing to unload; any other failure to open the image is passed on, with
+// the image and its count left as they are.
+TEST_F(LoaderTest, UnloadDriverPassesOnAFailureToOpenTheImage) {
+  int Runs = 0;
+  Img->AddFile(FileOnDevice(kTestSupportPath), DriverEntry(&Runs));
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, FALSE), EFI_SUCCESS);
+  for (EFI_STATUS Status : {EFI_ACCESS_DENIED, EFI_DEVICE_ERROR}) {
+    Fw->FailCall(sim::Service::OpenProtocol, 1, Status);
+    EXPECT_EQ(UnloadDriver(Image), Status);
+    EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
+    EXPECT_EQ(Img->LoadedCount(), 1u);
+  }
+  EXPECT_EQ(UnloadDriver(nullptr), EFI_SUCCESS);
+  EXPECT_EQ(UnloadDriver(Image), EFI_SUCCESS);
+  EXPECT_EQ(Img->LoadedCount(), 0u);
+}
+
 // The count is what makes a loaded image found: one whose count is gone (its
 // variable deleted by someone else) is passed over, and the driver is loaded
 // and counted anew.

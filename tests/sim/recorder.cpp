@@ -128,6 +128,23 @@ UINTN Recorder::Returned(int Slot, UINTN Default) const {
   return It == Returns_.end() ? Default : It->second;
 }
 
+UINTN Recorder::StatusOf(int Slot, UINTN Default) {
+  StatusCalls_[Slot]++;
+  if (OnStatusCall) OnStatusCall(Slot);
+  bool Hit = false;
+  UINTN Status = Default;
+  for (auto It = Faults_.begin(); It != Faults_.end();) {
+    if (It->Slot == Slot && --It->Remaining == 0) {
+      if (!Hit) Status = It->Status;
+      Hit = true;
+      It = Faults_.erase(It);
+    } else {
+      ++It;
+    }
+  }
+  return Hit ? Status : Returned(Slot, Default);
+}
+
 void Recorder::InstallPropertyProtocol(Device &D) {
   if (D.PropertyInstalled || !Fw_.HandleExists(D.Controller)) return;
   EFI_HANDLE Handle = D.Controller;
@@ -144,7 +161,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
 
   switch (Slot) {
     case TS_SLOT_CREATE_DEVICE: {
-      UINTN Status = Returned(Slot, EFI_SUCCESS);
+      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
       if (EFI_ERROR(Status)) return Status;
       auto *Controller = (EFI_HANDLE *)Ptr(0);
       auto **Out = (TEST_DEVICE **)Ptr(1);
@@ -174,7 +191,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       return 0;
     }
     case TS_SLOT_REGISTER_TESTS: {
-      UINTN Status = Returned(Slot, EFI_SUCCESS);
+      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
       if (EFI_ERROR(Status)) return Status;
       auto *Controller = (EFI_HANDLE *)Ptr(0);
       Registration *R = RegistrationFor(*Controller);
@@ -226,7 +243,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       return Words[0];
     }
     case TS_SLOT_GET_PARENT_DEVICE_PATH: {
-      UINTN Status = Returned(Slot, EFI_SUCCESS);
+      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
       if (EFI_ERROR(Status) || ParentWithoutPath) return Status;
       auto *Path = (const uint8_t *)Ptr(0);
       auto **Parent = (EFI_DEVICE_PATH_PROTOCOL **)Ptr(1);
@@ -249,7 +266,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       return EFI_SUCCESS;
     }
     default:
-      return Returned(Slot, EFI_UNSUPPORTED);
+      return StatusOf(Slot, EFI_UNSUPPORTED);
   }
 }
 

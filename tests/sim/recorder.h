@@ -90,6 +90,15 @@ class Recorder {
   // Overrides the value a slot returns (status-returning slots).
   void SetReturn(int Slot, UINTN Value) { Returns_[Slot] = Value; }
   void ClearReturn(int Slot) { Returns_.erase(Slot); }
+  // The Nth call (1 = the next one) of the status-returning Slot returns
+  // Status, as Enter does for the firmware's services.
+  void FailCall(int Slot, unsigned Nth, UINTN Status) { Faults_.push_back({Slot, Nth, Status}); }
+  // Calls of status-returning slots so far, and a hook called on each.
+  unsigned StatusCalls(int Slot) const {
+    auto It = StatusCalls_.find(Slot);
+    return It == StatusCalls_.end() ? 0 : It->second;
+  }
+  std::function<void(int Slot)> OnStatusCall;
   // When set, CreateDevice rewrites the caller's handle variable with what
   // this returns for it (a driver that knows the controller by a handle of
   // its own), and keys the device by the new handle.
@@ -106,6 +115,9 @@ class Recorder {
 
  private:
   UINTN Returned(int Slot, UINTN Default) const;
+  // The status a status-returning slot answers: counted, the hook called,
+  // a planned fault, an override or Default.
+  UINTN StatusOf(int Slot, UINTN Default);
   void InstallPropertyProtocol(Device &D);
 
   Firmware &Fw_;
@@ -117,6 +129,13 @@ class Recorder {
   std::vector<std::unique_ptr<Device>> Devices_;
   std::vector<std::unique_ptr<Registration>> Registrations_;
   std::map<int, UINTN> Returns_;
+  struct Fault {
+    int Slot;
+    unsigned Remaining;
+    UINTN Status;
+  };
+  std::vector<Fault> Faults_;
+  std::map<int, unsigned> StatusCalls_;
   Recorder *Previous_;
 };
 

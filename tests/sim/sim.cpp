@@ -212,6 +212,7 @@ Firmware *Firmware::Current() { return gCurrent; }
 bool Firmware::Enter(Service S, EFI_STATUS *Status) {
   int Index = (int)S;
   Calls_[Index]++;
+  if (OnEnter) OnEnter(S);
   if (Always_[Index]) {
     *Status = AlwaysStatus_[Index];
     return true;

@@ -165,6 +165,9 @@ class Firmware {
   // For service implementations: counts the call and answers whether a
   // planned fault applies (then Status receives it).
   bool Enter(Service S, EFI_STATUS *Status);
+  // Called on every counted call of a service, before its fault plan
+  // applies (a fault sweep records where each call came from).
+  std::function<void(Service)> OnEnter;
 
   // ---- Variables -------------------------------------------------------------
   void PutVariable(const std::u16string &Name, const EFI_GUID &Vendor, UINT32 Attributes,
