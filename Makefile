@@ -4,7 +4,9 @@
 #   make          build the three EFI images into build/efi/
 #   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
 #   make run      a full diagnostic pass in QEMU, results printed
-#   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60)
+#   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60), resuming
+#                 from its corpus (FUZZ_WORKERS processes per target)
+#   make soak     100 load-start-test-unload cycles in firmware after a control run
 #   make sign     signed copies of the images in build/signed/ (KEY=... CERT=... for
 #                 your own db key; otherwise a test key set made once in build/keys/)
 #   make usb      build/diag-usb.img, a GPT stick image to dd (SIGNED=1: signed images,
@@ -53,7 +55,7 @@ SIGNED_OUT := $(BUILD)/signed
 # Secure Boot scenarios enrol that set.
 SIGNED_TEST := $(BUILD)/signed-test
 
-.PHONY: all images test host-test run fuzz bench setup clean sign usb
+.PHONY: all images test host-test run fuzz soak bench setup clean sign usb
 all: images
 images: $(EFI_OUT)/EthernetController.efi $(EFI_OUT)/TestSupport.efi $(EFI_OUT)/BOOTIA32.EFI
 
@@ -110,6 +112,10 @@ run: setup images
 
 bench: setup images
 	python3 tools/bench.py --images $(EFI_OUT)
+
+# The full soak in real firmware: 100 cycles after a 100-cycle control run.
+soak: setup images
+	python3 tools/fw_scenarios.py --images $(EFI_OUT) --out $(BUILD)/fw soak-100
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

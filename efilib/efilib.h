@@ -183,7 +183,9 @@ typedef struct {
   UINTN Length;    // characters before the terminator
   UINTN Capacity;  // characters the block holds
   UINTN Limit;     // most characters ever held, terminator included; 0: none
-  UINT32 Dropped;  // lines that found no room
+  UINT32 Dropped;  // lines that found no room (in a ring: lines given up)
+  BOOLEAN Ring;    // with a Limit: the block takes the whole Limit at once and
+                   // a new line pushes the oldest whole lines out
 } TEXT_LOG;
 BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length);
 VOID TextLogFree(TEXT_LOG *Log);

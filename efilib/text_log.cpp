@@ -18,12 +18,26 @@ BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
     return FALSE;
   }
   UINTN Needed = Log->Length + Length + 3;
+  if (Log->Ring && Log->Limit != 0 && Needed > Log->Limit && Length + 3 <= Log->Limit) {
+    // The oldest lines go, whole, until the new one fits.
+    UINTN Cut = 0;
+    while (Cut < Log->Length && Log->Length - Cut + Length + 3 > Log->Limit) {
+      while (Cut < Log->Length && Log->Text[Cut] != u'\n') Cut++;
+      if (Cut < Log->Length) Cut++;
+      Log->Dropped++;
+    }
+    ByteCopy(Log->Text, Log->Text + Cut, (Log->Length - Cut + 1) * sizeof(CHAR16));
+    Log->Length -= Cut;
+    Needed = Log->Length + Length + 3;
+  }
   if (Log->Limit != 0 && Needed > Log->Limit) {
     Log->Dropped++;
     return FALSE;
   }
   if (Needed > Log->Capacity) {
     UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
+    // A ring takes its whole room at once: it never grows afterwards.
+    if (Log->Ring && Log->Limit != 0) Capacity = Log->Limit;
     // Doubling stops before the block's byte size would wrap; from there the
     // block takes exactly what is needed, which the check above bounded.
     while (Capacity < Needed) Capacity = Capacity > MaxChars / 2 ? Needed : Capacity * 2;

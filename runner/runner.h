@@ -26,6 +26,7 @@ EFI_BEGIN_DECLS
 #define RUNNER_MAX_CONTROLLERS 16u   // entries a controllers= list may name
 #define RUNNER_LOCATION_CHARS 256u   // longest location text, terminator included
 #define RUNNER_MAX_REPEAT 1000u
+#define RUNNER_MAX_SOAK 1000u
 
 // One entry of controllers=: a location text or a PCI vendor:device pair.
 typedef struct {
@@ -52,6 +53,7 @@ typedef struct {
   RUNNER_CONTROLLER_CHOICE Controllers[RUNNER_MAX_CONTROLLERS];
   BOOLEAN HostileRuntimeFiles; // "hostile-runtime-files": an unusable "runtime-files" first
   BOOLEAN StaleBootVariables;  // "stale-boot-variables": boot variables with other attributes first
+  UINT32 Soak;                 // "soak=N": N load-start-test-unload cycles instead of one pass
 } RUNNER_CONFIG;
 
 #define RUNNER_TEXT_CHARS TS_TEXT_CHARS
@@ -154,6 +156,11 @@ VOID RunnerCheckNoBindingOf(EFI_HANDLE Module);
 VOID RunnerShowVariables(VOID);
 VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);
 UINTN RunnerCountHandles(EFI_GUID *Protocol);
+
+// ---- Loading (runner_main.cpp) and the soak (runner_soak.cpp) -------------------
+EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded);
+TS_CONTROL_PROTOCOL *RunnerControl(VOID);
+VOID RunnerSoak(UINT32 Cycles);
 
 // ---- The pass (runner_pass.cpp) ------------------------------------------------
 VOID RunnerConnectAll(VOID);

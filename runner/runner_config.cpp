@@ -200,6 +200,15 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       return;
     }
     Config->Repeat = Rounds;
+  } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "soak")) {
+    UINT32 Cycles = 0;
+    if (Word->Value == NULL || !RunnerDecimal(Word->Value, Word->ValueLength, &Cycles) ||
+        Cycles == 0 || Cycles > RUNNER_MAX_SOAK) {
+      Config->Soak = 0;
+      RunnerBadValue(Word, u"expected a whole number from 1 to 1000; no soak");
+      return;
+    }
+    Config->Soak = Cycles;
   } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "tests")) {
     if (!RunnerTakeTests(Word, Config)) {
       Config->TestCount = 0;

@@ -13,7 +13,7 @@ extern "C" {
 // check refused is said plainly; when the firmware kept it loaded anyway
 // (it hands out a handle with EFI_SECURITY_VIOLATION when its policy defers
 // the decision), it is unloaded here, since it must not be started.
-static EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded) {
+EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded) {
   *Image = NULL;
   *Loaded = FALSE;
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, File);
@@ -35,7 +35,7 @@ static EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOL
 }
 
 // Locates the stand-in's control protocol (NULL when the stand-in is absent).
-static TS_CONTROL_PROTOCOL *RunnerControl(VOID) {
+TS_CONTROL_PROTOCOL *RunnerControl(VOID) {
   TS_CONTROL_PROTOCOL *Control = NULL;
   EFI_STATUS Status =
       gBootServices->LocateProtocol((EFI_GUID *)&kTsControlProtocolGuid, NULL, (VOID **)&Control);
@@ -65,6 +65,24 @@ static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
     gBootServices->FreePool(Second);
   }
   RunnerSay(u"DIAG|FILE|written|%r", Status);
+}
+
+// The end of every run: the results files, the end marker, and the power-off
+// unless the configuration keeps the machine running. Returns EFI_SUCCESS
+// when every check passed.
+static EFI_STATUS RunnerFinish(TS_CONTROL_PROTOCOL *Control) {
+  RunnerSaveJson();
+  RunnerSaveResults(Control);
+  RunnerFreeRecords();
+  RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
+            gRunner.Checks, gRunner.Failed);
+  if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);
+  TextLogFree(&gRunner.Transcript);
+
+  if (!gRunner.Config.NoShutdown) {
+    gRuntimeServices->ResetSystem(RUNNER_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
+  }
+  return gRunner.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
 }
 
 // The runner's entry: see the file comment. Returns EFI_SUCCESS when every
@@ -106,6 +124,11 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   }
 
   RunnerPlantHostileVariables(&gRunner.Config);
+
+  if (gRunner.Config.Soak != 0) {
+    RunnerSoak(gRunner.Config.Soak);
+    return RunnerFinish(RunnerControl());
+  }
 
   // The module brings the stand-in in by itself when it is not running yet.
   EFI_HANDLE Module = NULL;
@@ -160,18 +183,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     if (!EFI_ERROR(Status)) RunnerCheckGone(Module, Control, ImageBase, ImageSize);
   }
 
-  RunnerSaveJson();
-  RunnerSaveResults(Control);
-  RunnerFreeRecords();
-  RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
-            gRunner.Checks, gRunner.Failed);
-  if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);
-  TextLogFree(&gRunner.Transcript);
-
-  if (!gRunner.Config.NoShutdown) {
-    gRuntimeServices->ResetSystem(RUNNER_RESET_SHUTDOWN, EFI_SUCCESS, 0, NULL);
-  }
-  return gRunner.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
+  return RunnerFinish(Control);
 }
 
 }  // extern "C"

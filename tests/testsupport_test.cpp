@@ -203,6 +203,28 @@ TEST_F(TestSupportRunTest, RunTestRunsOneTestByIdAndGetTestListsTheTableInOrder)
   TsUnregisterTests(Controller);
 }
 
+// The results are a ring taken whole with the first record: past its room
+// the oldest record goes, every run still gets the index of its own record,
+// and nothing is allocated again.
+TEST_F(TestSupportRunTest, ResultsAreARingThatKeepsTheNewest) {
+  ASSERT_NE(RegisterMixed(), nullptr);
+  gTsState.Log.Limit = TS_LOG_LIMIT_CHARS;  // as the entry sets them
+  gTsState.Log.Ring = TRUE;
+  UINT32 Index = 0;
+  ASSERT_EQ(TsRunTest(Controller, 1, &Index), EFI_SUCCESS);  // the silent test, pushed out later
+  unsigned Allocations = Fw->CallCount(sim::Service::AllocatePool);
+  for (UINT32 Run = 1; Run < TS_RESULT_RING + 10; Run++) {
+    ASSERT_EQ(TsRunTest(Controller, 7, &Index), EFI_SUCCESS);
+    EXPECT_EQ(Index, gTsState.ResultCount - 1);
+    EXPECT_EQ(gTsState.Results[Index].Flags, TS_RESULT_RAN | TS_RESULT_REPORTED);
+  }
+  EXPECT_EQ(gTsState.ResultCount, TS_RESULT_RING);
+  for (UINT32 At = 0; At < gTsState.ResultCount; At++) EXPECT_EQ(gTsState.Results[At].TestId, 7u);
+  // Neither the results nor the log took memory meanwhile.
+  EXPECT_EQ(Fw->CallCount(sim::Service::AllocatePool), Allocations);
+  TsUnregisterTests(Controller);
+}
+
 TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
   TS_DEVICE Device = {};
   TS_PROPERTY Class = {nullptr, (CHAR16 *)u"class", (CHAR16 *)u"EthernetController"};

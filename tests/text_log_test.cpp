@@ -29,6 +29,28 @@ TEST_F(TextLogTest, LinesAreKeptWithCrLfAndGrowThePoolBlock) {
   EXPECT_EQ(Log.Dropped, 0u);
 }
 
+// A ring takes its whole room with the first line and never allocates
+// again; a line that does not fit pushes out the oldest whole lines, and one
+// longer than the whole room is given up.
+TEST_F(TextLogTest, ARingKeepsTheNewestWholeLinesInOneBlock) {
+  Log.Limit = 16;
+  Log.Ring = TRUE;
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"aaaa", 4));
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"bb", 2));
+  EXPECT_EQ(Log.Capacity, 16u);
+  unsigned Allocations = Fw->CallCount(Service::AllocatePool);
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"cccccc", 6));  // 6 + 4 + 8 + 3 > 16: "aaaa" goes
+  EXPECT_EQ(std::u16string(Log.Text), u"bb\r\ncccccc\r\n");
+  EXPECT_EQ(Log.Dropped, 1u);
+  EXPECT_TRUE(TextLogAppendLine(&Log, u"dddddddddd", 10));  // both older lines go
+  EXPECT_EQ(std::u16string(Log.Text), u"dddddddddd\r\n");
+  EXPECT_EQ(Log.Dropped, 3u);
+  EXPECT_FALSE(TextLogAppendLine(&Log, u"eeeeeeeeeeeeeeee", 16));  // longer than the ring
+  EXPECT_EQ(std::u16string(Log.Text), u"dddddddddd\r\n");
+  EXPECT_EQ(Fw->CallCount(Service::AllocatePool), Allocations);
+  EXPECT_EQ(Fw->LiveBlockCount(), 1u);
+}
+
 TEST_F(TextLogTest, TheLimitAndAnEmptyPoolDropLinesAndKeepTheText) {
   Log.Limit = 12;
   EXPECT_TRUE(TextLogAppendLine(&Log, u"12345678", 8));  // 8 + CR LF + terminator = 11

@@ -17,7 +17,11 @@ EFI_BEGIN_DECLS
 #define TS_MAX_TESTS 64u          // most rows accepted in one test or error table
 #define TS_MAX_CONTROLLERS 64u    // controllers that get a stable number
 #define TS_MAX_MODULES 8u         // announcements remembered
-#define TS_LOG_LIMIT_CHARS (256u * 1024u)
+// The log and the results are rings of fixed room, taken at their first
+// use: a long run of load and unload cycles keeps the newest of them, and
+// the stand-in's own memory stays the same from cycle to cycle.
+#define TS_LOG_LIMIT_CHARS (64u * 1024u)
+#define TS_RESULT_RING 256u
 #define TS_LINE_CHARS 320u
 
 typedef struct TS_PROPERTY {

@@ -230,6 +230,7 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   if (gTsState.Started) return EFI_ALREADY_STARTED;
   ByteZero(&gTsState, sizeof(gTsState));
   gTsState.Log.Limit = TS_LOG_LIMIT_CHARS;
+  gTsState.Log.Ring = TRUE;
   gTsState.ImageHandle = ImageHandle;
   TsFillSlotTable(&gTsProtocol);
 

@@ -73,15 +73,23 @@ static VOID TsErrorText(TS_REGISTRATION *Entry, UINT32 Code, CHAR16 *Text) {
 }
 
 // Appends a zeroed result record; returns its index, or (UINT32)-1 when the
-// pool is exhausted.
+// pool is exhausted. The records are a ring of TS_RESULT_RING, taken whole at
+// the first one: when it is full the oldest record goes and the others move
+// down one index.
 static UINT32 TsNewResult(VOID) {
+  if (gTsState.ResultCapacity == 0) {
+    TS_RESULT *Ring = (TS_RESULT *)BootPoolAlloc(TS_RESULT_RING * sizeof(TS_RESULT));
+    if (Ring == NULL) return (UINT32)-1;
+    gTsState.Results = Ring;
+    gTsState.ResultCapacity = TS_RESULT_RING;
+  }
   if (gTsState.ResultCount == gTsState.ResultCapacity) {
-    UINT32 Capacity = gTsState.ResultCapacity == 0 ? 32 : gTsState.ResultCapacity * 2;
-    TS_RESULT *Grown = (TS_RESULT *)BootPoolRealloc(
-        gTsState.Results, gTsState.ResultCapacity * sizeof(TS_RESULT), Capacity * sizeof(TS_RESULT));
-    if (Grown == NULL) return (UINT32)-1;
-    gTsState.Results = Grown;
-    gTsState.ResultCapacity = Capacity;
+    // The record of a running test stays: the oldest other one goes.
+    UINT32 Drop = gTsState.Running && gTsState.RunningResult == 0 ? 1 : 0;
+    ByteCopy(gTsState.Results + Drop, gTsState.Results + Drop + 1,
+             (gTsState.ResultCount - Drop - 1) * sizeof(TS_RESULT));
+    gTsState.ResultCount--;
+    if (gTsState.Running && gTsState.RunningResult > Drop) gTsState.RunningResult--;
   }
   TS_RESULT *Result = &gTsState.Results[gTsState.ResultCount];
   ByteZero(Result, sizeof(*Result));
@@ -191,7 +199,8 @@ static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row
   gTsState.RunningResult = At;
   UINT32 Returned = Test->Run(&Entry->Context);
   gTsState.Running = FALSE;
-  // The results array may have moved while the test ran.
+  // Results the test added itself may have moved its record down the ring.
+  At = gTsState.RunningResult;
   Result = &gTsState.Results[At];
   Result->Returned = Returned;
   if ((Result->Flags & TS_RESULT_REPORTED) == 0) {

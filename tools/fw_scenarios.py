@@ -143,6 +143,7 @@ class Scenario:
     stop_after: Optional[int] = None  # results before stop-on-failure ends the work
     config_lines: tuple = ()          # DIAG|CONFIG records (as "a|b|c") that must appear
     transcript: List[str] = field(default_factory=list)  # lines the transcript must hold
+    soak: int = 0                     # cycles of a soak run (runner.cfg soak=N)
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -207,7 +208,80 @@ SCENARIOS = [
              config=["hostile-runtime-files", "stale-boot-variables"],
              transcript=["PrefixRuntimeFilePath: runtime-files value ignored, using "
                          "Runtime_Files/"]),
+    Scenario("soak", "20 cycles of load, start, connect, every test, unload after a "
+             "load-and-unload control run: handles, leftovers and free memory hold",
+             ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
+             variables="absent", soak=20, timeout=300.0),
 ]
+
+# Run by `make soak` only: the full soak.
+SOAK_SCENARIOS = [
+    Scenario("soak-100", "100 soak cycles after a 100-cycle control run",
+             ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
+             variables="absent", soak=100, timeout=1200.0),
+]
+
+
+@dataclass
+class SoakPoint:
+    """One DIAG|SOAK measurement."""
+    phase: str
+    cycle: int
+    free_pages: int
+    handles: int
+    leftovers: tuple   # devices, property protocols, registrations, module protocols
+    status: str
+
+
+def soak_points(lines: List[str]) -> List[SoakPoint]:
+    points = []
+    for text in lines:
+        fields = text.strip().split("|")
+        if len(fields) != 11 or fields[:2] != ["DIAG", "SOAK"]:
+            continue
+        try:
+            points.append(SoakPoint(fields[2], int(fields[3]), int(fields[4]), int(fields[5]),
+                                    tuple(fields[6:10]), fields[10]))
+        except ValueError:
+            continue
+    return points
+
+
+def check_soak(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
+    """A soak run: every cycle succeeded, the handle count never changed, nothing was
+    left in the stand-in, and free memory over cycles 2..N drifted by at most one page
+    beyond the control run's drift."""
+    verdict = Verdict()
+    if done.records.done is None:
+        verdict.problems.append("timed out after %.0f s" % scenario.timeout
+                                if done.run.timed_out else "no end marker")
+        return verdict
+    verdict.expect(done.records.done == "PASS", "runner ended with %s" % done.records.done)
+    points = soak_points([line.text for line in done.run.lines])
+    runs = {phase: [p for p in points if p.phase == phase] for phase in ("control", "cycle")}
+    for phase, got in runs.items():
+        verdict.expect([p.cycle for p in got] == list(range(scenario.soak + 1)),
+                       "%s: %d measurements, expected %d" % (phase, len(got), scenario.soak + 1))
+        failed = [p.cycle for p in got if p.status != "Success"]
+        verdict.expect(not failed, "%s: cycles %s failed" % (phase, failed))
+    if verdict.problems:
+        return verdict
+    cycles, control = runs["cycle"], runs["control"]
+    handles = sorted({p.handles for p in cycles})
+    verdict.expect(len(handles) == 1, "handle count changed: %s" % handles)
+    left = [(p.cycle, p.leftovers) for p in cycles if p.leftovers != ("0", "0", "0", "0")]
+    verdict.expect(not left, "stand-in leftovers (devices, properties, registrations, "
+                   "module protocols) after cycles: %s" % left)
+    drift = cycles[1].free_pages - cycles[-1].free_pages
+    control_drift = control[1].free_pages - control[-1].free_pages
+    print("soak: %d cycles, handles %s, free pages after cycle 1 %d, after cycle %d %d: "
+          "drift %d pages (control run: %d)" % (scenario.soak, handles, cycles[1].free_pages,
+                                                scenario.soak, cycles[-1].free_pages, drift,
+                                                control_drift))
+    verdict.expect(drift <= control_drift + 1,
+                   "free memory over cycles 2-%d drifted by %d pages, the control run by %d"
+                   % (scenario.soak, drift, control_drift))
+    return verdict
 
 
 class Verdict:
@@ -624,7 +698,8 @@ def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optio
                                   boot_disk="usb")
     else:
         partition = None
-        done = diag_pass.run_pass(images, scenario.nics, where, config=scenario.config,
+        config = scenario.config + (["soak=%d" % scenario.soak] if scenario.soak else [])
+        done = diag_pass.run_pass(images, scenario.nics, where, config=config,
                                   module=scenario.module, testsupport=scenario.testsupport,
                                   timeout=scenario.timeout, signed_images=signed_images,
                                   signed=scenario.signed,
@@ -632,7 +707,8 @@ def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optio
                                   no_reboot=not scenario.secure_boot)
     diag_pass.write_junit(done.records, done.run, os.path.join(where, "junit.xml"),
                           "fw-" + scenario.name)
-    verdict = check_runner(scenario, done, partition)
+    verdict = check_soak(scenario, done) if scenario.soak else \
+        check_runner(scenario, done, partition)
     if verdict.problems and done.records.done is None:
         verdict.problems.append("last transcript lines:\n" + "\n".join(
             "  | " + t for t in done.run.tail()))
@@ -652,8 +728,9 @@ def main(argv=None) -> int:
         for scenario in SCENARIOS:
             print("%-14s %s  [%s]" % (scenario.name, scenario.what, " ".join(scenario.nics)))
         return 0
-    chosen = [s for s in SCENARIOS if not args.names or s.name in args.names]
-    unknown = set(args.names) - {s.name for s in SCENARIOS}
+    chosen = [s for s in SCENARIOS + SOAK_SCENARIOS
+              if s.name in args.names or (not args.names and s not in SOAK_SCENARIOS)]
+    unknown = set(args.names) - {s.name for s in SCENARIOS + SOAK_SCENARIOS}
     if unknown:
         print("fw_scenarios: unknown scenario(s): %s" % " ".join(sorted(unknown)),
               file=sys.stderr)
