@@ -54,6 +54,7 @@ typedef struct {
   BOOLEAN HostileRuntimeFiles; // "hostile-runtime-files": an unusable "runtime-files" first
   BOOLEAN StaleBootVariables;  // "stale-boot-variables": boot variables with other attributes first
   UINT32 Soak;                 // "soak=N": N load-start-test-unload cycles instead of one pass
+  BOOLEAN HostileNvram;        // "hostile-nvram": hostile variable cases instead of one pass
 } RUNNER_CONFIG;
 
 #define RUNNER_TEXT_CHARS TS_TEXT_CHARS
@@ -161,6 +162,7 @@ UINTN RunnerCountHandles(EFI_GUID *Protocol);
 EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded);
 TS_CONTROL_PROTOCOL *RunnerControl(VOID);
 VOID RunnerSoak(UINT32 Cycles);
+VOID RunnerHostileNvram(VOID);
 
 // ---- The pass (runner_pass.cpp) ------------------------------------------------
 VOID RunnerConnectAll(VOID);

@@ -172,6 +172,7 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       {"enroll-keys", EFI_OFFSET_OF(RUNNER_CONFIG, EnrollKeys)},
       {"hostile-runtime-files", EFI_OFFSET_OF(RUNNER_CONFIG, HostileRuntimeFiles)},
       {"stale-boot-variables", EFI_OFFSET_OF(RUNNER_CONFIG, StaleBootVariables)},
+      {"hostile-nvram", EFI_OFFSET_OF(RUNNER_CONFIG, HostileNvram)},
       {"bench", EFI_OFFSET_OF(RUNNER_CONFIG, Bench)},
   };
   CHAR8 Said[128];

@@ -129,6 +129,10 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerSoak(gRunner.Config.Soak);
     return RunnerFinish(RunnerControl());
   }
+  if (gRunner.Config.HostileNvram) {
+    RunnerHostileNvram();
+    return RunnerFinish(RunnerControl());
+  }
 
   // The module brings the stand-in in by itself when it is not running yet.
   EFI_HANDLE Module = NULL;

@@ -144,6 +144,7 @@ class Scenario:
     config_lines: tuple = ()          # DIAG|CONFIG records (as "a|b|c") that must appear
     transcript: List[str] = field(default_factory=list)  # lines the transcript must hold
     soak: int = 0                     # cycles of a soak run (runner.cfg soak=N)
+    nvram: bool = False               # the hostile-NVRAM cases (runner.cfg hostile-nvram)
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -213,6 +214,92 @@ SCENARIOS = [
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
              variables="absent", soak=20, timeout=300.0),
 ]
+
+NVRAM_SCENARIO = Scenario("hostile-nvram", "hostile values under the module's GUID before "
+                          "each load, stand-in absent and started: documented statuses",
+                          ["virtio-net-pci@port:1"], config=["hostile-nvram"],
+                          variables="absent", nvram=True, timeout=400.0)
+SCENARIOS.append(NVRAM_SCENARIO)
+
+# The entry's status for each hostile-NVRAM case, with the stand-in absent
+# (the bootstrap brings it in) and already started; docs/reliability.md
+# holds the same table.
+NVRAM_STATUS = {
+    ("absent", "boot-device-zero-length-node"): "Success",
+    ("absent", "boot-device-node-past-data"): "Success",
+    ("absent", "boot-device-no-end-node"): "Success",
+    ("absent", "boot-device-64k-garbage"): "Success",
+    ("absent", "boot-path-255-unterminated"): "Success",
+    ("absent", "boot-path-256-unterminated"): "Success",
+    ("absent", "boot-path-1000-unterminated"): "Success",
+    ("absent", "runtime-files-unterminated"): "Success",
+    ("absent", "runtime-files-127"): "Success",
+    ("absent", "runtime-files-128"): "Success",
+    ("absent", "runtime-files-1000"): "Success",
+    ("absent", "runtime-files-empty"): "Success",
+    ("absent", "count-0xff"): "Success",
+    ("absent", "count-0-bytes"): "Success",
+    ("absent", "count-2-bytes"): "Success",
+    ("absent", "count-4-bytes"): "Success",
+    ("absent", "boot-device-other-attributes"): "Success",
+    ("absent", "boot-path-other-attributes"): "Success",
+    ("absent", "runtime-files-other-attributes"): "Success",
+    ("absent", "count-other-attributes"): "Success",
+    ("started", "boot-device-zero-length-node"): "Success",
+    ("started", "boot-device-node-past-data"): "Success",
+    ("started", "boot-device-no-end-node"): "Success",
+    ("started", "boot-device-64k-garbage"): "Success",
+    ("started", "boot-path-255-unterminated"): "Success",
+    ("started", "boot-path-256-unterminated"): "Success",
+    ("started", "boot-path-1000-unterminated"): "Success",
+    ("started", "runtime-files-unterminated"): "Success",
+    ("started", "runtime-files-127"): "Success",
+    ("started", "runtime-files-128"): "Success",
+    ("started", "runtime-files-1000"): "Success",
+    ("started", "runtime-files-empty"): "Success",
+    ("started", "count-0xff"): "Success",
+    ("started", "count-0-bytes"): "Success",
+    ("started", "count-2-bytes"): "Success",
+    ("started", "count-4-bytes"): "Success",
+    ("started", "boot-device-other-attributes"): "Success",
+    ("started", "boot-path-other-attributes"): "Success",
+    ("started", "runtime-files-other-attributes"): "Success",
+    ("started", "count-other-attributes"): "Success",
+}
+
+# Text the firmware prints when a processor exception stops it.
+EXCEPTION_TEXT = re.compile(r"Exception Type|!!!! .*Exception|CPU Exception")
+
+
+def check_nvram(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
+    """Every case ended with its documented status, wrote no variable but the
+    module's four, and the platform went on (a connect of all controllers after
+    each case, no exception text, the end marker)."""
+    verdict = Verdict()
+    if done.records.done is None:
+        verdict.problems.append("timed out after %.0f s" % scenario.timeout
+                                if done.run.timed_out else "no end marker")
+        return verdict
+    verdict.expect(done.records.done == "PASS", "runner ended with %s" % done.records.done)
+    texts = [line.text.strip() for line in done.run.lines]
+    for text in texts:
+        verdict.expect(not EXCEPTION_TEXT.search(text), "firmware exception: %s" % text)
+    seen = {}
+    for text in texts:
+        fields = text.split("|")
+        if len(fields) == 6 and fields[:2] == ["DIAG", "NVRAM"]:
+            seen[(fields[2], fields[3])] = (fields[4], fields[5])
+    for (mode, case), (status, others) in sorted(seen.items()):
+        print("nvram: %-8s %-32s %-22s %s" % (mode, case, status, others))
+        verdict.expect(others == "others unchanged", "%s %s: other variables changed"
+                       % (mode, case))
+        wanted = NVRAM_STATUS.get((mode, case))
+        verdict.expect(wanted == status, "%s %s: entry %s, documented %s"
+                       % (mode, case, status, wanted))
+    verdict.expect(len(seen) == len(NVRAM_STATUS), "%d cases seen, %d documented"
+                   % (len(seen), len(NVRAM_STATUS)))
+    return verdict
+
 
 # Run by `make soak` only: the full soak.
 SOAK_SCENARIOS = [
@@ -707,8 +794,12 @@ def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optio
                                   no_reboot=not scenario.secure_boot)
     diag_pass.write_junit(done.records, done.run, os.path.join(where, "junit.xml"),
                           "fw-" + scenario.name)
-    verdict = check_soak(scenario, done) if scenario.soak else \
-        check_runner(scenario, done, partition)
+    if scenario.soak:
+        verdict = check_soak(scenario, done)
+    elif scenario.nvram:
+        verdict = check_nvram(scenario, done)
+    else:
+        verdict = check_runner(scenario, done, partition)
     if verdict.problems and done.records.done is None:
         verdict.problems.append("last transcript lines:\n" + "\n".join(
             "  | " + t for t in done.run.tail()))
