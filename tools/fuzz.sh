@@ -11,7 +11,7 @@
 #                                         to build/fuzz/campaign.tsv (date,
 #                                         target, seconds, workers,
 #                                         executions, edges, features, corpus
-#                                         size, outcome)
+#                                         size, outcome, commit of the tree)
 #   tools/fuzz.sh replay [NAME...]        run the committed corpus of each
 #                                         target once; non-zero on any crash
 #
@@ -170,8 +170,10 @@ run() {
     fi
     # Each session adds a line to the campaign record; the total over the
     # record is the campaign's figure for the target.
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" \
-      "$seconds" "$workers" "$executions" "$edges" "$features" "$inputs" "$outcome" \
+    local tree
+    tree=$(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" \
+      "$seconds" "$workers" "$executions" "$edges" "$features" "$inputs" "$outcome" "$tree" \
       >>"$OUT/campaign.tsv"
     local total
     total=$(awk -F'\t' -v n="$name" '$2 == n && $9 == "ok" { s += $5 } END { print s + 0 }' \

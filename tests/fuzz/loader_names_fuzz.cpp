@@ -11,8 +11,8 @@
 //
 // The driver file is not on the volume, so a load that is not answered by
 // an image already loaded fails. LoadDriver reports EFI_ALREADY_STARTED
-// (and raises the count) only for an image whose first node names exactly
-// the driver's full path; UnloadDriver of each image lowers the count named
+// (and raises the count) only for an image whose leading file-path nodes
+// name exactly the driver's full path; UnloadDriver of each image lowers the count named
 // after that image's file or fails, and never unloads an image the count
 // still holds.
 #include <algorithm>
@@ -29,19 +29,30 @@ namespace {
 const std::u16string kFullPath = u"\\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi";
 CHAR16 kFileName[] = u"EFI/Drivers/TestSupport.efi";
 
-// TRUE when the path's first node is a file-path node naming Name exactly
-// (the name ends at its terminator or at the node's end).
-bool FirstNodeNames(const std::vector<uint8_t> &Path, const std::u16string &Name) {
-  if ((Path[0] & 0x7F) != 4 || Path[1] != 4) return false;
-  size_t Length = Path[2] | (Path[3] << 8);
-  if (Length < 4) return false;
-  std::u16string Found;
-  for (size_t At = 4; At + 1 < Length; At += 2) {
-    char16_t Char = (char16_t)(Path[At] | (Path[At + 1] << 8));
-    if (Char == 0) break;
-    Found.push_back(Char);
+// The file a path names, as the firmware opens it: the names of the
+// file-path nodes at its start one after the other, a "\" between two
+// where neither brings its own; nodes with an empty name add nothing.
+std::u16string SpelledName(const std::vector<uint8_t> &Path) {
+  std::u16string Out;
+  size_t Offset = 0;
+  for (;;) {
+    unsigned Type = Path[Offset] & 0x7F, SubType = Path[Offset + 1];
+    size_t Length = Path[Offset + 2] | (Path[Offset + 3] << 8);
+    if ((Type == 0x7F && SubType == 0xFF) || Length < 4 || Offset + Length + 4 > 0x10000) break;
+    if (Type != 4 || SubType != 4) break;
+    std::u16string Name;
+    for (size_t At = Offset + 4; At + 1 < Offset + Length; At += 2) {
+      char16_t Char = (char16_t)(Path[At] | (Path[At + 1] << 8));
+      if (Char == 0) break;
+      Name.push_back(Char);
+    }
+    if (!Name.empty()) {
+      if (!Out.empty() && Out.back() != u'\\' && Name[0] != u'\\') Out.push_back(u'\\');
+      Out += Name;
+    }
+    Offset += Length;
   }
-  return Found == Name;
+  return Out;
 }
 
 }  // namespace
@@ -82,14 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
 
   bool Match = false;
-  for (const auto &Path : Paths) Match = Match || FirstNodeNames(Path, kFullPath);
+  for (const auto &Path : Paths) Match = Match || SpelledName(Path) == kFullPath;
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = LoadDriver(Parent, kFileName, &Image, FALSE);
   if (Match && Counted) {
     FUZZ_CHECK(Status == EFI_ALREADY_STARTED);
-    FUZZ_CHECK(Image != nullptr && FirstNodeNames(Paths[std::find(Handles.begin(), Handles.end(),
-                                                                   Image) - Handles.begin()],
-                                                  kFullPath));
+    auto At = std::find(Handles.begin(), Handles.end(), Image);
+    FUZZ_CHECK(At != Handles.end() && SpelledName(Paths[At - Handles.begin()]) == kFullPath);
     const sim::Variable *Count = Fw.FindVariable(u"TestSupport", gDiagVariableGuid);
     FUZZ_CHECK(Count != nullptr && Count->Data == std::vector<uint8_t>{3});
   } else {
