@@ -267,6 +267,18 @@ NVRAM_STATUS = {
     ("started", "count-other-attributes"): "Success",
 }
 
+def runner_ended(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
+    """The first checks of a run that the runner drives by itself: its end marker,
+    and PASS on it."""
+    verdict = Verdict()
+    if done.records.done is None:
+        verdict.problems.append("timed out after %.0f s" % scenario.timeout
+                                if done.run.timed_out else "no end marker")
+    else:
+        verdict.expect(done.records.done == "PASS", "runner ended with %s" % done.records.done)
+    return verdict
+
+
 # Text the firmware prints when a processor exception stops it.
 EXCEPTION_TEXT = re.compile(r"Exception Type|!!!! .*Exception|CPU Exception")
 
@@ -275,12 +287,9 @@ def check_nvram(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
     """Every case ended with its documented status, wrote no variable but the
     module's four, and the platform went on (a connect of all controllers after
     each case, no exception text, the end marker)."""
-    verdict = Verdict()
+    verdict = runner_ended(scenario, done)
     if done.records.done is None:
-        verdict.problems.append("timed out after %.0f s" % scenario.timeout
-                                if done.run.timed_out else "no end marker")
         return verdict
-    verdict.expect(done.records.done == "PASS", "runner ended with %s" % done.records.done)
     texts = [line.text.strip() for line in done.run.lines]
     for text in texts:
         verdict.expect(not EXCEPTION_TEXT.search(text), "firmware exception: %s" % text)
@@ -338,12 +347,9 @@ def check_soak(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
     """A soak run: every cycle succeeded, the handle count never changed, nothing was
     left in the stand-in, and free memory over cycles 2..N drifted by at most one page
     beyond the control run's drift."""
-    verdict = Verdict()
+    verdict = runner_ended(scenario, done)
     if done.records.done is None:
-        verdict.problems.append("timed out after %.0f s" % scenario.timeout
-                                if done.run.timed_out else "no end marker")
         return verdict
-    verdict.expect(done.records.done == "PASS", "runner ended with %s" % done.records.done)
     points = soak_points([line.text for line in done.run.lines])
     runs = {phase: [p for p in points if p.phase == phase] for phase in ("control", "cycle")}
     for phase, got in runs.items():
