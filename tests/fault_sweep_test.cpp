@@ -138,8 +138,11 @@ class Resolver {
     auto It = Cache_.find(Address);
     if (It != Cache_.end()) return It->second;
     std::string Text = "?";
-    Dl_info Info;
-    if (dladdr(Address, &Info) != 0 && Info.dli_fname != nullptr && Start(Info.dli_fname)) {
+    // Only frames of this executable can be product code (a sanitizer
+    // runtime's interceptors sit in its own library).
+    Dl_info Self, Info;
+    if (dladdr((void *)&CallChain, &Self) != 0 && dladdr(Address, &Info) != 0 &&
+        Info.dli_fbase == Self.dli_fbase && Info.dli_fname != nullptr && Start(Info.dli_fname)) {
       // The call is one byte before the return address, relative to the
       // executable's load address.
       fprintf(In_, "0x%lx\n", (unsigned long)((uintptr_t)Address - 1 - (uintptr_t)Info.dli_fbase));
