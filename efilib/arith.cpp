@@ -66,14 +66,24 @@ UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
     if (Remainder != NULL) *Remainder = Low % Divisor;
     return Low / Divisor;
   }
-  // The high word divides with a plain 32-bit division. The low word then
-  // goes through shift-and-subtract, one bit at a time, with the running
-  // remainder (below Divisor) in 32 bits plus the bit shifted out of it.
+  // The high word divides with a plain 32-bit division. What is left of
+  // it (below Divisor) and the low word then form a 64-bit dividend whose
+  // quotient fits 32 bits: one divide instruction of the processor, which
+  // takes exactly that.
   UINT32 High = HighHalf(Dividend);
   UINT32 Low = LowHalf(Dividend);
   UINT32 QuotientHigh = High / Divisor;
   UINT32 Rest = High - QuotientHigh * Divisor;
-  UINT32 QuotientLow = 0;
+  UINT32 QuotientLow;
+#if defined(__i386__)
+  __asm__("divl %[Divisor]"
+          : "=a"(QuotientLow), "=d"(Rest)
+          : "a"(Low), "d"(Rest), [Divisor] "rm"((UINT32)Divisor)
+          : "cc");
+#else
+  // Elsewhere shift-and-subtract, one bit at a time, with the running
+  // remainder (below Divisor) in 32 bits plus the bit shifted out of it.
+  QuotientLow = 0;
   for (int Bit = 31; Bit >= 0; Bit--) {
     UINT32 Carry = Rest >> 31;
     Rest = (Rest << 1) | ((Low >> Bit) & 1);
@@ -85,6 +95,7 @@ UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
       QuotientLow |= 1;
     }
   }
+#endif
   if (Remainder != NULL) *Remainder = Rest;
   return FromHalves(QuotientHigh, QuotientLow);
 }
