@@ -85,9 +85,10 @@ static EFI_STATUS RunnerFinish(TS_CONTROL_PROTOCOL *Control) {
   return gRunner.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
 }
 
-// The runner's entry: see the file comment. Returns EFI_SUCCESS when every
-// check passed (when the configuration keeps the machine running).
-EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+// Sets the runner up: globals, console, the boot device and its volume, the
+// configuration, the Secure Boot state and key enrolment. Fails only when
+// the runner's own loaded image cannot be read.
+static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeGlobals(ImageHandle, SystemTable);
   ByteZero(&gRunner, sizeof(gRunner));
   gRunner.Image = ImageHandle;
@@ -103,18 +104,62 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     return Status;
   }
   gRunner.BootDevice = Self->DeviceHandle;
-  {
-    CHAR16 Text[256];
-    Text[0] = 0;
-    EFI_DEVICE_PATH_PROTOCOL *BootPath = HandleDevicePath(gRunner.BootDevice);
-    if (BootPath != NULL) FormatDevicePath(BootPath, Text, sizeof(Text));
-    RunnerSay(u"DIAG|BOOT|%s", BootPath != NULL ? Text : u"(no device path)");
-  }
+  CHAR16 Text[256];
+  Text[0] = 0;
+  EFI_DEVICE_PATH_PROTOCOL *BootPath = HandleDevicePath(gRunner.BootDevice);
+  if (BootPath != NULL) FormatDevicePath(BootPath, Text, sizeof(Text));
+  RunnerSay(u"DIAG|BOOT|%s", BootPath != NULL ? Text : u"(no device path)");
+
   Status = RunnerOpenRoot();
   if (EFI_ERROR(Status)) RunnerSay(u"DIAG|BOOT|volume not opened|%r", Status);
   RunnerReadConfig(&gRunner.Config);
   RunnerShowSecureBoot();
   RunnerEnrollKeys();
+  return EFI_SUCCESS;
+}
+
+// Loads and starts the module (it brings the stand-in in by itself when that
+// is not running yet) and records its state and status. *Module is its
+// handle once loaded; *Loaded says whether it was. TRUE when it started.
+static BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
+  UINT64 Ticks = RunnerTicks();
+  EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
+  if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
+  gRunner.ModuleStatus = Status;
+  BOOLEAN Announced = FALSE;
+  if (!*Loaded) {
+    gRunner.ModuleState = u"load-failed";
+  } else if (EFI_ERROR(Status)) {
+    gRunner.ModuleState = u"entry-failed";
+  } else {
+    gRunner.ModuleState = u"started";
+    Announced = TRUE;
+  }
+  RunnerSay(u"DIAG|MODULE|%s|%r", gRunner.ModuleState, Status);
+  return Announced;
+}
+
+// Checks what a started module announced and says where its image lies
+// (*Base, *Size), so that its unload can be checked to leave nothing that
+// points into it.
+static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
+  *Base = NULL;
+  *Size = 0;
+  RunnerCheckModule(Module);
+  EFI_LOADED_IMAGE_PROTOCOL *ModuleImage = NULL;
+  if (!EFI_ERROR(gBootServices->HandleProtocol(Module, &gEfiLoadedImageProtocolGuid,
+                                               (VOID **)&ModuleImage))) {
+    *Base = ModuleImage->ImageBase;
+    *Size = (UINTN)ModuleImage->ImageSize;
+    RunnerSay(u"DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)*Base, *Size);
+  }
+}
+
+// The runner's entry: see the file comment. Returns EFI_SUCCESS when every
+// check passed (when the configuration keeps the machine running).
+EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = RunnerSetUp(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) return Status;
 
   if (gRunner.Config.PreloadTestSupport) {
     EFI_HANDLE Support = NULL;
@@ -134,43 +179,20 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     return RunnerFinish(RunnerControl());
   }
 
-  // The module brings the stand-in in by itself when it is not running yet.
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;
-  UINT64 Ticks = RunnerTicks();
-  Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, &Module, &Loaded);
-  if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
-  BOOLEAN Announced = FALSE;
-  gRunner.ModuleStatus = Status;
-  if (!Loaded) {
-    gRunner.ModuleState = u"load-failed";
-  } else if (EFI_ERROR(Status)) {
-    gRunner.ModuleState = u"entry-failed";
-  } else {
-    gRunner.ModuleState = u"started";
-    Announced = TRUE;
-  }
-  RunnerSay(u"DIAG|MODULE|%s|%r", gRunner.ModuleState, Status);
+  BOOLEAN Announced = RunnerStartModule(&Module, &Loaded);
 
   // The firmware connects again as a shell's load would; after a failed
   // entry this also proves that nothing of the freed module is called.
-  Ticks = RunnerTicks();
+  UINT64 Ticks = RunnerTicks();
   RunnerConnectAll();
   if (gRunner.Config.Bench) RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
   if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
 
   VOID *ImageBase = NULL;
   UINTN ImageSize = 0;
-  if (Announced) {
-    RunnerCheckModule(Module);
-    EFI_LOADED_IMAGE_PROTOCOL *ModuleImage = NULL;
-    if (!EFI_ERROR(gBootServices->HandleProtocol(Module, &gEfiLoadedImageProtocolGuid,
-                                                 (VOID **)&ModuleImage))) {
-      ImageBase = ModuleImage->ImageBase;
-      ImageSize = (UINTN)ModuleImage->ImageSize;
-      RunnerSay(u"DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)ImageBase, ImageSize);
-    }
-  }
+  if (Announced) RunnerInspectModule(Module, &ImageBase, &ImageSize);
   RunnerShowVariables();
 
   TS_CONTROL_PROTOCOL *Control = RunnerControl();
