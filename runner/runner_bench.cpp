@@ -38,7 +38,7 @@ UINT64 RunnerTicks(VOID) {
 
 // Says one timing: Ticks spent on Count items of What.
 VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count) {
-  RunnerSay(u"DIAG|BENCH|%s|%ld|%d", What, Ticks, Count);
+  RunnerSay("DIAG|BENCH|%s|%ld|%d", What, Ticks, Count);
 }
 
 // Renders every path of Paths (Count) with our renderer; adds the ticks
@@ -73,12 +73,12 @@ static VOID FirmwareRound(DEVICE_PATH_TO_TEXT *ToText, EFI_DEVICE_PATH_PROTOCOL 
 VOID RunnerBenchDevicePaths(VOID) {
   UINT64 Before = RunnerTicks();
   gBootServices->Stall(10000);
-  RunnerSay(u"DIAG|BENCH|tick-rate|%ld", RunnerTicks() - Before);
+  RunnerSay("DIAG|BENCH|tick-rate|%ld", RunnerTicks() - Before);
 
   DEVICE_PATH_TO_TEXT *ToText = NULL;
   EFI_STATUS Status = gBootServices->LocateProtocol(&gDevicePathToTextGuid, NULL, (VOID **)&ToText);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|BENCH|paths|no firmware renderer: %r", Status);
+    RunnerSay("DIAG|BENCH|paths|no firmware renderer: %r", Status);
     return;
   }
   UINTN Count = 0;
@@ -86,14 +86,14 @@ VOID RunnerBenchDevicePaths(VOID) {
   Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiDevicePathProtocolGuid, NULL, &Count,
                                              &Handles);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|BENCH|paths|no handles: %r", Status);
+    RunnerSay("DIAG|BENCH|paths|no handles: %r", Status);
     return;
   }
   EFI_DEVICE_PATH_PROTOCOL **Paths =
       (EFI_DEVICE_PATH_PROTOCOL **)BootPoolAlloc(Count * sizeof(EFI_DEVICE_PATH_PROTOCOL *));
   if (Paths == NULL) {
     gBootServices->FreePool(Handles);
-    RunnerSay(u"DIAG|BENCH|paths|no memory");
+    RunnerSay("DIAG|BENCH|paths|no memory");
     return;
   }
   UINTN Found = 0;
@@ -118,8 +118,8 @@ VOID RunnerBenchDevicePaths(VOID) {
     VOID *Block = BootPoolAlloc(512);
     if (Block != NULL) gBootServices->FreePool(Block);
   }
-  RunnerSay(u"DIAG|BENCH|pool-block|%ld|%d", RunnerTicks() - PoolTicks, BENCH_ROUNDS * Found);
-  RunnerSay(u"DIAG|BENCH|paths|%d|%d|%ld|%ld|%ld|%ld", Found, BENCH_ROUNDS, OurTicks,
+  RunnerSay("DIAG|BENCH|pool-block|%ld|%d", RunnerTicks() - PoolTicks, BENCH_ROUNDS * Found);
+  RunnerSay("DIAG|BENCH|paths|%d|%d|%ld|%ld|%ld|%ld", Found, BENCH_ROUNDS, OurTicks,
             FirmwareTicks, OurCharacters, FirmwareCharacters);
   gBootServices->FreePool(Paths);
   gBootServices->FreePool(Handles);

@@ -29,37 +29,37 @@ VOID RunnerCheckModule(EFI_HANDLE Module) {
   EFI_STATUS Status =
       gBootServices->HandleProtocol(Module, &gEfiDriverBindingProtocolGuid, (VOID **)&Binding);
   if (EFI_ERROR(Status)) {
-    RunnerCheck(FALSE, u"driver-binding", u"HandleProtocol: %r", Status);
+    RunnerCheck(FALSE, "driver-binding", "HandleProtocol: %r", Status);
   } else {
     RunnerCheck(Binding->Version == RUNNER_DRIVER_BINDING_VERSION && Binding->ImageHandle == Module,
-                u"driver-binding", u"version 0x%x", Binding->Version);
+                "driver-binding", "version 0x%x", Binding->Version);
   }
 
   EFI_COMPONENT_NAME_PROTOCOL *Name = NULL;
   Status = gBootServices->HandleProtocol(Module, &gEfiComponentNameProtocolGuid, (VOID **)&Name);
   if (EFI_ERROR(Status)) {
-    RunnerCheck(FALSE, u"component-name", u"HandleProtocol: %r", Status);
+    RunnerCheck(FALSE, "component-name", "HandleProtocol: %r", Status);
   } else {
     CHAR16 *Text = NULL;
     Status = Name->GetDriverName(Name, (CHAR8 *)"eng", &Text);
     BOOLEAN Right = !EFI_ERROR(Status) && Text != NULL &&
                     WideCompare(Text, u"EthernetController") == 0;
-    RunnerCheck(Right, u"component-name-eng", u"%r %s", Status,
+    RunnerCheck(Right, "component-name-eng", "%r %s", Status,
                 EFI_ERROR(Status) || Text == NULL ? u"" : Text);
     Text = NULL;
     Status = Name->GetDriverName(Name, (CHAR8 *)"fra", &Text);
-    RunnerCheck(Status == EFI_UNSUPPORTED, u"component-name-other", u"fra: %r", Status);
+    RunnerCheck(Status == EFI_UNSUPPORTED, "component-name-other", "fra: %r", Status);
   }
 
   VOID *Interface = NULL;
   Status = gBootServices->HandleProtocol(Module, &gTestModuleProtocolGuid, &Interface);
   if (EFI_ERROR(Status) || Interface == NULL) {
-    RunnerCheck(FALSE, u"module-protocol", u"HandleProtocol: %r", Status);
+    RunnerCheck(FALSE, "module-protocol", "HandleProtocol: %r", Status);
   } else {
     const TEST_MODULE_INFO *Info =
         (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
-    RunnerCheck(Info->Signature == TEST_MODULE_SIGNATURE, u"module-protocol",
-                u"signature 0x%08x, %d tests, %d errors, %d controllers", Info->Signature,
+    RunnerCheck(Info->Signature == TEST_MODULE_SIGNATURE, "module-protocol",
+                "signature 0x%08x, %d tests, %d errors, %d controllers", Info->Signature,
                 Info->TestCount, Info->ErrorCount,
                 ((const TEST_MODULE_PROTOCOL *)Interface)->ControllerCount);
   }
@@ -79,26 +79,26 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
   BOOLEAN Binding = RunnerHas(Module, &gEfiDriverBindingProtocolGuid);
   BOOLEAN Name = RunnerHas(Module, &gEfiComponentNameProtocolGuid);
   BOOLEAN ModuleProtocol = RunnerHas(Module, &gTestModuleProtocolGuid);
-  RunnerCheck(!Binding && !Name && !ModuleProtocol, u"protocols-removed",
-              u"binding %d, component name %d, module protocol %d", Binding, Name,
+  RunnerCheck(!Binding && !Name && !ModuleProtocol, "protocols-removed",
+              "binding %d, component name %d, module protocol %d", Binding, Name,
               ModuleProtocol);
   UINTN Modules = RunnerCountHandles(&gTestModuleProtocolGuid);
   UINTN Properties = RunnerCountHandles(&gTestPropertyProtocolGuid);
-  RunnerCheck(Modules == 0 && Properties == 0, u"no-handles-left",
-              u"module protocols %d, property protocols %d", Modules, Properties);
+  RunnerCheck(Modules == 0 && Properties == 0, "no-handles-left",
+              "module protocols %d, property protocols %d", Modules, Properties);
   if (Control == NULL) return;
   TS_LEFTOVERS Left;
   EFI_STATUS Status = Control->GetLeftovers(ImageBase, ImageSize, &Left);
   if (EFI_ERROR(Status)) {
-    RunnerCheck(FALSE, u"registrations-left", u"GetLeftovers: %r", Status);
+    RunnerCheck(FALSE, "registrations-left", "GetLeftovers: %r", Status);
     return;
   }
-  RunnerSay(u"DIAG|LEFT|devices=%d|properties=%d|registrations=%d|modules=%d|references=%d",
+  RunnerSay("DIAG|LEFT|devices=%d|properties=%d|registrations=%d|modules=%d|references=%d",
             Left.Devices, Left.PropertyProtocols, Left.Registrations, Left.ModuleProtocols,
             Left.ReferencesIntoImage);
   UINT32 Total = Left.Devices + Left.PropertyProtocols + Left.Registrations +
                  Left.ModuleProtocols + Left.ReferencesIntoImage;
-  RunnerCheck(Total == 0, u"registrations-left", u"registrations left: %d", Total);
+  RunnerCheck(Total == 0, "registrations-left", "registrations left: %d", Total);
 }
 
 // Checks that no Driver Binding of the platform belongs to Module: after a
@@ -121,7 +121,7 @@ VOID RunnerCheckNoBindingOf(EFI_HANDLE Module) {
     }
     gBootServices->FreePool(Handles);
   }
-  RunnerCheck(Left == 0, u"no-binding-left", u"bindings of the failed module: %d", Left);
+  RunnerCheck(Left == 0, "no-binding-left", "bindings of the failed module: %d", Left);
 }
 
 // TRUE when Size bytes at Path hold a well-formed device path: every node at
@@ -148,14 +148,14 @@ VOID RunnerShowVariables(VOID) {
   EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-device", &kDiagVariableGuid,
                                                     &Attributes, &Size, Data);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|VAR|boot-device|absent: %r|", Status);
+    RunnerSay("DIAG|VAR|boot-device|absent: %r|", Status);
   } else if (!RunnerPathIsSound(Data, Size)) {
-    RunnerSay(u"DIAG|VAR|boot-device|malformed, %d bytes|", Size);
+    RunnerSay("DIAG|VAR|boot-device|malformed, %d bytes|", Size);
   } else {
     CHAR16 Text[256];
     Text[0] = 0;
     FormatDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Data, Text, sizeof(Text));
-    RunnerSay(u"DIAG|VAR|boot-device|attributes 0x%x, %d bytes|%s", Attributes, Size, Text);
+    RunnerSay("DIAG|VAR|boot-device|attributes 0x%x, %d bytes|%s", Attributes, Size, Text);
   }
 
   CHAR8 Text[257];
@@ -163,10 +163,10 @@ VOID RunnerShowVariables(VOID) {
   Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-path", &kDiagVariableGuid, &Attributes,
                                          &Size, Text);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|VAR|boot-path|absent: %r|", Status);
+    RunnerSay("DIAG|VAR|boot-path|absent: %r|", Status);
   } else {
     Text[Size] = 0;
-    RunnerSay(u"DIAG|VAR|boot-path|attributes 0x%x, %d bytes|%a", Attributes, Size, Text);
+    RunnerSay("DIAG|VAR|boot-path|attributes 0x%x, %d bytes|%a", Attributes, Size, Text);
   }
 
   UINT8 Count = 0;
@@ -174,9 +174,9 @@ VOID RunnerShowVariables(VOID) {
   Status = gRuntimeServices->GetVariable((CHAR16 *)u"TestSupport", &kDiagVariableGuid, &Attributes,
                                          &Size, &Count);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|VAR|TestSupport|absent: %r|", Status);
+    RunnerSay("DIAG|VAR|TestSupport|absent: %r|", Status);
   } else {
-    RunnerSay(u"DIAG|VAR|TestSupport|attributes 0x%x, %d bytes|%d", Attributes, Size, Count);
+    RunnerSay("DIAG|VAR|TestSupport|attributes 0x%x, %d bytes|%d", Attributes, Size, Count);
   }
 }
 
@@ -193,7 +193,7 @@ VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config) {
     EFI_STATUS Status = gRuntimeServices->SetVariable(
         (CHAR16 *)u"runtime-files", &kDiagVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
         sizeof(Unterminated), Unterminated);
-    RunnerSay(u"DIAG|HOSTILE|runtime-files|128 bytes, no terminator|%r", Status);
+    RunnerSay("DIAG|HOSTILE|runtime-files|128 bytes, no terminator|%r", Status);
   }
   if (Config->StaleBootVariables) {
     const UINT32 Stale = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
@@ -201,12 +201,12 @@ VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config) {
     static CHAR8 kStalePath[] = "/stale/";
     EFI_STATUS Status = gRuntimeServices->SetVariable(
         (CHAR16 *)u"boot-path", &kDiagVariableGuid, Stale, sizeof(kStalePath), kStalePath);
-    RunnerSay(u"DIAG|HOSTILE|boot-path|attributes 0x%x|%r", Stale, Status);
+    RunnerSay("DIAG|HOSTILE|boot-path|attributes 0x%x|%r", Stale, Status);
     // An end node alone: a device path, but not the module's.
     static UINT8 kStaleDevice[] = {0x7F, 0xFF, 0x04, 0x00};
     Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &kDiagVariableGuid, Stale,
                                            sizeof(kStaleDevice), kStaleDevice);
-    RunnerSay(u"DIAG|HOSTILE|boot-device|attributes 0x%x|%r", Stale, Status);
+    RunnerSay("DIAG|HOSTILE|boot-device|attributes 0x%x|%r", Stale, Status);
   }
 }
 

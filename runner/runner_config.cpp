@@ -38,7 +38,7 @@ static VOID RunnerBadValue(const RUNNER_WORD *Word, const CHAR16 *Why) {
   CHAR8 Key[48], Value[96];
   RunnerCutCopy(Key, sizeof(Key), Word->Key, Word->KeyLength);
   RunnerCutCopy(Value, sizeof(Value), Word->Value != NULL ? Word->Value : "", Word->ValueLength);
-  RunnerSay(u"DIAG|CONFIG|bad-value|%a|%a|%s", Key, Value, Why);
+  RunnerSay("DIAG|CONFIG|bad-value|%a|%a|%s", Key, Value, Why);
 }
 
 // Reads a decimal number of Length bytes (no sign, at least one digit,
@@ -188,7 +188,7 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       RunnerBadValue(Word, u"expected no value, yes or no; off");
       return;
     }
-    RunnerSay(u"DIAG|CONFIG|set|%a", Said);
+    RunnerSay("DIAG|CONFIG|set|%a", Said);
     return;
   }
 
@@ -226,10 +226,10 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   } else {
     CHAR8 Key[64];
     RunnerCutCopy(Key, sizeof(Key), Word->Key, Word->KeyLength);
-    RunnerSay(u"DIAG|CONFIG|unknown-key|%a|ignored", Key);
+    RunnerSay("DIAG|CONFIG|unknown-key|%a|ignored", Key);
     return;
   }
-  RunnerSay(u"DIAG|CONFIG|set|%a", Said);
+  RunnerSay("DIAG|CONFIG|set|%a", Said);
 }
 
 // Reads Size bytes of configuration text into Config (defaults first).
@@ -273,13 +273,13 @@ VOID RunnerReadConfig(RUNNER_CONFIG *Config) {
   EFI_STATUS Status = RunnerReadFile(RUNNER_CONFIG_FILE, Text, &Size);
   if (EFI_ERROR(Status)) {
     RunnerParseConfig(Text, 0, Config);
-    RunnerSay(u"DIAG|CONFIG|none|%r", Status);
+    RunnerSay("DIAG|CONFIG|none|%r", Status);
     return;
   }
   if (Size > RUNNER_CONFIG_BYTES) {
     // Only whole files are read: a cut could turn the last word into another.
     RunnerParseConfig(Text, 0, Config);
-    RunnerSay(u"DIAG|CONFIG|too-long|more than %d bytes; every default", RUNNER_CONFIG_BYTES);
+    RunnerSay("DIAG|CONFIG|too-long|more than %d bytes; every default", RUNNER_CONFIG_BYTES);
     return;
   }
   RunnerParseConfig(Text, Size, Config);

@@ -160,7 +160,7 @@ VOID RunnerSaveJson(VOID) {
   } else {
     Status = RunnerWriteFile(RUNNER_JSON_FILE, Json.Text, Json.Length, u"", 0);
   }
-  RunnerSay(u"DIAG|FILE|%s|%d characters|%r", RUNNER_JSON_FILE, Json.Length, Status);
+  RunnerSay("DIAG|FILE|%s|%d characters|%r", RUNNER_JSON_FILE, Json.Length, Status);
   TextLogFree(&Json);
 }
 

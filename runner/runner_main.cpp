@@ -21,11 +21,11 @@ EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Lo
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, Image);
   gBootServices->FreePool(Path);
   if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
-    RunnerSay(u"DIAG|NOTE|Secure Boot refused %s (%r): it is not signed with a key the "
-              u"firmware trusts", File, Status);
+    RunnerSay("DIAG|NOTE|Secure Boot refused %s (%r): it is not signed with a key the "
+              "firmware trusts", File, Status);
     if (*Image != NULL) {
       EFI_STATUS Unload = gBootServices->UnloadImage(*Image);
-      RunnerSay(u"DIAG|NOTE|refused image unloaded|%r", Unload);
+      RunnerSay("DIAG|NOTE|refused image unloaded|%r", Unload);
     }
     *Image = NULL;
   }
@@ -47,7 +47,7 @@ static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
   const CHAR16 *Log = u"";
   UINTN LogLength = 0;
   if (Control != NULL) Control->GetLog(&Log, &LogLength);
-  RunnerSay(u"DIAG|FILE|%s|%d runner characters, %d log characters", RUNNER_RESULTS_FILE,
+  RunnerSay("DIAG|FILE|%s|%d runner characters, %d log characters", RUNNER_RESULTS_FILE,
             gRunner.Transcript.Length, LogLength);
   static const CHAR16 kLogHeader[] = u"---- test-support log ----\r\n";
   // The header belongs to the log part so the file reads in two sections.
@@ -64,7 +64,7 @@ static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
                              Second, HeaderLength + LogLength);
     gBootServices->FreePool(Second);
   }
-  RunnerSay(u"DIAG|FILE|written|%r", Status);
+  RunnerSay("DIAG|FILE|written|%r", Status);
 }
 
 // The end of every run: the results files, the end marker, and the power-off
@@ -74,7 +74,7 @@ static EFI_STATUS RunnerFinish(TS_CONTROL_PROTOCOL *Control) {
   RunnerSaveJson();
   RunnerSaveResults(Control);
   RunnerFreeRecords();
-  RunnerSay(u"DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
+  RunnerSay("DIAG|DONE|%s|checks=%d|failed=%d", gRunner.Failed == 0 ? u"PASS" : u"FAIL",
             gRunner.Checks, gRunner.Failed);
   if (gRunner.Root != NULL) gRunner.Root->Close(gRunner.Root);
   TextLogFree(&gRunner.Transcript);
@@ -94,13 +94,13 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   gRunner.Image = ImageHandle;
   gBootServices->SetWatchdogTimer(0, 0, 0, NULL);
   RunnerWidestConsoleMode();
-  RunnerSay(u"DIAG|START|diagnostic runner");
+  RunnerSay("DIAG|START|diagnostic runner");
 
   EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
   EFI_STATUS Status =
       gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Self);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|DONE|FAIL|no loaded image: %r", Status);
+    RunnerSay("DIAG|DONE|FAIL|no loaded image: %r", Status);
     return Status;
   }
   gRunner.BootDevice = Self->DeviceHandle;
@@ -108,10 +108,10 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   Text[0] = 0;
   EFI_DEVICE_PATH_PROTOCOL *BootPath = HandleDevicePath(gRunner.BootDevice);
   if (BootPath != NULL) FormatDevicePath(BootPath, Text, sizeof(Text));
-  RunnerSay(u"DIAG|BOOT|%s", BootPath != NULL ? Text : u"(no device path)");
+  RunnerSay("DIAG|BOOT|%s", BootPath != NULL ? Text : u"(no device path)");
 
   Status = RunnerOpenRoot();
-  if (EFI_ERROR(Status)) RunnerSay(u"DIAG|BOOT|volume not opened|%r", Status);
+  if (EFI_ERROR(Status)) RunnerSay("DIAG|BOOT|volume not opened|%r", Status);
   RunnerReadConfig(&gRunner.Config);
   RunnerShowSecureBoot();
   RunnerEnrollKeys();
@@ -135,7 +135,7 @@ static BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
     gRunner.ModuleState = u"started";
     Announced = TRUE;
   }
-  RunnerSay(u"DIAG|MODULE|%s|%r", gRunner.ModuleState, Status);
+  RunnerSay("DIAG|MODULE|%s|%r", gRunner.ModuleState, Status);
   return Announced;
 }
 
@@ -151,7 +151,7 @@ static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
                                                (VOID **)&ModuleImage))) {
     *Base = ModuleImage->ImageBase;
     *Size = (UINTN)ModuleImage->ImageSize;
-    RunnerSay(u"DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)*Base, *Size);
+    RunnerSay("DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)*Base, *Size);
   }
 }
 
@@ -165,7 +165,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     EFI_HANDLE Support = NULL;
     BOOLEAN Loaded = FALSE;
     Status = RunnerLoadAndStart(RUNNER_TESTSUPPORT_FILE, &Support, &Loaded);
-    RunnerCheck(!EFI_ERROR(Status), u"preload-testsupport", u"%r", Status);
+    RunnerCheck(!EFI_ERROR(Status), "preload-testsupport", "%r", Status);
   }
 
   RunnerPlantHostileVariables(&gRunner.Config);
@@ -197,7 +197,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 
   TS_CONTROL_PROTOCOL *Control = RunnerControl();
   if (Control == NULL) {
-    RunnerSay(u"DIAG|PASS|no test-support driver");
+    RunnerSay("DIAG|PASS|no test-support driver");
   } else {
     RunnerRunPass(Control);
   }
@@ -205,7 +205,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 
   if (Announced && !gRunner.Config.KeepModule) {
     Status = gBootServices->UnloadImage(Module);
-    RunnerCheck(!EFI_ERROR(Status), u"unload", u"UnloadImage: %r", Status);
+    RunnerCheck(!EFI_ERROR(Status), "unload", "UnloadImage: %r", Status);
     if (!EFI_ERROR(Status)) RunnerCheckGone(Module, Control, ImageBase, ImageSize);
   }
 

@@ -174,14 +174,14 @@ static VOID RunnerNvramCase(const CHAR16 *Mode, const RUNNER_NVRAM_CASE *Case, U
   }
   RunnerConnectAll();
   UINT32 After = RunnerOtherVariables(Data);
-  RunnerSay(u"DIAG|NVRAM|%s|%s|%r|%s", Mode, Case->Case, Status,
+  RunnerSay("DIAG|NVRAM|%s|%s|%r|%s", Mode, Case->Case, Status,
             Before == After ? u"others unchanged" : u"others changed");
 }
 
 VOID RunnerHostileNvram(VOID) {
   UINT8 *Data = (UINT8 *)BootPoolAlloc(RUNNER_NVRAM_DATA_BYTES);
   if (Data == NULL) {
-    RunnerCheck(FALSE, u"hostile-nvram", u"no memory for the variable contents");
+    RunnerCheck(FALSE, "hostile-nvram", "no memory for the variable contents");
     return;
   }
   // The platform's own first connect (its network stack keeps settings in

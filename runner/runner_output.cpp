@@ -16,9 +16,9 @@ static VOID RunnerKeep(const CHAR16 *Text, UINTN Length) {
 
 // Formats one line with the library's engine (the format carries no line
 // end), writes it to the console with CR LF and keeps it.
-static VOID RunnerSayVa(const CHAR16 *Format, VA_LIST Args) {
+static VOID RunnerSayVa(const CHAR8 *Format, VA_LIST Args) {
   CHAR16 Line[RUNNER_LINE_CHARS + 3];
-  UINTN Count = FormatVa(Line, RUNNER_LINE_CHARS * sizeof(CHAR16), Format, Args);
+  UINTN Count = FormatAsciiVa(Line, RUNNER_LINE_CHARS * sizeof(CHAR16), Format, Args);
   UINTN Length = Count - 1;
   RunnerKeep(Line, Length);
   Line[Length] = u'\r';
@@ -28,7 +28,7 @@ static VOID RunnerSayVa(const CHAR16 *Format, VA_LIST Args) {
 }
 
 // Says one formatted line.
-VOID RunnerSay(const CHAR16 *Format, ...) {
+VOID RunnerSay(const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   RunnerSayVa(Format, Args);
@@ -37,7 +37,7 @@ VOID RunnerSay(const CHAR16 *Format, ...) {
 
 // Keeps a check for the results file; a check that finds no pool is only
 // lost from the file (it was said, and counted).
-static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Detail) {
+static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR16 *Detail) {
   if (gRunner.CheckRecordCount == gRunner.CheckRecordCapacity) {
     UINT32 Capacity = gRunner.CheckRecordCapacity == 0 ? 16 : gRunner.CheckRecordCapacity * 2;
     RUNNER_CHECK_RECORD *Grown = (RUNNER_CHECK_RECORD *)BootPoolRealloc(
@@ -49,20 +49,20 @@ static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *De
   }
   RUNNER_CHECK_RECORD *Record = &gRunner.CheckRecords[gRunner.CheckRecordCount++];
   Record->Passed = Passed;
-  FormatToBuffer(Record->Name, sizeof(Record->Name), u"%s", Name);
+  FormatToBuffer(Record->Name, sizeof(Record->Name), u"%a", Name);
   FormatToBuffer(Record->Detail, sizeof(Record->Detail), u"%s", Detail);
 }
 
 // Says one check line, "DIAG|CHECK|name|PASS|detail" or FAIL, and counts it.
-VOID RunnerCheck(BOOLEAN Passed, const CHAR16 *Name, const CHAR16 *Format, ...) {
+VOID RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...) {
   CHAR16 Detail[RUNNER_LINE_CHARS / 2];
   VA_LIST Args;
   VA_START(Args, Format);
-  FormatVa(Detail, sizeof(Detail), Format, Args);
+  FormatAsciiVa(Detail, sizeof(Detail), Format, Args);
   VA_END(Args);
   gRunner.Checks++;
   if (!Passed) gRunner.Failed++;
-  RunnerSay(u"DIAG|CHECK|%s|%s|%s", Name, Passed ? u"PASS" : u"FAIL", Detail);
+  RunnerSay("DIAG|CHECK|%a|%s|%s", Name, Passed ? u"PASS" : u"FAIL", Detail);
   RunnerKeepCheck(Passed, Name, Detail);
 }
 

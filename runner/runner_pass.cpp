@@ -20,14 +20,14 @@ VOID RunnerConnectAll(VOID) {
   EFI_HANDLE *Handles = NULL;
   EFI_STATUS Status = gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|CONNECT|failed|%r", Status);
+    RunnerSay("DIAG|CONNECT|failed|%r", Status);
     return;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
     gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
   }
   gBootServices->FreePool(Handles);
-  RunnerSay(u"DIAG|CONNECT|done|%d handles", Count);
+  RunnerSay("DIAG|CONNECT|done|%d handles", Count);
 }
 
 // One property of a controller's device; "(none: status)" when the
@@ -63,7 +63,7 @@ static VOID RunnerLearnDevices(TS_CONTROL_PROTOCOL *Control) {
   if (Count == 0) return;
   gRunner.Devices = (RUNNER_DEVICE *)BootPoolAllocZero(Count * sizeof(RUNNER_DEVICE));
   if (gRunner.Devices == NULL) {
-    RunnerSay(u"DIAG|PASS|no pool for %d devices|%r", Count, EFI_OUT_OF_RESOURCES);
+    RunnerSay("DIAG|PASS|no pool for %d devices|%r", Count, EFI_OUT_OF_RESOURCES);
     return;
   }
   for (UINT32 Index = 0; Index < Count; Index++) {
@@ -78,9 +78,9 @@ static VOID RunnerLearnDevices(TS_CONTROL_PROTOCOL *Control) {
     RunnerProperty(Control, Device->Controller, u"class", Device->Class, RUNNER_TEXT_CHARS);
     RunnerPciId(Device);
     Device->Chosen = RunnerChoosesController(&gRunner.Config, Device);
-    RunnerSay(u"DIAG|DEVICE|%d|%s|%s|%s|%s|%s", Device->Number, Device->Vendor, Device->Model,
+    RunnerSay("DIAG|DEVICE|%d|%s|%s|%s|%s|%s", Device->Number, Device->Vendor, Device->Model,
               Device->Mac, Device->Class, Device->Location);
-    if (!Device->Chosen) RunnerSay(u"DIAG|SKIP|%d|not chosen by controllers=", Device->Number);
+    if (!Device->Chosen) RunnerSay("DIAG|SKIP|%d|not chosen by controllers=", Device->Number);
   }
 }
 
@@ -118,7 +118,7 @@ static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *D
   TS_RESULT Result;
   if (!EFI_ERROR(Status)) Status = Control->GetResult(Index, &Result);
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|RUN|%d|%d|not run|%r", Device->Number, TestId, Status);
+    RunnerSay("DIAG|RUN|%d|%d|not run|%r", Device->Number, TestId, Status);
     return TRUE;
   }
   const CHAR16 *Verdict = u"NONE";
@@ -133,14 +133,14 @@ static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *D
   } else {
     Tally->Passed++;
   }
-  RunnerSay(u"DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s", Result.DeviceNumber, Result.TestId,
+  RunnerSay("DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s", Result.DeviceNumber, Result.TestId,
             Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
   if (!RunnerKeepRun(Round, &Result)) {
-    RunnerSay(u"DIAG|RUN|%d|%d|result not kept for the results file|%r", Device->Number, TestId,
+    RunnerSay("DIAG|RUN|%d|%d|result not kept for the results file|%r", Device->Number, TestId,
               EFI_OUT_OF_RESOURCES);
   }
   if (Failed && gRunner.Config.StopOnFailure) {
-    RunnerSay(u"DIAG|STOP|first failure: controller #%d, test %d, round %d", Device->Number,
+    RunnerSay("DIAG|STOP|first failure: controller #%d, test %d, round %d", Device->Number,
               TestId, Round);
     return FALSE;
   }
@@ -169,11 +169,11 @@ static BOOLEAN RunnerRunDevice(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE
 // controllers it covered.
 VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   if (Control->Revision < TS_CONTROL_REVISION) {
-    RunnerCheck(FALSE, u"test-support-revision", u"0x%08x, the runner needs 0x%08x",
+    RunnerCheck(FALSE, "test-support-revision", "0x%08x, the runner needs 0x%08x",
                 Control->Revision, TS_CONTROL_REVISION);
     return;
   }
-  RunnerSay(u"DIAG|PASS|devices=%d|announcements=%d|rounds=%d", Control->DeviceCount(),
+  RunnerSay("DIAG|PASS|devices=%d|announcements=%d|rounds=%d", Control->DeviceCount(),
             Control->AnnouncementCount(), gRunner.Config.Repeat);
   RunnerLearnDevices(Control);
 
@@ -182,7 +182,7 @@ VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   BOOLEAN Going = TRUE;
   for (UINT32 Round = 1; Going && Round <= gRunner.Config.Repeat; Round++) {
     gRunner.Rounds = Round;
-    RunnerSay(u"DIAG|ROUND|%d", Round);
+    RunnerSay("DIAG|ROUND|%d", Round);
     UINT64 Ticks = RunnerTicks();
     UINT32 Devices = 0;
     for (UINT32 Index = 0; Going && Index < gRunner.DeviceCount; Index++) {
@@ -200,12 +200,12 @@ VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   if (Going || gRunner.Rounds > 1) {
     for (UINT32 Index = 0; Index < gRunner.Config.TestCount; Index++) {
       if (Tally.Offered[Index] == 0) {
-        RunnerSay(u"DIAG|CONFIG|tests|no chosen controller offers test %d",
+        RunnerSay("DIAG|CONFIG|tests|no chosen controller offers test %d",
                   gRunner.Config.Tests[Index]);
       }
     }
   }
-  RunnerSay(u"DIAG|SUMMARY|results=%d|passed=%d|failed=%d|rounds=%d", Tally.Results,
+  RunnerSay("DIAG|SUMMARY|results=%d|passed=%d|failed=%d|rounds=%d", Tally.Results,
             Tally.Passed, Tally.Failed, gRunner.Rounds);
 }
 

@@ -45,7 +45,7 @@ VOID RunnerShowSecureBoot(VOID) {
                  gRunner.SecureBoot == RUNNER_VARIABLE_ABSENT ? u"-" : u"%d", gRunner.SecureBoot);
   FormatToBuffer(SetupMode, sizeof(SetupMode),
                  gRunner.SetupMode == RUNNER_VARIABLE_ABSENT ? u"-" : u"%d", gRunner.SetupMode);
-  RunnerSay(u"DIAG|SECUREBOOT|%s|SecureBoot=%s|SetupMode=%s", State, SecureBoot, SetupMode);
+  RunnerSay("DIAG|SECUREBOOT|%s|SecureBoot=%s|SetupMode=%s", State, SecureBoot, SetupMode);
 }
 
 // Writes one key variable from its signed update file \EFI\keys\<Name>.auth.
@@ -54,7 +54,7 @@ static EFI_STATUS RunnerEnrollOne(const CHAR16 *Name, EFI_GUID *Vendor) {
   FormatToBuffer(File, sizeof(File), u"%s%s.auth", RUNNER_KEYS_DIRECTORY, Name);
   CHAR8 *Data = (CHAR8 *)BootPoolAlloc(RUNNER_AUTH_FILE_BYTES);
   if (Data == NULL) {
-    RunnerSay(u"DIAG|ENROLL|%s|no pool for the file|%r", Name, EFI_OUT_OF_RESOURCES);
+    RunnerSay("DIAG|ENROLL|%s|no pool for the file|%r", Name, EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN Size = RUNNER_AUTH_FILE_BYTES;
@@ -63,11 +63,11 @@ static EFI_STATUS RunnerEnrollOne(const CHAR16 *Name, EFI_GUID *Vendor) {
     Status = EFI_BAD_BUFFER_SIZE;
   }
   if (EFI_ERROR(Status)) {
-    RunnerSay(u"DIAG|ENROLL|%s|%s not read|%r", Name, File, Status);
+    RunnerSay("DIAG|ENROLL|%s|%s not read|%r", Name, File, Status);
   } else {
     Status = gRuntimeServices->SetVariable((CHAR16 *)Name, Vendor, RUNNER_KEY_VARIABLE_ATTRIBUTES,
                                            Size, Data);
-    RunnerSay(u"DIAG|ENROLL|%s|%d bytes|%r", Name, Size, Status);
+    RunnerSay("DIAG|ENROLL|%s|%d bytes|%r", Name, Size, Status);
   }
   gBootServices->FreePool(Data);
   return Status;
@@ -82,7 +82,7 @@ static EFI_STATUS RunnerEnrollOne(const CHAR16 *Name, EFI_GUID *Vendor) {
 VOID RunnerEnrollKeys(VOID) {
   if (!gRunner.Config.EnrollKeys) return;
   if (gRunner.SetupMode != 1) {
-    RunnerSay(u"DIAG|ENROLL|skipped|not in setup mode");
+    RunnerSay("DIAG|ENROLL|skipped|not in setup mode");
     return;
   }
   static const struct {
@@ -95,16 +95,16 @@ VOID RunnerEnrollKeys(VOID) {
   };
   for (UINTN Index = 0; Index < sizeof(kKeys) / sizeof(kKeys[0]); Index++) {
     if (EFI_ERROR(RunnerEnrollOne(kKeys[Index].Name, kKeys[Index].Vendor))) {
-      RunnerSay(u"DIAG|ENROLL|failed|%s not enrolled; no reset", kKeys[Index].Name);
+      RunnerSay("DIAG|ENROLL|failed|%s not enrolled; no reset", kKeys[Index].Name);
       return;
     }
   }
   UINT8 SetupMode = RunnerByteVariable(u"SetupMode");
   if (SetupMode != 0) {
-    RunnerSay(u"DIAG|ENROLL|failed|SetupMode is still %d after PK; no reset", SetupMode);
+    RunnerSay("DIAG|ENROLL|failed|SetupMode is still %d after PK; no reset", SetupMode);
     return;
   }
-  RunnerSay(u"DIAG|ENROLL|done|user mode; resetting");
+  RunnerSay("DIAG|ENROLL|done|user mode; resetting");
   gRuntimeServices->ResetSystem(RUNNER_RESET_COLD, EFI_SUCCESS, 0, NULL);
 }
 

@@ -109,7 +109,7 @@ static EFI_STATUS RunnerModuleCycle(VOID) {
 }
 
 VOID RunnerSoak(UINT32 Cycles) {
-  RunnerSay(u"DIAG|SOAK|start|%d cycles", Cycles);
+  RunnerSay("DIAG|SOAK|start|%d cycles", Cycles);
   // The platform's own first connect (network stack instances and the
   // like) is made before anything is measured.
   RunnerConnectQuietly();
@@ -126,7 +126,7 @@ VOID RunnerSoak(UINT32 Cycles) {
     if (EFI_ERROR(Status)) Failed++;
     RunnerSoakSay(u"cycle", Cycle, Status);
   }
-  RunnerCheck(Failed == 0, u"soak", u"%d of %d cycles failed", Failed, 2 * Cycles);
+  RunnerCheck(Failed == 0, "soak", "%d of %d cycles failed", Failed, 2 * Cycles);
 }
 
 }  // extern "C"
