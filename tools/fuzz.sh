@@ -143,13 +143,13 @@ run() {
     local worker pids=()
     for ((worker = 1; worker <= workers; worker++)); do
       "$binary" "$found" "$seeds" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$OUT/$name-" >"$OUT/$name.$worker.log" 2>&1 &
+        -artifact_prefix="$OUT/$name-" >"$OUT/$name.$$.$worker.log" 2>&1 &
       pids+=($!)
     done
     local failed=0 executions=0 pid
     for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
     for ((worker = 1; worker <= workers; worker++)); do
-      local log="$OUT/$name.$worker.log" units
+      local log="$OUT/$name.$$.$worker.log" units
       units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
       executions=$((executions + ${units:-0}))
       if grep -qE 'ERROR|check failed|simulation failure|runtime error' "$log"; then failed=1; fi
@@ -159,16 +159,17 @@ run() {
     done
     # Coverage as the last worker's final line reports it.
     local coverage
-    coverage=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$OUT/$name.$workers.log" | tail -n1 |
+    coverage=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$OUT/$name.$$.$workers.log" | tail -n1 |
       sed -n 's/.*cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p')
     read -r edges features inputs <<<"${coverage:-? ? ?}"
     local outcome=ok
     if [[ $failed -ne 0 ]]; then
       status=1
       outcome=FAILED
-      echo "fuzz: $name FAILED, see ${OUT#"$ROOT"/}/$name.*.log" >&2
+      echo "fuzz: $name FAILED, see ${OUT#"$ROOT"/}/$name.$$.*.log" >&2
     fi
-    # Each session adds a line to the campaign record; the total over the
+    # Logs carry the session's process id: sessions of one target may run
+    # side by side. Each session adds a line to the campaign record; the total over the
     # record is the campaign's figure for the target.
     local tree
     tree=$(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)
