@@ -140,6 +140,9 @@ run() {
     # The first corpus directory receives new inputs (and resumes from
     # them); the committed seeds are only read. Workers share it and pick up
     # each other's inputs as they go.
+    # The commit the targets were just built from.
+    local tree
+    tree=$(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)
     local worker pids=()
     for ((worker = 1; worker <= workers; worker++)); do
       "$binary" "$found" "$seeds" -max_total_time="$seconds" -print_final_stats=1 \
@@ -171,8 +174,6 @@ run() {
     # Logs carry the session's process id: sessions of one target may run
     # side by side. Each session adds a line to the campaign record; the total over the
     # record is the campaign's figure for the target.
-    local tree
-    tree=$(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" \
       "$seconds" "$workers" "$executions" "$edges" "$features" "$inputs" "$outcome" "$tree" \
       >>"$OUT/campaign.tsv"
