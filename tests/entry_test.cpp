@@ -28,11 +28,24 @@ class EntryTest : public sim::SimTest {
     EXPECT_EQ(TestModuleStart(&gDriverBinding, F->Handle(), nullptr), EFI_SUCCESS);
     return F->Handle();
   }
+  // Runs the entry point with the test-support driver present and returns
+  // the descriptor as that driver finds it: 28 bytes before the interface
+  // installed on the image handle.
+  const TEST_MODULE_INFO *Announce() {
+    EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+    const uint8_t *Interface = (const uint8_t *)Fw->Interface(Image, gTestModuleProtocolGuid);
+    EXPECT_EQ(Interface, (const uint8_t *)&gTestModuleProtocol);
+    return Interface == nullptr ? nullptr : (const TEST_MODULE_INFO *)(Interface - 28);
+  }
   EFI_HANDLE Image = nullptr;
   sim::PciRootBridge *Bridge = nullptr;
 };
 
-TEST(Records, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
+// The records as the test-support driver reads them, once the module has
+// announced itself.
+TEST_F(EntryTest, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_EQ(Announce(), &gTestModuleInfo);
   const uint8_t *Interface = reinterpret_cast<const uint8_t *>(&gTestModuleProtocol);
   uint32_t Signature;
   memcpy(&Signature, Interface - 28, 4);
@@ -40,7 +53,7 @@ TEST(Records, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
   EXPECT_EQ(memcmp(Interface - 28, "CTNE", 4), 0);
   EXPECT_EQ((const void *)&gTestModuleInfo, (const void *)(Interface - 28));
   EXPECT_EQ(gTestModuleInfo.Revision, 0x0080021Au);
-  EXPECT_EQ(sim::Narrow(gTestModuleInfo.Name), "EthernetController");
+  EXPECT_EQ(std::u16string(gTestModuleInfo.Name), u"EthernetController");
   EXPECT_EQ(gTestModuleInfo.Tests, gTestTable);
   EXPECT_EQ(gTestModuleInfo.TestCount, 5u);
   EXPECT_EQ(gTestModuleInfo.Errors, gErrorTable);
@@ -48,47 +61,57 @@ TEST(Records, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
   EXPECT_EQ(gTestModuleProtocol.Unload, &TestModuleUnload);
 }
 
-TEST(Records, TestTableRowsAreAsPublished) {
+TEST_F(EntryTest, TestTableRowsAreAsPublished) {
+  sim::Recorder Ts(*Fw);
+  const TEST_MODULE_INFO *Info = Announce();
+  ASSERT_NE(Info, nullptr);
   struct Row {
     uint32_t Id;
     TEST_FUNCTION Run;
-    const char *Name;
-    const char *Description;
+    const char16_t *Name;
+    const char16_t *Description;
   } const Expected[] = {
-      {1, MacAddressTest, "MAC Address Verification Test",
-       "Verifies MAC Address is not all FFs or OOs"},
-      {5, LinkWidth1Test, "PCI-E 1 LinkWidth Verification Test", "Verifies PCI-E link width is 1"},
-      {6, LinkWidth2Test, "PCI-E 2 LinkWidth Verification Test", "Verifies PCI-E link width is 2"},
-      {7, LinkWidth4Test, "PCI-E 4 LinkWidth Verification Test", "Verifies PCI-E link width is 4"},
-      {8, LinkWidth8Test, "PCI-E 8 LinkWidth Verification Test", "Verifies PCI-E link width is 8"},
+      {1, MacAddressTest, u"MAC Address Verification Test",
+       u"Verifies MAC Address is not all FFs or OOs"},
+      {5, LinkWidth1Test, u"PCI-E 1 LinkWidth Verification Test",
+       u"Verifies PCI-E link width is 1"},
+      {6, LinkWidth2Test, u"PCI-E 2 LinkWidth Verification Test",
+       u"Verifies PCI-E link width is 2"},
+      {7, LinkWidth4Test, u"PCI-E 4 LinkWidth Verification Test",
+       u"Verifies PCI-E link width is 4"},
+      {8, LinkWidth8Test, u"PCI-E 8 LinkWidth Verification Test",
+       u"Verifies PCI-E link width is 8"},
   };
   for (size_t Index = 0; Index < 5; Index++) {
     SCOPED_TRACE(Index);
-    const TEST_ENTRY &E = gTestTable[Index];
+    const TEST_ENTRY &E = Info->Tests[Index];
     EXPECT_EQ(E.Id, Expected[Index].Id);
     EXPECT_EQ(memcmp(&E.Tag, "__KM", 4), 0);
     EXPECT_EQ(E.Run, Expected[Index].Run);
-    EXPECT_EQ(sim::Narrow(E.Name), Expected[Index].Name);
-    EXPECT_EQ(sim::Narrow(E.Description), Expected[Index].Description);
-    EXPECT_EQ(sim::Narrow(E.AuxText), "");
-    EXPECT_EQ(sim::Narrow(E.Selector), "(class=\"EthernetController\")");
+    EXPECT_EQ(std::u16string(E.Name), Expected[Index].Name);
+    EXPECT_EQ(std::u16string(E.Description), Expected[Index].Description);
+    EXPECT_EQ(std::u16string(E.AuxText), u"");
+    EXPECT_EQ(std::u16string(E.Selector), u"(class=\"EthernetController\")");
     EXPECT_EQ(E.AuxValue, 1u);
   }
 }
 
-TEST(Records, ErrorTableRowsAreAsPublished) {
-  const char *const Texts[] = {"EthernetController test failed",
-                               "Get MAC address failed",
-                               "Mac address all FFs failed",
-                               "Mac address all 00s failed",
-                               "Get pci-e link status failed",
-                               "Link widith mismatch failed",
-                               "Failed to get parent node link status"};
+TEST_F(EntryTest, ErrorTableRowsAreAsPublished) {
+  sim::Recorder Ts(*Fw);
+  const TEST_MODULE_INFO *Info = Announce();
+  ASSERT_NE(Info, nullptr);
+  const char16_t *const Texts[] = {u"EthernetController test failed",
+                                   u"Get MAC address failed",
+                                   u"Mac address all FFs failed",
+                                   u"Mac address all 00s failed",
+                                   u"Get pci-e link status failed",
+                                   u"Link widith mismatch failed",
+                                   u"Failed to get parent node link status"};
   for (uint32_t Index = 0; Index < 7; Index++) {
-    EXPECT_EQ(gErrorTable[Index].Code, 0x40000001u + Index);
-    EXPECT_EQ(sim::Narrow(gErrorTable[Index].Text), Texts[Index]);
+    EXPECT_EQ(Info->Errors[Index].Code, 0x40000001u + Index);
+    EXPECT_EQ(std::u16string(Info->Errors[Index].Text), Texts[Index]);
     // Result codes are not EFI errors.
-    EXPECT_FALSE(EFI_ERROR(gErrorTable[Index].Code));
+    EXPECT_FALSE(EFI_ERROR(Info->Errors[Index].Code));
   }
 }
 
@@ -229,9 +252,12 @@ TEST_F(EntryTest, UnloadCapsTheControllerCountAtTheRegistrySize) {
 }
 
 TEST_F(EntryTest, ComponentNameAnswersEnglishOnly) {
+  sim::Recorder Ts(*Fw);
+  ASSERT_NE(Announce(), nullptr);
   CHAR16 *Name = nullptr;
   EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)"eng", &Name), EFI_SUCCESS);
-  EXPECT_EQ(sim::Narrow(Name), "EthernetController");
+  ASSERT_NE(Name, nullptr);
+  EXPECT_EQ(std::u16string(Name), u"EthernetController");
   // Only three bytes count.
   Name = nullptr;
   EXPECT_EQ(TestModuleGetDriverName(&gComponentName, (CHAR8 *)"engx", &Name), EFI_SUCCESS);
