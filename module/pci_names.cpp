@@ -4,205 +4,86 @@
 #include "module.h"
 #include "support.h"
 
-// Every name of the tables once, in one block of 8-bit text; the rows hold
-// offsets into it (NAME_AT), so the tables need no pointers and no
-// relocations. The first text, "?", marks a row left unset.
-#define PCI_NAME_TEXTS(TEXT)                                                                    \
-  TEXT(kUnset, "?")                                                                             \
-  TEXT(kTexas_Instruments, "Texas Instruments")                                                 \
-  TEXT(kATI_Technologies_Inc, "ATI Technologies Inc.")                                          \
-  TEXT(kNvidia_Corporation, "Nvidia Corporation")                                               \
-  TEXT(kBroadcom_Corporation, "Broadcom Corporation")                                           \
-  TEXT(kATTO, "ATTO")                                                                           \
-  TEXT(kAdaptec_Inc, "Adaptec Inc.")                                                            \
-  TEXT(kPromise, "Promise")                                                                     \
-  TEXT(kNEC_Corporation, "NEC Corporation")                                                     \
-  TEXT(kAgere_Systems, "Agere Systems")                                                         \
-  TEXT(kMellanox_Technology, "Mellanox Technology")                                             \
-  TEXT(kIntel_Corporation, "Intel Corporation")                                                 \
-  TEXT(kMarvell_Semiconductor_Inc, "Marvell Semiconductor Inc.")                                \
-  TEXT(kMarvell_Technology_Group_Ltd, "Marvell Technology Group Ltd.")                          \
-  TEXT(kAtheros_Communications_Inc, "Atheros Communications Inc.")                              \
-  TEXT(kTSB12LV22_IEEE_1394_Controller, "TSB12LV22 IEEE-1394 Controller")                       \
-  TEXT(kTSB12LV23_IEEE_1394_Controller, "TSB12LV23 IEEE-1394 Controller")                       \
-  TEXT(kTSB12LV26_IEEE_1394_Controller_Link, "TSB12LV26 IEEE-1394 Controller (Link)")           \
-  TEXT(kTSB43AB22A_IEEE_1394a_2000_Controller_PHY_Link,                                         \
-       "TSB43AB22A IEEE-1394a-2000 Controller (PHY/Link)")                                      \
-  TEXT(kTSB43AB23_IEEE_1394a_2000_Controller_PHY_Link,                                          \
-       "TSB43AB23 IEEE-1394a-2000 Controller (PHY/Link)")                                       \
-  TEXT(kTSB82AA2_IEEE_1394b_Link_Layer_Controller, "TSB82AA2 IEEE-1394b Link Layer Controller") \
-  TEXT(kTSB43AB21_IEEE_1394a_2000_Controller_PHY_Link,                                          \
-       "TSB43AB21 IEEE-1394a-2000 Controller (PHY/Link)")                                       \
-  TEXT(kPCI4451_IEEE_1394_Controller, "PCI4451 IEEE-1394 Controller")                           \
-  TEXT(kPCI4510_IEEE_1394_Controller, "PCI4510 IEEE-1394 Controller")                           \
-  TEXT(kPCI7x20_1394a_2000_OHCI_Two_Port_PHY_Link_Layer_Controller,                             \
-       "PCI7x20 1394a-2000 OHCI Two-Port PHY/Link-Layer Controller")                            \
-  TEXT(kXIO2200A_IEEE_1394a_2005_Controller_PHY_Link,                                           \
-       "XIO2200A IEEE-1394a-2005 Controller (PHY/Link)")                                        \
-  TEXT(kXIO2213A_B_XIO2221_IEEE_1394b_OHCI_Controller,                                          \
-       "XIO2213A/B/XIO2221 IEEE-1394b OHCI Controller")                                         \
-  TEXT(kTUSB73x0_SuperSpeed_USB_3_0_xHCI_Host_Controller,                                       \
-       "TUSB73x0 SuperSpeed USB 3.0 xHCI Host Controller")                                      \
-  TEXT(k100_MBit_LAN_Controller, "100 MBit LAN Controller")                                     \
-  TEXT(kNV11_GeForce2_MX, "NV11 GeForce2 MX")                                                   \
-  TEXT(kNV11_DDR_GeForce2_MX, "NV11 DDR GeForce2 MX")                                           \
-  TEXT(kNV11_GeForce2_Go, "NV11 GeForce2 Go")                                                   \
-  TEXT(kNV20_GeForce3, "NV20 GeForce3")                                                         \
-  TEXT(kNV20DDR_GeForce3_Ti, "NV20DDR GeForce3 Ti")                                             \
-  TEXT(kNV17_GeForce4_MX, "NV17 GeForce4 MX")                                                   \
-  TEXT(kNV17M_GeForce4_Go, "NV17M GeForce4 Go")                                                 \
-  TEXT(kNV18_GeForce4_MX, "NV18 GeForce4 MX")                                                   \
-  TEXT(kGeForce4_Ti_4600, "GeForce4 Ti 4600")                                                   \
-  TEXT(kNV31_GeForce4_MX, "NV31 GeForce4 MX")                                                   \
-  TEXT(kNV34_GeForce_FX_5200, "NV34 GeForce FX 5200")                                           \
-  TEXT(kNV40_GeForce_6800_ultra, "NV40 GeForce 6800 ultra")                                     \
-  TEXT(kNV40_GeForce_6800_gt, "NV40 GeForce 6800 gt")                                           \
-  TEXT(kNV43_GeForce_6600, "NV43 GeForce 6600")                                                 \
-  TEXT(kG73_VZ, "G73-VZ")                                                                       \
-  TEXT(kG73, "G73")                                                                             \
-  TEXT(kG70, "G70")                                                                             \
-  TEXT(kG73M_U, "G73M-U")                                                                       \
-  TEXT(kRV100, "RV100")                                                                         \
-  TEXT(kR200, "R200")                                                                           \
-  TEXT(kR300, "R300")                                                                           \
-  TEXT(kR350, "R350")                                                                           \
-  TEXT(kR481, "R481")                                                                           \
-  TEXT(kRV350, "RV350")                                                                         \
-  TEXT(kRV360, "RV360")                                                                         \
-  TEXT(kRV250, "RV250")                                                                         \
-  TEXT(kRV200, "RV200")                                                                         \
-  TEXT(kRV350M10, "RV350M10")                                                                   \
-  TEXT(kRageM6, "RageM6")                                                                       \
-  TEXT(kRV280, "RV280")                                                                         \
-  TEXT(kRV280M9, "RV280M9+")                                                                    \
-  TEXT(kM12, "M12")                                                                             \
-  TEXT(kRV370, "RV370")                                                                         \
-  TEXT(kM56, "M56")                                                                             \
-  TEXT(kR580, "R580")                                                                           \
-  TEXT(kRV530, "RV530")                                                                         \
-  TEXT(kRV515, "RV515")                                                                         \
-  TEXT(kRV515M, "RV515M")                                                                       \
-  TEXT(kPDC20270, "PDC20270")                                                                   \
-  TEXT(kPDC20271, "PDC20271")                                                                   \
-  TEXT(kIntraServer_fc, "IntraServer, fc")                                                      \
-  TEXT(kPCIx_IntraServer_fc, "PCIx IntraServer, fc")                                            \
-  TEXT(kExpressPCIProUL3D, "ExpressPCIProUL3D")                                                 \
-  TEXT(kExpressPCI_UL3S_66, "ExpressPCI UL3S 66")                                               \
-  TEXT(kLSILogic_scsi, "LSILogic,scsi")                                                         \
-  TEXT(k2930CU, "2930CU")                                                                       \
-  TEXT(kUSB_Host_Controller, "USB Host Controller")                                             \
-  TEXT(kUSB_2_0_Host_Controller, "USB 2.0 Host Controller")                                     \
-  TEXT(kBCM5703, "BCM5703")                                                                     \
-  TEXT(kBCM5704, "BCM5704")                                                                     \
-  TEXT(kBCM5721, "BCM5721")                                                                     \
-  TEXT(kBCM5714, "BCM5714")                                                                     \
-  TEXT(kLSILogic_raid, "LSILogic,raid")                                                         \
-  TEXT(kFW322, "FW322")                                                                         \
-  TEXT(kInfiniBridge, "InfiniBridge")                                                           \
-  TEXT(kBCM4306_802_11b_g_Wireless_LAN_Controller, "BCM4306 802.11b/g Wireless LAN Controller") \
-  TEXT(kBCM4321_802_11a_b_g_n, "BCM4321 802.11a/b/g/n")                                         \
-  TEXT(kAR5418_Wireless_Network_Adapter, "AR5418 Wireless Network Adapter")                     \
-  TEXT(kAR928X_Wireless_Network_Adapter, "AR928X Wireless Network Adapter")                     \
-  TEXT(k88W8335_802_11b_g_Wireless, "88W8335 802.11b/g Wireless")                               \
-  TEXT(kGMA_900, "GMA 900")                                                                     \
-  TEXT(kGMA_950, "GMA 950")                                                                     \
-  TEXT(k82573V_Ethernet, "82573V Ethernet")                                                     \
-  TEXT(kIntel_80003_ESB2, "Intel 80003 ESB2")                                                   \
-  TEXT(kYukon_Gigabit_Adapter_88E8053, "Yukon Gigabit Adapter 88E8053")                         \
-  TEXT(kYukon_Gigabit_Adapter_88E8061_Dualport, "Yukon Gigabit Adapter 88E8061 Dualport")       \
-  TEXT(kPre_2_0_PCI_Specification_Device, "Pre-2.0 PCI Specification Device")                   \
-  TEXT(kNon_VGA, "Non-VGA")                                                                     \
-  TEXT(kNoName, "")                                                                             \
-  TEXT(kVGA_Compatible, "VGA Compatible")                                                       \
-  TEXT(kMass_Storage_Controller, "Mass Storage Controller")                                     \
-  TEXT(kSCSI, "SCSI")                                                                           \
-  TEXT(kIDE, "IDE")                                                                             \
-  TEXT(kFloppy, "Floppy")                                                                       \
-  TEXT(kIPI, "IPI")                                                                             \
-  TEXT(kRAID, "RAID")                                                                           \
-  TEXT(kOther, "Other")                                                                         \
-  TEXT(kNetwork_Controller, "Network Controller")                                               \
-  TEXT(kEthernet, "Ethernet")                                                                   \
-  TEXT(kToken_Ring, "Token Ring")                                                               \
-  TEXT(kFDDI, "FDDI")                                                                           \
-  TEXT(kATM, "ATM")                                                                             \
-  TEXT(kDisplay_Controller, "Display Controller")                                               \
-  TEXT(kPC_Compatible, "PC Compatible")                                                         \
-  TEXT(kVGA, "VGA")                                                                             \
-  TEXT(k8514, "8514")                                                                           \
-  TEXT(kXGA, "XGA")                                                                             \
-  TEXT(kMultimedia_Device, "Multimedia Device")                                                 \
-  TEXT(kVideo, "Video")                                                                         \
-  TEXT(kAudio, "Audio")                                                                         \
-  TEXT(kMemory_Controller, "Memory Controller")                                                 \
-  TEXT(kRAM, "RAM")                                                                             \
-  TEXT(kFlash, "Flash")                                                                         \
-  TEXT(kBridge_Device, "Bridge Device")                                                         \
-  TEXT(kHost_PCI, "Host/PCI")                                                                   \
-  TEXT(kPCI_ISA, "PCI/ISA")                                                                     \
-  TEXT(kPCI_EISA, "PCI/EISA")                                                                   \
-  TEXT(kPCI_Micro_Channel, "PCI/Micro Channel")                                                 \
-  TEXT(kPCI_PCI, "PCI/PCI")                                                                     \
-  TEXT(kPCI_PCMCIA, "PCI/PCMCIA")                                                               \
-  TEXT(kPCI_NuBus, "PCI/NuBus")                                                                 \
-  TEXT(kPCI_CardBus, "PCI/CardBus")                                                             \
-  TEXT(kSimple_Communications_Controller, "Simple Communications Controller")                   \
-  TEXT(kSerial, "Serial")                                                                       \
-  TEXT(kGeneric_XT_Compatible, "Generic XT Compatible")                                         \
-  TEXT(k16450_Compatible, "16450 Compatible")                                                   \
-  TEXT(k16550_Compatible, "16550 Compatible")                                                   \
-  TEXT(kParallel, "Parallel")                                                                   \
-  TEXT(kStandard, "Standard")                                                                   \
-  TEXT(kBidirectional, "Bidirectional")                                                         \
-  TEXT(kECP_1_X_Compliant, "ECP 1.X Compliant")                                                 \
-  TEXT(kBase_Systems_Peripheral, "Base Systems Peripheral")                                     \
-  TEXT(kPIC_Programmable_Interrupt_Controller, "PIC (Programmable Interrupt Controller)")       \
-  TEXT(kISA, "ISA")                                                                             \
-  TEXT(kPCI, "PCI")                                                                             \
-  TEXT(kDMA_Direct_Memory_Access, "DMA (Direct Memory Access)")                                 \
-  TEXT(kGeneric_8259, "Generic 8259")                                                           \
-  TEXT(kEISA, "EISA")                                                                           \
-  TEXT(kSystem_Timer, "System Timer")                                                           \
-  TEXT(kRTC_Real_Time_Clock, "RTC (Real Time Clock)")                                           \
-  TEXT(kGeneric, "Generic")                                                                     \
-  TEXT(kInput_Device, "Input Device")                                                           \
-  TEXT(kKeyboard, "Keyboard")                                                                   \
-  TEXT(kDigitizer_Pen, "Digitizer (Pen)")                                                       \
-  TEXT(kMouse, "Mouse")                                                                         \
-  TEXT(kDocking_Station, "Docking Station")                                                     \
-  TEXT(kProcessor, "Processor")                                                                 \
-  TEXT(ki386, "i386")                                                                           \
-  TEXT(ki486, "i486")                                                                           \
-  TEXT(kPentium, "Pentium")                                                                     \
-  TEXT(kAlpha, "Alpha")                                                                         \
-  TEXT(kPower_PC, "Power PC")                                                                   \
-  TEXT(kCo_processor, "Co-processor")                                                           \
-  TEXT(kSerial_Bus_Controller, "Serial Bus Controller")                                         \
-  TEXT(kFirewire_IEEE_1394, "Firewire (IEEE 1394)")                                             \
-  TEXT(kACCESS_bus, "ACCESS.bus")                                                               \
-  TEXT(kSSA_Serial_Storage_Archetecture, "SSA (Serial Storage Archetecture)")                   \
-  TEXT(kUSB_Universal_Serial_Bus, "USB (Universal Serial Bus)")                                 \
-  TEXT(kFibre_Channel, "Fibre Channel")                                                         \
-  TEXT(kUnknown, "Unknown")                                                                     \
-  TEXT(kDevice_Does_Not_Fit_In_Class_Codes, "Device Does Not Fit In Class Codes")               \
-  TEXT(kUDF, "UDF")
+// Every name of the tables once, in one block of 8-bit text (the rows of
+// pci_names.def); the table rows hold offsets into it (NAME_AT), so the
+// tables need no pointers and no relocations. The image holds the block
+// packed (pci_names_packed.inc, made from the same rows by
+// tools/pack_pci_names.py); it is unpacked once, by the first lookup.
 
+// The block's layout: each name's offset is its member's.
 struct PciNameText {
-#define PCI_NAME_MEMBER(Id, Text) CHAR8 Id[sizeof(Text)];
-  PCI_NAME_TEXTS(PCI_NAME_MEMBER)
-#undef PCI_NAME_MEMBER
-};
-
-constexpr PciNameText kNameText = {
-#define PCI_NAME_VALUE(Id, Text) Text,
-    PCI_NAME_TEXTS(PCI_NAME_VALUE)
-#undef PCI_NAME_VALUE
+#define PCI_NAME(Id, Text) CHAR8 Id[sizeof(Text)];
+#include "pci_names.def"
+#undef PCI_NAME
 };
 
 #define NAME_AT(Id) ((UINT16) __builtin_offsetof(PciNameText, Id))
 
-// The text at Offset of the block.
-static const CHAR8 *NameText(UINT16 Offset) { return (const CHAR8 *)&kNameText + Offset; }
+namespace {
+
+#include "pci_names_packed.inc"
+
+constexpr UINTN kNameBlockSize = sizeof(PciNameText);
+
+// Writes the names that kPackedNames stands for into Block, which has room
+// for kNameBlockSize bytes. Returns the number of bytes the packed form
+// gives, or 0 when it would not fit: the build checks below that it gives
+// exactly the block.
+constexpr UINTN UnpackNames(CHAR8 *Block) {
+  UINT8 Pending[PACKED_NAME_NESTING + 1] = {};
+  UINTN Written = 0;
+  for (UINTN In = 0; In < sizeof(kPackedNames); In++) {
+    // The pairs unfold left to right: the right half waits on the stack.
+    UINTN Top = 0;
+    Pending[Top++] = kPackedNames[In];
+    while (Top > 0) {
+      UINT8 Symbol = Pending[--Top];
+      if (Symbol < 0x80) {
+        if (Written == kNameBlockSize) return 0;
+        Block[Written++] = (CHAR8)Symbol;
+      } else {
+        Pending[Top++] = kNamePairs[2 * (Symbol - 0x80) + 1];
+        Pending[Top++] = kNamePairs[2 * (Symbol - 0x80)];
+      }
+    }
+  }
+  return Written;
+}
+
+// The list's texts end to end, each with its zero (the literal's own final
+// zero is one more).
+constexpr CHAR8 kPlainNames[] =
+#define PCI_NAME(Id, Text) Text "\0"
+#include "pci_names.def"
+#undef PCI_NAME
+    ;
+static_assert(sizeof(kPlainNames) == kNameBlockSize + 1, "name block");
+
+struct UnpackedNames {
+  CHAR8 Text[kNameBlockSize];
+};
+
+constexpr bool PackedNamesAreTheList() {
+  UnpackedNames Unpacked = {};
+  if (UnpackNames(Unpacked.Text) != kNameBlockSize) return false;
+  for (UINTN Index = 0; Index < kNameBlockSize; Index++)
+    if (Unpacked.Text[Index] != kPlainNames[Index]) return false;
+  return true;
+}
+static_assert(PackedNamesAreTheList(),
+              "pci_names_packed.inc does not match pci_names.def: run tools/pack_pci_names.py");
+
+// Zero at load time (no bytes in the image); the first lookup fills it.
+UnpackedNames gNameBlock;
+
+// The name block, unpacked on first use. Its first text is "?", so a zero
+// first byte means it has not been unpacked yet.
+const CHAR8 *NameBlock() {
+  if (gNameBlock.Text[0] == 0) UnpackNames(gNameBlock.Text);
+  return gNameBlock.Text;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -511,7 +392,7 @@ extern "C" {
 CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kVendorRows; Row++) {
     if (gVendorNames[Row].VendorId == VendorId) {
-      const CHAR8 *Name = NameText(gVendorNames[Row].Name);
+      const CHAR8 *Name = NameBlock() + gVendorNames[Row].Name;
       CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
       return (CHAR8 *)Name;
     }
@@ -526,7 +407,7 @@ CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
 CHAR8 *GetDeviceName(UINT32 VendorId, UINT32 DeviceId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kDeviceRows; Row++) {
     if (gDeviceNames[Row].VendorId == VendorId && gDeviceNames[Row].DeviceId == DeviceId) {
-      const CHAR8 *Name = NameText(gDeviceNames[Row].Name);
+      const CHAR8 *Name = NameBlock() + gDeviceNames[Row].Name;
       CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
       return (CHAR8 *)Name;
     }
@@ -555,17 +436,18 @@ UINT32 GetClassNames(UINT32 ClassCode, CHAR8 **ClassName, CHAR8 **SubclassName,
   UINT8 SubClass = (UINT8)(Reversed >> 16);
   UINT8 ProgIf = (UINT8)(Reversed >> 24);
 
+  const CHAR8 *Block = NameBlock();
   *ClassName = NULL;
   *SubclassName = NULL;
   *ProgIfName = NULL;
   for (UINTN Row = 0; Row < kClassRows; Row++) {
     const PCI_CLASS_NAME &Entry = gClassNames[Row];
     if (Entry.BaseClass != BaseClass) continue;
-    if (*ClassName == NULL) *ClassName = (CHAR8 *)NameText(Entry.ClassName);
+    if (*ClassName == NULL) *ClassName = (CHAR8 *)(Block + Entry.ClassName);
     if (Entry.SubClass != SubClass) continue;
-    if (*SubclassName == NULL) *SubclassName = (CHAR8 *)NameText(Entry.SubClassName);
+    if (*SubclassName == NULL) *SubclassName = (CHAR8 *)(Block + Entry.SubClassName);
     if (Entry.ProgIf != ProgIf) continue;
-    *ProgIfName = (CHAR8 *)NameText(Entry.ProgIfName);
+    *ProgIfName = (CHAR8 *)(Block + Entry.ProgIfName);
     return 0;
   }
   if (*ClassName == NULL) *ClassName = (CHAR8 *)gDefaultName;
