@@ -13,6 +13,14 @@
 
 extern "C" {
 
+// One out-of-line test for every walk of the image (efilib.h).
+BOOLEAN NodeWalkAtEnd(const NODE_WALK *Walk) {
+  const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(Walk);
+  UINTN Length = NodeLength(Node);
+  return IsEndOfPath(Node) || Length < DEVICE_PATH_HEADER_SIZE ||
+         Walk->Offset + Length + DEVICE_PATH_HEADER_SIZE > DEVICE_PATH_SIZE_LIMIT;
+}
+
 // The node Offset bytes into Path.
 static const EFI_DEVICE_PATH_PROTOCOL *NodeAt(const EFI_DEVICE_PATH_PROTOCOL *Path,
                                               UINTN Offset) {

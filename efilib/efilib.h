@@ -156,12 +156,7 @@ static inline NODE_WALK NodeWalkFrom(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN
 static inline const EFI_DEVICE_PATH_PROTOCOL *NodeWalkNode(const NODE_WALK *Walk) {
   return (const EFI_DEVICE_PATH_PROTOCOL *)(Walk->Path + Walk->Offset);
 }
-static inline BOOLEAN NodeWalkAtEnd(const NODE_WALK *Walk) {
-  const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(Walk);
-  UINTN Length = NodeLength(Node);
-  return IsEndOfPath(Node) || Length < DEVICE_PATH_HEADER_SIZE ||
-         Walk->Offset + Length + DEVICE_PATH_HEADER_SIZE > DEVICE_PATH_SIZE_LIMIT;
-}
+BOOLEAN NodeWalkAtEnd(const NODE_WALK *Walk);
 // Moves past the current node, which must not be the walk's end.
 static inline VOID NodeWalkNext(NODE_WALK *Walk) {
   Walk->Offset += NodeLength(NodeWalkNode(Walk));
