@@ -125,7 +125,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Pat
 
   EFI_DEVICE_PATH_PROTOCOL *Joined =
       JoinDevicePaths(Path, (const EFI_DEVICE_PATH_PROTOCOL *)OneNode);
-  gBootServices->FreePool(OneNode);
+  PoolFree(OneNode);
   return Joined;
 }
 
@@ -163,10 +163,10 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   // The status is not looked at: a device without a device path leaves the
   // pointer NULL, and the join then copies the file path alone.
   EFI_DEVICE_PATH_PROTOCOL *DevicePath = NULL;
-  gBootServices->HandleProtocol(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath);
+  HandleInterface(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath);
   EFI_DEVICE_PATH_PROTOCOL *Joined =
       JoinDevicePaths(DevicePath, (const EFI_DEVICE_PATH_PROTOCOL *)FilePath);
-  gBootServices->FreePool(FilePath);
+  PoolFree(FilePath);
   return Joined;
 }
 
@@ -320,7 +320,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
 // HandleProtocol; NULL when the handle has none. Nothing is allocated.
 EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle) {
   VOID *Interface = NULL;
-  EFI_STATUS Status = gBootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Interface);
+  EFI_STATUS Status = HandleInterface(Handle, &gEfiDevicePathProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) return NULL;
   return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
 }
@@ -340,7 +340,7 @@ EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *P
     if (Remaining == NULL || !IsEndOfPath(Remaining)) {
       Status = EFI_NOT_FOUND;
     } else {
-      Status = gBootServices->HandleProtocol(Device, Protocol, Interface);
+      Status = HandleInterface(Device, Protocol, Interface);
     }
   }
   if (EFI_ERROR(Status)) *Interface = NULL;

@@ -1,5 +1,6 @@
-// Firmware table globals, driver-model protocol installation and the
-// language-keyed string table behind Component Name.
+// Firmware table globals, the protocol look-up of a handle, driver-model
+// protocol installation and the language-keyed string table behind
+// Component Name.
 #include "efilib.h"
 
 extern "C" {
@@ -15,6 +16,14 @@ EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   gBootServices = SystemTable->BootServices;
   gRuntimeServices = SystemTable->RuntimeServices;
   return EFI_SUCCESS;
+}
+
+// The boot service HandleProtocol: Protocol's interface on Handle into
+// *Interface, its status returned unchanged. Kept out of line: a call of it
+// is shorter than the service call it makes, and the image makes many.
+__attribute__((noinline)) EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                     VOID **Interface) {
+  return gBootServices->HandleProtocol(Handle, Protocol, Interface);
 }
 
 // Sets the globals, fills in the binding's image and binding handles and
@@ -125,14 +134,14 @@ EFI_STATUS StringTableAdd(CHAR8 *Language, CHAR8 *SupportedLanguages,
   New[Count + 1].UnicodeString = NULL;
 
   // The old array's strings now belong to the new array.
-  if (Old != NULL) gBootServices->FreePool(Old);
+  if (Old != NULL) PoolFree(Old);
   *Table = New;
   return EFI_SUCCESS;
 
 FreeCode:
-  gBootServices->FreePool(Code);
+  PoolFree(Code);
 FreeArray:
-  gBootServices->FreePool(New);
+  PoolFree(New);
   return EFI_OUT_OF_RESOURCES;
 }
 
@@ -140,10 +149,10 @@ FreeArray:
 EFI_STATUS StringTableFree(EFI_UNICODE_STRING_TABLE *Table) {
   if (Table == NULL) return EFI_SUCCESS;
   for (EFI_UNICODE_STRING_TABLE *Row = Table; Row->Language != NULL; Row++) {
-    gBootServices->FreePool(Row->Language);
-    if (Row->UnicodeString != NULL) gBootServices->FreePool(Row->UnicodeString);
+    PoolFree(Row->Language);
+    if (Row->UnicodeString != NULL) PoolFree(Row->UnicodeString);
   }
-  gBootServices->FreePool(Table);
+  PoolFree(Table);
   return EFI_SUCCESS;
 }
 

@@ -13,6 +13,7 @@ extern EFI_BOOT_SERVICES *gBootServices;
 extern EFI_RUNTIME_SERVICES *gRuntimeServices;
 
 EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
 EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
                                      EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
                                      EFI_HANDLE DriverBindingHandle);
@@ -86,6 +87,7 @@ VOID *RuntimePoolAlloc(UINTN Size);
 VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source);
 VOID *RuntimePoolAllocZero(UINTN Size);
 VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize);
+VOID PoolFree(VOID *Block);
 
 UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);

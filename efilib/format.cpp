@@ -66,20 +66,18 @@ constexpr UINTN kMaxAsciiFormat = 320;
 constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 constexpr CHAR8 kNullString[] = "<null string>";
 
-// One character of a format of CHAR8 or CHAR16 text as a wide character;
-// 8-bit characters widen without sign extension.
-inline CHAR16 FormatChar(CHAR8 Character) { return (CHAR16)(UINT8)Character; }
-inline CHAR16 FormatChar(CHAR16 Character) { return Character; }
-
-// A format string of CHAR8 or CHAR16 characters, read one character at a
-// time. The engine is built once for each: an image that formats only
-// 8-bit text carries only the 8-bit engine.
-template <typename CHAR>
+// A format string of 8-bit or 16-bit characters, read one character at a
+// time; 8-bit characters widen without sign extension.
 struct FormatReader {
-  const CHAR *At;
+  const UINT8 *At;
+  UINTN Step;  // bytes per character: 1 or 2
 
-  CHAR16 Peek() const { return FormatChar(*At); }
-  CHAR16 Take() { return FormatChar(*At++); }
+  CHAR16 Peek() const { return Step == 1 ? (CHAR16)*At : *(const CHAR16 *)(const VOID *)At; }
+  CHAR16 Take() {
+    CHAR16 Character = Peek();
+    At += Step;
+    return Character;
+  }
 };
 
 // Renders Value in upper-case hexadecimal at the end of Text and returns
@@ -325,8 +323,7 @@ void PutStatus(Output &Out, EFI_STATUS Status) {
 // Reads the flags and widths of one directive, from the character after its
 // '%' up to the directive letter, which is left unread. A later width run
 // or '*' replaces an earlier one; '*' takes the width from the arguments.
-template <typename CHAR>
-void ParseFlags(FormatReader<CHAR> &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width) {
+void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width) {
   for (;;) {
     CHAR16 Character = Format.Peek();
     if (Character >= u'0' && Character <= u'9') {
@@ -366,7 +363,7 @@ void ParseFlags(FormatReader<CHAR> &Format, VA_LIST *Args, UINTN *Flags, UINTN *
   }
 }
 
-// Copies the run of plain format characters at *At to To,
+// Copies the run of plain format characters at *At (of type CHAR) to To,
 // up to the format's end, its next '%' or Last (the terminator's place when
 // the room is full); returns the new To, leaves *At on the first character
 // not copied and that character in *Stop (0 when the room ended the run).
@@ -376,15 +373,16 @@ void ParseFlags(FormatReader<CHAR> &Format, VA_LIST *Args, UINTN *Flags, UINTN *
 // feed becomes carriage return and line feed when both fit; at the very end
 // of the room the line feed alone.
 template <typename CHAR>
-inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const CHAR **At, CHAR16 *Stop) {
-  const CHAR *From = *At;
+inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Stop,
+                         const CHAR *) {
+  const CHAR *From = (const CHAR *)(const VOID *)*At;
   CHAR16 Character = 0;
   // Two ordinary characters a turn while both fit; the second is read only
   // once the first is known to be no terminator.
   while (To + 1 < Last) {
-    CHAR16 First = FormatChar(From[0]);
+    CHAR16 First = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[0] : From[0]);
     if (First <= u'%' && First != u' ') break;
-    CHAR16 Second = FormatChar(From[1]);
+    CHAR16 Second = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[1] : From[1]);
     if (Second <= u'%' && Second != u' ') {
       *To++ = First;
       From++;
@@ -396,7 +394,7 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const CHAR **At, CHAR16 *Stop
     From += 2;
   }
   while (To < Last) {
-    Character = FormatChar(*From);
+    Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
     if (Character <= u'%' && Character != u' ') {
       if (Character == 0 || Character == u'%') break;
       if (Character == u'\n' && To + 1 < Last) *To++ = u'\r';
@@ -404,27 +402,31 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const CHAR **At, CHAR16 *Stop
     *To++ = Character;
     From++;
   }
-  *At = From;
+  *At = (const UINT8 *)From;
   *Stop = Character;
   return To;
 }
 
 // The engine behind FormatVa and FormatAsciiVa (see FormatVa).
-template <typename CHAR>
-UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader<CHAR> Format, VA_LIST Args) {
+UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST Args) {
   Output Out = {Buffer, BufferSize / 2, 0};
   if (Out.Capacity == 0) return 0;
   CHAR16 *Last = Buffer + Out.Capacity - 1;  // the terminator's place when full
-  const CHAR *At = Format.At;
+  const UINT8 *At = Format.At;
+  const UINTN Step = Format.Step;
 
   for (;;) {
     // The run of plain characters up to the end, the next '%' or a full room.
     CHAR16 *To = Buffer + Out.Index;
     CHAR16 Character = 0;
-    To = CopyPlain(To, Last, &At, &Character);
+    if (Step == 1) {
+      To = CopyPlain(To, Last, &At, &Character, (const CHAR8 *)NULL);
+    } else {
+      To = CopyPlain(To, Last, &At, &Character, (const CHAR16 *)NULL);
+    }
     Out.Index = (UINTN)(To - Buffer);
     if (To >= Last || Character == 0) break;
-    At++;  // the '%'
+    At += Step;  // the '%'
 
     UINTN Flags = 0;
     UINTN Width = 0;
@@ -515,8 +517,7 @@ bool AsciiFormatFits(const CHAR8 *Format) {
 
 // Formats into a console-sized stack buffer and writes it to Device (when
 // not NULL) with one OutputString call. Returns the engine's count.
-template <typename CHAR>
-UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader<CHAR> Format, VA_LIST Args) {
+UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader Format, VA_LIST Args) {
   CHAR16 Text[kConsoleChars];
   UINTN Count = FormatWith(Text, sizeof(Text), Format, Args);
   // The console shows what it can; its status has nowhere to go.
@@ -524,8 +525,8 @@ UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader<CHAR> Format
   return Count;
 }
 
-FormatReader<CHAR16> WideFormat(const CHAR16 *Format) { return {Format}; }
-FormatReader<CHAR8> AsciiFormat(const CHAR8 *Format) { return {Format}; }
+FormatReader WideFormat(const CHAR16 *Format) { return {(const UINT8 *)Format, 2}; }
+FormatReader AsciiFormat(const CHAR8 *Format) { return {(const UINT8 *)Format, 1}; }
 
 // The console output device, or NULL when there is none (or no system
 // table yet).

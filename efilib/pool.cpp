@@ -54,6 +54,11 @@ VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source) {
 // Size zero bytes of EfiRuntimeServicesData pool; NULL on failure.
 VOID *RuntimePoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiRuntimeServicesData, Size); }
 
+// Gives Block, a pool block of any type, back to the firmware. FreePool's
+// status has nowhere to go: a block it refuses stays where it was. Kept out
+// of line: a call of it is shorter than the service call it makes.
+__attribute__((noinline)) VOID PoolFree(VOID *Block) { gBootServices->FreePool(Block); }
+
 // Moves a block to a new one of NewSize bytes (none for NewSize 0) that
 // receives the first min(OldSize, NewSize) bytes of Old, then frees Old
 // (Old may be NULL). Returns the new block, or NULL for NewSize 0. When the
@@ -66,7 +71,7 @@ VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize) {
     if (New == NULL) return NULL;
     if (Old != NULL) gBootServices->CopyMem(New, Old, OldSize < NewSize ? OldSize : NewSize);
   }
-  if (Old != NULL) gBootServices->FreePool(Old);
+  if (Old != NULL) PoolFree(Old);
   return New;
 }
 

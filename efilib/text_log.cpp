@@ -61,7 +61,7 @@ BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
 
 // Frees the log's text and empties it; its limit stays.
 VOID TextLogFree(TEXT_LOG *Log) {
-  if (Log->Text != NULL) gBootServices->FreePool(Log->Text);
+  if (Log->Text != NULL) PoolFree(Log->Text);
   Log->Text = NULL;
   Log->Length = 0;
   Log->Capacity = 0;

@@ -149,7 +149,7 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   // use it even when the installation itself failed half-way.
   if (Status != EFI_SUCCESS) goto RemoveBinding;
 
-  Status = gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+  Status = HandleInterface(ImageHandle, &gEfiLoadedImageProtocolGuid,
                                          (VOID **)&LoadedImage);
   if (Status != EFI_SUCCESS) goto RemoveBinding;
   PreviousUnload = LoadedImage->Unload;

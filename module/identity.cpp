@@ -47,7 +47,7 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
 
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
-      gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+      HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
     SetOne(Device, u"location", Location);
   } else {

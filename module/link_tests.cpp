@@ -61,7 +61,7 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
 
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
-      gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+      HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
     return kCheckNoParentLinkStatus;
@@ -83,14 +83,14 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   EFI_DEVICE_PATH_PROTOCOL *Cursor = ParentPath;
   EFI_HANDLE RootBridge = NULL;
   Status = gBootServices->LocateDevicePath(&gEfiPciRootBridgeIoProtocolGuid, &Cursor, &RootBridge);
-  gBootServices->FreePool(ParentPath);
+  PoolFree(ParentPath);
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "LocateDevicePath returns error = %d\n", Status);
     return kCheckNoParentLinkStatus;
   }
 
   EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *RootBridgeIo = NULL;
-  if (!EFI_ERROR(gBootServices->HandleProtocol(RootBridge, &gEfiPciRootBridgeIoProtocolGuid,
+  if (!EFI_ERROR(HandleInterface(RootBridge, &gEfiPciRootBridgeIoProtocolGuid,
                                                (VOID **)&RootBridgeIo)) &&
       RootBridgeIo != NULL) {
     LogIdentity(Controller, LoggedIdentity(RootBridgeIo, PCI_ACCESS_ROOT_BRIDGE_IO), TRUE);
@@ -139,7 +139,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
 
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
   EFI_STATUS Status =
-      gBootServices->HandleProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
+      HandleInterface(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%d).\n", Status);

@@ -64,7 +64,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   }
 
   EFI_DEVICE_PATH_PROTOCOL *ControllerPath = NULL;
-  EFI_STATUS Status = gBootServices->HandleProtocol(Controller, &gEfiDevicePathProtocolGuid,
+  EFI_STATUS Status = HandleInterface(Controller, &gEfiDevicePathProtocolGuid,
                                                     (VOID **)&ControllerPath);
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
@@ -128,7 +128,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     Status = EFI_NOT_FOUND;
   }
   if (Handles != NULL) {
-    gBootServices->FreePool(Handles);
+    PoolFree(Handles);
   }
   return Status;
 }

@@ -63,11 +63,11 @@ EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offse
 UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
   VOID *Io = NULL;
   UINT16 AccessKind = PCI_ACCESS_PCI_IO;
-  if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gEfiPciIoProtocolGuid, &Io)) ||
+  if (EFI_ERROR(HandleInterface(Handle, &gEfiPciIoProtocolGuid, &Io)) ||
       Io == NULL) {
     AccessKind = PCI_ACCESS_ROOT_BRIDGE_IO;
     Io = NULL;
-    if (EFI_ERROR(gBootServices->HandleProtocol(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
+    if (EFI_ERROR(HandleInterface(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
         Io == NULL) {
       return kNoPciProtocol;
     }

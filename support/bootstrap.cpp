@@ -8,27 +8,27 @@
 #define NAME_CHARS 256u        // wide file name of the module's image, terminator included
 #define NAME_TEXT_BYTES 256u   // the same as 8-bit text
 
-namespace {
-
-// Writes the module's own diagnostic variable Name through Write, which
-// returns SetVariable's status. A variable of that name under the diagnostic GUID
-// that carries other attributes makes the firmware refuse the write with
-// EFI_INVALID_PARAMETER; it can only be a stale value of ours, so it is
-// deleted (no attributes, no data) and the write made once more.
-template <typename WRITE>
-EFI_STATUS WriteOwnVariable(const CHAR16 *Name, WRITE Write) {
-  EFI_STATUS Status = Write();
-  if (Status != EFI_INVALID_PARAMETER) return Status;
-  if (gRuntimeServices->SetVariable((CHAR16 *)Name, &gDiagVariableGuid, 0, 0, NULL) !=
-      EFI_SUCCESS) {
-    return Status;
-  }
-  return Write();
-}
-
-}  // namespace
-
 extern "C" {
+
+// Stores Size bytes of Data as the module's own diagnostic variable Name,
+// with boot-services access, and returns SetVariable's status. A variable of
+// that name under the diagnostic GUID that carries other attributes makes the
+// firmware refuse the write with EFI_INVALID_PARAMETER; it can only be a
+// stale value of ours, so it is deleted (no attributes, no data) and the
+// write made once more.
+static EFI_STATUS WriteOwnVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINTN Attempt = 0; Attempt < 2; Attempt++) {
+    Status = gRuntimeServices->SetVariable((CHAR16 *)Name, &gDiagVariableGuid,
+                                           EFI_VARIABLE_BOOTSERVICE_ACCESS, Size, (VOID *)Data);
+    if (Status != EFI_INVALID_PARAMETER || Attempt != 0) break;
+    if (gRuntimeServices->SetVariable((CHAR16 *)Name, &gDiagVariableGuid, 0, 0, NULL) !=
+        EFI_SUCCESS) {
+      break;
+    }
+  }
+  return Status;
+}
 
 static const CHAR16 kTestSupportFile[] = u"EFI/Drivers/TestSupport.efi";
 
@@ -90,18 +90,8 @@ BOOLEAN IsNetworkBootDevice(VOID) {
       break;
     }
   }
-  gBootServices->FreePool(Path);
+  PoolFree(Path);
   return Found;
-}
-
-// Appends one character to the 8-bit text Text of Length characters in a
-// buffer of NAME_TEXT_BYTES. EFI_BAD_BUFFER_SIZE when no room is left for
-// it and its terminator.
-static EFI_STATUS AppendChar(CHAR8 *Text, UINTN *Length, CHAR8 Char) {
-  if (*Length + 2 > NAME_TEXT_BYTES) return EFI_BAD_BUFFER_SIZE;
-  Text[(*Length)++] = Char;
-  Text[*Length] = 0;
-  return EFI_SUCCESS;
 }
 
 // Turns the wide file name of the module's image into the directory text
@@ -115,39 +105,29 @@ static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
     if (Text[Index] == '\\') Text[Index] = '/';
   }
 
-  EFI_STATUS Status;
-  BOOLEAN Root = Length == 1 && Text[0] == '/';
-  if (!Root && AsciiStrStr(Text, "/diags") == NULL && AsciiStrStr(Text, "/boot.") == NULL &&
+  // A name taken whole gets its closing "/", when the buffer has room for
+  // it and the terminator (EFI_BAD_BUFFER_SIZE otherwise). After this the
+  // text holds a "/" in every case (the root "/" is one that needs none),
+  // so the cut below always leaves it ending in "/".
+  if (AsciiStrStr(Text, "/diags") == NULL && AsciiStrStr(Text, "/boot.") == NULL &&
       (Length == 0 || Text[Length - 1] != '/')) {
-    Status = AppendChar(Text, &Length, '/');
-    if (Status != EFI_SUCCESS) return Status;
+    if (Length + 2 > NAME_TEXT_BYTES) return EFI_BAD_BUFFER_SIZE;
+    Text[Length] = '/';
+    Text[Length + 1] = 0;
   }
 
-  CHAR8 *LastSlash = AsciiStrRChr(Text, '/');
-  if (LastSlash != NULL) {
-    LastSlash[1] = 0;
-    Length = (UINTN)(LastSlash + 1 - Text);
-  }
-
-  if (Length == 0 || Text[Length - 1] != '/') {
-    Status = AppendChar(Text, &Length, '/');
-    if (Status != EFI_SUCCESS) return Status;
-  }
+  AsciiStrRChr(Text, '/')[1] = 0;
   return EFI_SUCCESS;
 }
 
 // Stores Path, byte for byte with its end node, as "boot-device".
 static EFI_STATUS SetBootDevice(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return WriteOwnVariable(u"boot-device", [Path]() {
-    return gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
-                                         EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                         DevicePathByteSize(Path), Path);
-  });
+  return WriteOwnVariable(u"boot-device", DevicePathByteSize(Path), Path);
 }
 
 // Stores Text, with its terminator, as "boot-path".
 static EFI_STATUS SetBootPath(const CHAR8 *Text) {
-  return WriteOwnVariable(u"boot-path", [Text]() { return DiagVariableSet("boot-path", Text); });
+  return WriteOwnVariable(u"boot-path", AsciiStrLen(Text) + 1, Text);
 }
 
 // The file name of the module's image, read from a private copy of its
@@ -160,7 +140,7 @@ static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CH
   EFI_DEVICE_PATH_PROTOCOL *Copy = CopyDevicePath(FilePath);
   if (Copy == NULL) return EFI_OUT_OF_RESOURCES;
   EFI_STATUS Status = ExtractFilePathName(Copy, Name);
-  gBootServices->FreePool(Copy);
+  PoolFree(Copy);
   return Status;
 }
 
@@ -174,12 +154,12 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
 
   {
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-    Status = gBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+    Status = HandleInterface(ImageHandle, &gEfiLoadedImageProtocolGuid,
                                            (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) return Status;
 
     EFI_DEVICE_PATH_PROTOCOL *Device = NULL;
-    Status = gBootServices->HandleProtocol(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
+    Status = HandleInterface(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
                                            (VOID **)&Device);
     if (Status != EFI_SUCCESS) return Status;
 
@@ -193,7 +173,7 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
       if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
       ExtractFilePathName(NetworkDevice, NULL);
       Status = SetBootDevice(NetworkDevice);
-      gBootServices->FreePool(NetworkDevice);
+      PoolFree(NetworkDevice);
     }
     if (Status != EFI_SUCCESS) goto Located;
 

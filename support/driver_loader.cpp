@@ -116,23 +116,22 @@ static EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16
 // readable at all) is ignored with a console line, and the default
 // "Runtime_Files/" applies as it does when the variable does not exist.
 static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
-  AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
-  CHAR8 Stored[RUNTIME_FILES_BYTES];
-  UINTN Size = sizeof(Stored);
+  // Read in place; whatever a refused value left there is replaced below.
+  UINTN Size = RUNTIME_FILES_BYTES;
   EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"runtime-files",
-                                                    &gDiagVariableGuid, NULL, &Size, Stored);
-  if (Status == EFI_NOT_FOUND) return;
-  if (Status == EFI_SUCCESS && Size <= sizeof(Stored)) {
-    UINTN Length = BoundedAsciiLength(Stored, Size);
+                                                    &gDiagVariableGuid, NULL, &Size, RuntimeFiles);
+  if (Status == EFI_SUCCESS && Size <= RUNTIME_FILES_BYTES) {
+    UINTN Length = BoundedAsciiLength(RuntimeFiles, Size);
     // The "/" that closes the directory needs a byte before the terminator.
-    BOOLEAN NeedsSlash = Length != 0 && Stored[Length - 1] != '/';
+    BOOLEAN NeedsSlash = Length != 0 && RuntimeFiles[Length - 1] != '/';
     if (Length != 0 && Length < Size && Length + (NeedsSlash ? 1 : 0) + 1 <= RUNTIME_FILES_BYTES) {
-      ByteCopy(RuntimeFiles, Stored, Length);
       if (NeedsSlash) RuntimeFiles[Length++] = '/';
       RuntimeFiles[Length] = 0;
       return;
     }
   }
+  AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
+  if (Status == EFI_NOT_FOUND) return;
   ConsolePrintAscii("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
                     kDefaultRuntimeFiles);
 }
@@ -310,7 +309,7 @@ VOID ConnectAllControllers(VOID) {
     for (UINTN Index = 0; Index < HandleCount; Index++) {
       gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
     }
-    gBootServices->FreePool(Handles);
+    PoolFree(Handles);
   }
 
   // Looked up on every call: the table belongs to the running firmware.
@@ -334,7 +333,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
   EFI_HANDLE Found = NULL;
   for (UINTN Index = 0; Index < HandleCount && Found == NULL; Index++) {
     EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-    EFI_STATUS Status = gBootServices->HandleProtocol(
+    EFI_STATUS Status = HandleInterface(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
       ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
@@ -343,7 +342,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
     if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) Found = Handles[Index];
   }
-  gBootServices->FreePool(Handles);
+  PoolFree(Handles);
   return Found;
 }
 
@@ -369,15 +368,15 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   Status = ReadBootDevicePath(&BootDevice);
   if (Status != EFI_SUCCESS) goto FreeFilePath;
   ImagePath = JoinDevicePaths(BootDevice, FilePath);
-  gBootServices->FreePool(BootDevice);
-  gBootServices->FreePool(FilePath);
+  PoolFree(BootDevice);
+  PoolFree(FilePath);
   FilePath = NULL;
   if (ImagePath == NULL) {
     Status = EFI_OUT_OF_RESOURCES;
     goto FreeFilePath;
   }
   Status = gBootServices->LoadImage(FALSE, ParentImage, ImagePath, NULL, 0, Image);
-  gBootServices->FreePool(ImagePath);
+  PoolFree(ImagePath);
   if (Status != EFI_SUCCESS) {
     // An image refused by verification may still come back loaded; it
     // must not be started and is the caller's to unload.
@@ -389,7 +388,7 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   // From here on the new image is unloaded on every failure: an image left
   // loaded but never started would be found by name by the next LoadDriver,
   // which would then report it as started.
-  Status = gBootServices->HandleProtocol(*Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  Status = HandleInterface(*Image, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
   if (Status == EFI_SUCCESS && Loaded == NULL) Status = EFI_NOT_FOUND;  // nothing delivered
   if (Status != EFI_SUCCESS) goto UnloadImage;
   if (Loaded->ImageCodeType != EfiBootServicesCode &&
@@ -412,7 +411,7 @@ UnloadImage:
   *Image = NULL;
 FreeFilePath:
   // NULL once the load path is built.
-  if (FilePath != NULL) gBootServices->FreePool(FilePath);
+  if (FilePath != NULL) PoolFree(FilePath);
   return Status;
 }
 
