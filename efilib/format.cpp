@@ -121,16 +121,6 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
 // go between the sign and the digits, blanks in front of the sign.
 UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINTN Width) {
   UINTN Start = kNumberScratch;
-  if (Width == 0 && (Flags & FORMAT_COMMA) == 0 && ((UINT64)Value >> 32) == 0) {
-    // A plain %d of a 32-bit value, the most common number by far: no sign,
-    // no width and no grouping, taken apart by 32-bit divisions.
-    UINT32 Small = (UINT32)Value;
-    do {
-      Text[--Start] = (CHAR16)(u'0' + Small % 10);
-      Small /= 10;
-    } while (Small != 0);
-    return Start;
-  }
   if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
 
   bool Negative = Value < 0;
