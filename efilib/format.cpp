@@ -91,14 +91,6 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
   UINTN Start = kNumberScratch;
   UINT32 Low = (UINT32)Value;
   UINT32 High = (UINT32)(Value >> 32);
-  if (High == 0 && Width == 0) {
-    // A plain %x of a 32-bit value.
-    do {
-      Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
-      Low >>= 4;
-    } while (Low != 0);
-    return Start;
-  }
   do {
     Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
     Low = (Low >> 4) | (High << 28);

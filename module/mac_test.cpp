@@ -74,28 +74,27 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   // below ends inside the buffer.
   Value[VALUE_CHARS - 1] = 0;
 
-  UINT32 Result;
-  BOOLEAN Failed = TRUE;
+  UINT32 Result = TEST_ERROR_GET_MAC;
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
                   Status);
-    Result = TEST_ERROR_GET_MAC;
   } else {
     LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
-    Result = TEST_ERROR_GET_MAC;
+    // What is wrong with the address, if anything; one line either way.
+    const CHAR8 *Problem = NULL;
     if (WideCompare(Value, u"?") == 0) {
-      LogPrintAscii(Controller, TXT1, "Couldn't get Mac address\n");
+      Problem = "Couldn't get Mac address\n";
     } else if (IsUniformAddress(Value, u'f')) {
-      LogPrintAscii(Controller, TXT1, "Mac address is all FFs\n");
+      Problem = "Mac address is all FFs\n";
     } else if (IsUniformAddress(Value, u'0')) {
-      LogPrintAscii(Controller, TXT1, "Mac address is all 00s\n");
+      Problem = "Mac address is all 00s\n";
+    }
+    if (Problem != NULL) {
+      LogPrintAscii(Controller, TXT1, Problem);
     } else {
       Result = Status;
-      Failed = FALSE;
+      LogPrintAscii(Controller, TXT2, "Mac address verification test completed successfully\n");
     }
-  }
-  if (!Failed) {
-    LogPrintAscii(Controller, TXT2, "Mac address verification test completed successfully\n");
   }
 
   ReportResult(Controller, TEST_ID_MAC_ADDRESS, Result);

@@ -50,16 +50,17 @@ static EFI_STATUS LocateTestSupport(VOID) {
 EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
   if (Path == NULL) return EFI_NOT_FOUND;
   NODE_WALK Walk = NodeWalkStart(Path);
-  while (!NodeWalkAtEnd(&Walk) && !NodeIs(NodeWalkNode(&Walk), MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) {
-    NodeWalkNext(&Walk);
-  }
-  EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)NodeWalkNode(&Walk);
-  if (NodeWalkAtEnd(&Walk)) {
-    // A zero or short length would make the walk stand still or go back.
-    if (!IsEndOfPath(Node) && NodeLength(Node) < DEVICE_PATH_HEADER_SIZE) {
-      return EFI_VOLUME_CORRUPTED;
+  EFI_DEVICE_PATH_PROTOCOL *Node;
+  for (;; NodeWalkNext(&Walk)) {
+    Node = (EFI_DEVICE_PATH_PROTOCOL *)NodeWalkNode(&Walk);
+    if (NodeWalkAtEnd(&Walk)) {
+      // A zero or short length would make the walk stand still or go back.
+      if (!IsEndOfPath(Node) && NodeLength(Node) < DEVICE_PATH_HEADER_SIZE) {
+        return EFI_VOLUME_CORRUPTED;
+      }
+      return EFI_NOT_FOUND;
     }
-    return EFI_NOT_FOUND;
+    if (NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) break;
   }
 
   if (Name != NULL) {
