@@ -3,70 +3,38 @@
 // Component Name operations.
 #include "efilib.h"
 #include "module.h"
+#include "packed_texts.h"
 #include "support.h"
 
-// The texts the published records point to. The image holds them as 8-bit
-// text (half the bytes of the wide form); the entry point widens them once,
-// before it installs anything, into gPublishedText, and the records hold the
-// wide copies' addresses as constant initialisers. Nobody can reach the
-// records before the entry point runs, and after it they read exactly the
-// wide texts of the list.
-#define PUBLISHED_TEXTS(TEXT)                                                                  \
-  TEXT(ModuleName, "EthernetController")                                                       \
-  TEXT(NoText, "")                                                                             \
-  TEXT(Selector, "(class=\"EthernetController\")")                                             \
-  TEXT(MacName, "MAC Address Verification Test")                                               \
-  TEXT(MacDescription, "Verifies MAC Address is not all FFs or OOs")                           \
-  TEXT(Width1Name, "PCI-E 1 LinkWidth Verification Test")                                      \
-  TEXT(Width1Description, "Verifies PCI-E link width is 1")                                    \
-  TEXT(Width2Name, "PCI-E 2 LinkWidth Verification Test")                                      \
-  TEXT(Width2Description, "Verifies PCI-E link width is 2")                                    \
-  TEXT(Width4Name, "PCI-E 4 LinkWidth Verification Test")                                      \
-  TEXT(Width4Description, "Verifies PCI-E link width is 4")                                    \
-  TEXT(Width8Name, "PCI-E 8 LinkWidth Verification Test")                                      \
-  TEXT(Width8Description, "Verifies PCI-E link width is 8")                                    \
-  TEXT(ModuleFailed, "EthernetController test failed")                                         \
-  TEXT(GetMacFailed, "Get MAC address failed")                                                 \
-  TEXT(MacAllFfFailed, "Mac address all FFs failed")                                           \
-  TEXT(MacAll00Failed, "Mac address all 00s failed")                                           \
-  TEXT(LinkStatusFailed, "Get pci-e link status failed")                                       \
-  TEXT(LinkMismatchFailed, "Link widith mismatch failed")                                      \
-  TEXT(ParentLinkFailed, "Failed to get parent node link status")
-
+// The texts the published records point to (published_texts.def). The image
+// holds them packed as 8-bit text with the PCI names (packed_texts.h); the
+// entry point widens them once, before it installs anything, into
+// gPublishedText, and the records hold the wide copies' addresses as
+// constant initialisers. Nobody can reach the records before the entry
+// point runs, and after it they read exactly the wide texts of the list.
 namespace {
 
-struct PublishedNarrowText {
-#define PUBLISHED_NARROW_MEMBER(Id, Text) CHAR8 Id[sizeof(Text)];
-  PUBLISHED_TEXTS(PUBLISHED_NARROW_MEMBER)
-#undef PUBLISHED_NARROW_MEMBER
-};
-
 struct PublishedWideText {
-#define PUBLISHED_WIDE_MEMBER(Id, Text) CHAR16 Id[sizeof(Text)];
-  PUBLISHED_TEXTS(PUBLISHED_WIDE_MEMBER)
-#undef PUBLISHED_WIDE_MEMBER
+#define PUBLISHED_TEXT(Id, Text) CHAR16 Id[sizeof(Text)];
+#include "published_texts.def"
+#undef PUBLISHED_TEXT
 };
 
-constexpr PublishedNarrowText kPublishedNarrow = {
-#define PUBLISHED_NARROW_VALUE(Id, Text) Text,
-    PUBLISHED_TEXTS(PUBLISHED_NARROW_VALUE)
-#undef PUBLISHED_NARROW_VALUE
-};
-
-// Character i of the 8-bit block becomes character i of the wide one: both
+// Character i of the 8-bit texts becomes character i of the wide ones: both
 // are the same texts one after another, without padding.
-static_assert(sizeof(PublishedWideText) == 2 * sizeof(PublishedNarrowText), "published texts");
+static_assert(sizeof(PublishedWideText) == 2 * sizeof(PUBLISHED_TEXT_LAYOUT), "published texts");
 
 // Zero at load time (no bytes in the image), filled by the entry point.
 PublishedWideText gPublishedText;
 
 #define PUBLISHED(Id) ((CHAR16 *)gPublishedText.Id)
 
-// Fills gPublishedText from the 8-bit block. Running it again changes nothing.
+// Fills gPublishedText from the unpacked 8-bit texts. Running it again
+// changes nothing.
 VOID WidenPublishedTexts(VOID) {
-  const UINT8 *From = (const UINT8 *)&kPublishedNarrow;
+  const UINT8 *From = (const UINT8 *)PackedTexts() + PUBLISHED_TEXTS_AT;
   CHAR16 *To = (CHAR16 *)&gPublishedText;
-  for (UINTN Index = 0; Index < sizeof(kPublishedNarrow); Index++) To[Index] = From[Index];
+  for (UINTN Index = 0; Index < sizeof(PUBLISHED_TEXT_LAYOUT); Index++) To[Index] = From[Index];
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ typedef struct {
   UINT16 DeviceId;
   UINT16 Name;
 } PCI_DEVICE_NAME;
+// Byte packed: nine bytes a row instead of ten (the offsets are read
+// unaligned, which IA32 does at no cost).
+#pragma pack(push, 1)
 typedef struct {
   UINT8 BaseClass;
   UINT8 SubClass;
@@ -70,6 +73,7 @@ typedef struct {
   UINT16 SubClassName;
   UINT16 ProgIfName;
 } PCI_CLASS_NAME;
+#pragma pack(pop)
 
 extern const CHAR8 gDefaultName[];
 extern const PCI_VENDOR_NAME gVendorNames[15];

@@ -2,88 +2,15 @@
 // (vendor, device) pairs and for class codes, and the three lookups the
 // module's identity properties and link width log lines use.
 #include "module.h"
+#include "packed_texts.h"
 #include "support.h"
 
-// Every name of the tables once, in one block of 8-bit text (the rows of
-// pci_names.def); the table rows hold offsets into it (NAME_AT), so the
-// tables need no pointers and no relocations. The image holds the block
-// packed (pci_names_packed.inc, made from the same rows by
-// tools/pack_pci_names.py); it is unpacked once, by the first lookup.
-
-// The block's layout: each name's offset is its member's.
-struct PciNameText {
-#define PCI_NAME(Id, Text) CHAR8 Id[sizeof(Text)];
-#include "pci_names.def"
-#undef PCI_NAME
-};
-
-#define NAME_AT(Id) ((UINT16) __builtin_offsetof(PciNameText, Id))
-
-namespace {
-
-#include "pci_names_packed.inc"
-
-constexpr UINTN kNameBlockSize = sizeof(PciNameText);
-
-// Writes the names that kPackedNames stands for into Block, which has room
-// for kNameBlockSize bytes. Returns the number of bytes the packed form
-// gives, or 0 when it would not fit: the build checks below that it gives
-// exactly the block.
-constexpr UINTN UnpackNames(CHAR8 *Block) {
-  UINT8 Pending[PACKED_NAME_NESTING + 1] = {};
-  UINTN Written = 0;
-  for (UINTN In = 0; In < sizeof(kPackedNames); In++) {
-    // The pairs unfold left to right: the right half waits on the stack.
-    UINTN Top = 0;
-    Pending[Top++] = kPackedNames[In];
-    while (Top > 0) {
-      UINT8 Symbol = Pending[--Top];
-      if (Symbol < 0x80) {
-        if (Written == kNameBlockSize) return 0;
-        Block[Written++] = (CHAR8)Symbol;
-      } else {
-        Pending[Top++] = kNamePairs[2 * (Symbol - 0x80) + 1];
-        Pending[Top++] = kNamePairs[2 * (Symbol - 0x80)];
-      }
-    }
-  }
-  return Written;
-}
-
-// The list's texts end to end, each with its zero (the literal's own final
-// zero is one more).
-constexpr CHAR8 kPlainNames[] =
-#define PCI_NAME(Id, Text) Text "\0"
-#include "pci_names.def"
-#undef PCI_NAME
-    ;
-static_assert(sizeof(kPlainNames) == kNameBlockSize + 1, "name block");
-
-struct UnpackedNames {
-  CHAR8 Text[kNameBlockSize];
-};
-
-constexpr bool PackedNamesAreTheList() {
-  UnpackedNames Unpacked = {};
-  if (UnpackNames(Unpacked.Text) != kNameBlockSize) return false;
-  for (UINTN Index = 0; Index < kNameBlockSize; Index++)
-    if (Unpacked.Text[Index] != kPlainNames[Index]) return false;
-  return true;
-}
-static_assert(PackedNamesAreTheList(),
-              "pci_names_packed.inc does not match pci_names.def: run tools/pack_pci_names.py");
-
-// Zero at load time (no bytes in the image); the first lookup fills it.
-UnpackedNames gNameBlock;
-
-// The name block, unpacked on first use. Its first text is "?", so a zero
-// first byte means it has not been unpacked yet.
-const CHAR8 *NameBlock() {
-  if (gNameBlock.Text[0] == 0) UnpackNames(gNameBlock.Text);
-  return gNameBlock.Text;
-}
-
-}  // namespace
+// Every name of the tables once, in the module's block of packed texts (the
+// rows of pci_names.def, packed_texts.h); the table rows hold offsets into
+// the unpacked block (NAME_AT), so the tables need no pointers and no
+// relocations.
+#define NAME_AT(Id) ((UINT16)PACKED_TEXT_AT(Id))
+static_assert(sizeof(PACKED_TEXT_LAYOUT) <= 0x10000, "offsets are 16 bits");
 
 extern "C" {
 
@@ -392,7 +319,7 @@ extern "C" {
 CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kVendorRows; Row++) {
     if (gVendorNames[Row].VendorId == VendorId) {
-      const CHAR8 *Name = NameBlock() + gVendorNames[Row].Name;
+      const CHAR8 *Name = PackedTexts() + gVendorNames[Row].Name;
       CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
       return (CHAR8 *)Name;
     }
@@ -407,7 +334,7 @@ CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
 CHAR8 *GetDeviceName(UINT32 VendorId, UINT32 DeviceId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kDeviceRows; Row++) {
     if (gDeviceNames[Row].VendorId == VendorId && gDeviceNames[Row].DeviceId == DeviceId) {
-      const CHAR8 *Name = NameBlock() + gDeviceNames[Row].Name;
+      const CHAR8 *Name = PackedTexts() + gDeviceNames[Row].Name;
       CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
       return (CHAR8 *)Name;
     }
@@ -436,7 +363,7 @@ UINT32 GetClassNames(UINT32 ClassCode, CHAR8 **ClassName, CHAR8 **SubclassName,
   UINT8 SubClass = (UINT8)(Reversed >> 16);
   UINT8 ProgIf = (UINT8)(Reversed >> 24);
 
-  const CHAR8 *Block = NameBlock();
+  const CHAR8 *Block = PackedTexts();
   *ClassName = NULL;
   *SubclassName = NULL;
   *ProgIfName = NULL;
