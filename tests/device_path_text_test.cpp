@@ -455,17 +455,22 @@ TEST(NodeTextTable, HasTheRowsInOrderAndAnEndRow) {
       {3, 2},    {3, 3},    {3, 4},    {3, 5},    {3, 0x0F}, {3, 6}, {3, 0x0B}, {3, 0x0C},
       {3, 0x0D}, {3, 9},    {3, 0x0E}, {3, 0x0A}, {4, 1}, {4, 2}, {4, 3},    {4, 4},
       {4, 5},    {4, 6},    {5, 1},    {3, 0x10}, {0x7F, 1}};
+  // The rows are byte packed: each field is read by value, never bound to
+  // a reference, which could be misaligned.
   size_t Index = 0;
   for (const auto &Row : Rows) {
-    ASSERT_NE(gNodeTextTable[Index].Format, nullptr) << Index;
+    const NODE_TEXT_FORMATTER Format = gNodeTextTable[Index].Format;
+    ASSERT_NE(Format, nullptr) << Index;
     EXPECT_EQ(gNodeTextTable[Index].Type, Row.first) << Index;
     EXPECT_EQ(gNodeTextTable[Index].SubType, Row.second) << Index;
     Index++;
   }
-  EXPECT_EQ(gNodeTextTable[28].Format, NodeTextEndInstance);
+  const NODE_TEXT_FORMATTER Last = gNodeTextTable[28].Format;
+  const NODE_TEXT_FORMATTER End = gNodeTextTable[29].Format;
+  EXPECT_EQ(Last, NodeTextEndInstance);
   EXPECT_EQ(gNodeTextTable[29].Type, 0);
   EXPECT_EQ(gNodeTextTable[29].SubType, 0);
-  EXPECT_EQ(gNodeTextTable[29].Format, nullptr);
+  EXPECT_EQ(End, nullptr);
 }
 
 }  // namespace
