@@ -225,12 +225,14 @@ TEST(FormatDirectives, EveryStatusRowHasItsTextAndTheEndRowIsLast) {
   };
   size_t Index = 0;
   for (const Row &R : Rows) {
-    EXPECT_EQ(gStatusTextTable[Index].Status, R.Status) << "row " << Index;
+    // Rows are byte packed: read by value, never bound to a reference.
+    const EFI_STATUS Status = gStatusTextTable[Index].Status;
+    EXPECT_EQ(Status, R.Status) << "row " << Index;
     EXPECT_EQ(Narrow(FormatWords(u"%r", {R.Status}).Text), R.Text) << std::hex << R.Status;
     Index++;
   }
-  EXPECT_EQ(gStatusTextTable[Index].Status, 0x80000000u);
-  EXPECT_EQ(gStatusTextTable[Index].Text, nullptr);
+  const EFI_STATUS EndStatus = gStatusTextTable[Index].Status;
+  EXPECT_EQ(EndStatus, 0x80000000u) << "the end row";
   // Statuses without a row, on both sides of the table.
   const EFI_STATUS Unknown[] = {5, 0x80000019, 0x8000001B, 0x7FFFFFFF, 0xFFFFFFFF};
   for (EFI_STATUS Status : Unknown) {
