@@ -4,6 +4,7 @@
 // root bridge above it can both reach), and the four registered tests.
 #include "efilib.h"
 #include "module.h"
+#include "packed_texts.h"
 #include "pci_config.h"
 #include "support.h"
 
@@ -142,7 +143,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
       HandleInterface(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
   if (EFI_ERROR(Status)) {
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%d).\n", Status);
+    LogPrintPacked(Controller, TXT1, PACKED_TEXT("HandleProtocol returns error (%d).\n"), Status);
     return kCheckNoLinkStatus;
   }
 
@@ -152,22 +153,23 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
   if (EFI_ERROR(GetPcieLinkStatus(Controller, &Negotiated, &Maximum))) {
-    LogPrintAscii(Controller, TXT1, "Couldn't get pci-e link status.\n");
+    LogPrintPacked(Controller, TXT1, PACKED_TEXT("Couldn't get pci-e link status.\n"));
     return kCheckNoLinkStatus;
   }
-  LogPrintAscii(Controller, TXT3, "Max link width = %d, Negotiated link width = %d\n",
-                (UINT32)Maximum, (UINT32)Negotiated);
+  LogPrintPacked(Controller, TXT3, PACKED_TEXT("Max link width = %d, Negotiated link width = %d\n"),
+                 (UINT32)Maximum, (UINT32)Negotiated);
 
   if (ExpectedWidth == 0) return VerifyAgainstParent(Controller, Negotiated, Maximum);
 
   if (Negotiated == ExpectedWidth) {
-    LogPrintAscii(Controller, TXT2,
-                  "Link width verification test passed (actual: %d, expected: %d)\n",
-                  (UINT32)Negotiated, (UINT32)ExpectedWidth);
+    LogPrintPacked(Controller, TXT2,
+                   PACKED_TEXT("Link width verification test passed (actual: %d, expected: %d)\n"),
+                   (UINT32)Negotiated, (UINT32)ExpectedWidth);
     return kCheckPassed;
   }
-  LogPrintAscii(Controller, TXT1, "The negotiated linkwidth (%d) does not equal to expected (%d)\n",
-                (UINT32)Negotiated, (UINT32)ExpectedWidth);
+  LogPrintPacked(Controller, TXT1,
+                 PACKED_TEXT("The negotiated linkwidth (%d) does not equal to expected (%d)\n"),
+                 (UINT32)Negotiated, (UINT32)ExpectedWidth);
   return kCheckWidthMismatch;
 }
 

@@ -3,6 +3,7 @@
 // fails when the address is missing, all ones or all zeros.
 #include "efilib.h"
 #include "module.h"
+#include "packed_texts.h"
 #include "support.h"
 
 #define VALUE_CHARS 64u
@@ -76,10 +77,11 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
 
   UINT32 Result = TEST_ERROR_GET_MAC;
   if (EFI_ERROR(Status)) {
-    LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
-                  Status);
+    LogPrintPacked(Controller, TXT1,
+                   PACKED_TEXT("GetPropertyValueByName for mac-address returns error = %d\n"),
+                   Status);
   } else {
-    LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
+    LogPrintPacked(Controller, TXT2, PACKED_TEXT("Mac address is %s\n"), Value);
     // What is wrong with the address, if anything; one line either way.
     const CHAR8 *Problem = NULL;
     if (WideCompare(Value, u"?") == 0) {
@@ -93,7 +95,8 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
       LogPrintAscii(Controller, TXT1, Problem);
     } else {
       Result = Status;
-      LogPrintAscii(Controller, TXT2, "Mac address verification test completed successfully\n");
+      LogPrintPacked(Controller, TXT2,
+                     PACKED_TEXT("Mac address verification test completed successfully\n"));
     }
   }
 

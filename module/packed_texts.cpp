@@ -1,12 +1,14 @@
-// Unpacking the module's packed texts (packed_texts.h), and the build's check
-// that the packed form stands for exactly the rows of the two lists.
+// Unpacking the module's packed texts (packed_texts.h), the build's check
+// that the packed form stands for exactly the texts of the lists, and the
+// log front end for packed formats.
 #include "packed_texts.h"
+#include "support.h"
 
 namespace {
 
 #include "packed_texts.inc"
 
-constexpr UINTN kBlockSize = sizeof(PACKED_TEXT_LAYOUT);
+constexpr UINTN kBlockSize = kPackedTextBlockSize;
 
 // Writes the texts that kPackedTexts stands for into Block, which has room
 // for kBlockSize bytes. Returns the number of bytes the packed form gives,
@@ -33,18 +35,6 @@ constexpr UINTN UnpackTexts(CHAR8 *Block) {
   return Written;
 }
 
-// The lists' texts end to end, each with its zero (the literal's own final
-// zero is one more).
-constexpr CHAR8 kPlainTexts[] =
-#define PCI_NAME(Id, Text) Text "\0"
-#include "pci_names.def"
-#undef PCI_NAME
-#define PUBLISHED_TEXT(Id, Text) Text "\0"
-#include "published_texts.def"
-#undef PUBLISHED_TEXT
-    ;
-static_assert(sizeof(kPlainTexts) == kBlockSize + 1, "text block");
-
 struct UnpackedTexts {
   CHAR8 Text[kBlockSize];
 };
@@ -69,4 +59,11 @@ UnpackedTexts gTextBlock;
 const CHAR8 *PackedTexts(void) {
   if (gTextBlock.Text[0] == 0) UnpackTexts(gTextBlock.Text);
   return gTextBlock.Text;
+}
+
+VOID LogPrintPacked(EFI_HANDLE Controller, UINT32 LevelTag, UINTN Format, ...) {
+  VA_LIST Args;
+  VA_START(Args, Format);
+  LogPrintAsciiVa(Controller, LevelTag, PackedTexts() + Format, Args);
+  VA_END(Args);
 }
