@@ -23,12 +23,15 @@ constexpr UINTN UnpackTexts(CHAR8 *Block) {
     Pending[Top++] = kPackedTexts[In];
     while (Top > 0) {
       UINT8 Symbol = Pending[--Top];
-      if (Symbol < 0x80) {
+      // Row Symbol ^ 0x80 of the pairs: 0x80 to 0xFF and the control
+      // characters other than the zero and the line feed stand for pairs.
+      UINT8 Row = (UINT8)(Symbol ^ 0x80);
+      if (Row >= 0xA0 || Row == 0x80 || Row == 0x8A) {
         if (Written == kBlockSize) return 0;
         Block[Written++] = (CHAR8)Symbol;
       } else {
-        Pending[Top++] = kTextPairs[2 * (Symbol - 0x80) + 1];
-        Pending[Top++] = kTextPairs[2 * (Symbol - 0x80)];
+        Pending[Top++] = kTextPairs[2 * Row + 1];
+        Pending[Top++] = kTextPairs[2 * Row];
       }
     }
   }
