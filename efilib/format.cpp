@@ -322,14 +322,22 @@ void PutTime(Output &Out, const EFI_TIME *Time) {
   Out.PutDecimal(Time->Minute, 2);
 }
 
+// The text of the first gStatusTextTable row for Status, or NULL when no row
+// before the end row has it. Kept out of line (it takes no Output, so the
+// engine's state stays in registers): inlined, it makes the image larger.
+__attribute__((noinline)) const CHAR8 *StatusTextOf(EFI_STATUS Status) {
+  for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Status != EFI_ERROR_BIT; Row++) {
+    if (Row->Status == Status) return StatusText(Row);
+  }
+  return NULL;
+}
+
 // %r: the status text of the first table row for Status; a status without
 // a row (and the end row's own value) prints as sixteen hexadecimal digits.
-// The directive's own flags and width do not apply. Kept out of line: in
-// the engine it makes the module image larger and %r is rare.
-__attribute__((noinline)) void PutStatus(Output &Out, EFI_STATUS Status) {
-  for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Status != EFI_ERROR_BIT; Row++) {
-    if (Row->Status == Status) return PutString(Out, StatusText(Row), 0);
-  }
+// The directive's own flags and width do not apply.
+void PutStatus(Output &Out, EFI_STATUS Status) {
+  const CHAR8 *Text = StatusTextOf(Status);
+  if (Text != NULL) return PutString(Out, Text, 0);
   Out.PutHex(Status, 16);
 }
 
