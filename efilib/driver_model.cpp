@@ -41,6 +41,15 @@ EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
                                                  EFI_NATIVE_INTERFACE, DriverBinding);
 }
 
+// Installs Interface as Protocol on the binding's handle when it is given;
+// EFI_SUCCESS when it is not. Returns the install's status unchanged.
+static EFI_STATUS InstallOptional(EFI_DRIVER_BINDING_PROTOCOL *DriverBinding, EFI_GUID *Protocol,
+                                  VOID *Interface) {
+  if (Interface == NULL) return EFI_SUCCESS;
+  return gBootServices->InstallProtocolInterface(&DriverBinding->DriverBindingHandle, Protocol,
+                                                 EFI_NATIVE_INTERFACE, Interface);
+}
+
 // Installs the binding, then each of Component Name, Driver Configuration
 // and Driver Diagnostics that is given, on the binding's handle. The first
 // error is returned at once; nothing installed before it is removed.
@@ -53,22 +62,13 @@ EFI_STATUS DriverModelInstallAll(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   EFI_STATUS Status =
       DriverModelInstallBinding(ImageHandle, SystemTable, DriverBinding, DriverBindingHandle);
   if (EFI_ERROR(Status)) return Status;
-
-  struct {
-    EFI_GUID *Guid;
-    VOID *Interface;
-  } const Optional[] = {
-      {&gEfiComponentNameProtocolGuid, ComponentName},
-      {&gEfiDriverConfigurationProtocolGuid, DriverConfiguration},
-      {&gEfiDriverDiagnosticsProtocolGuid, DriverDiagnostics},
-  };
-  for (const auto &Entry : Optional) {
-    if (Entry.Interface == NULL) continue;
-    Status = gBootServices->InstallProtocolInterface(&DriverBinding->DriverBindingHandle,
-                                                     Entry.Guid, EFI_NATIVE_INTERFACE,
-                                                     Entry.Interface);
-    if (EFI_ERROR(Status)) return Status;
-  }
+  Status = InstallOptional(DriverBinding, &gEfiComponentNameProtocolGuid, ComponentName);
+  if (EFI_ERROR(Status)) return Status;
+  Status =
+      InstallOptional(DriverBinding, &gEfiDriverConfigurationProtocolGuid, DriverConfiguration);
+  if (EFI_ERROR(Status)) return Status;
+  Status = InstallOptional(DriverBinding, &gEfiDriverDiagnosticsProtocolGuid, DriverDiagnostics);
+  if (EFI_ERROR(Status)) return Status;
   return EFI_SUCCESS;
 }
 

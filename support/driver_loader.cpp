@@ -144,48 +144,38 @@ static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
 EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   if (Out == NULL || OutSize == 0 || FileName == NULL) return EFI_INVALID_PARAMETER;
 
+  // Each part that does not apply stays empty.
   CHAR8 RuntimeFiles[RUNTIME_FILES_BYTES];
   CHAR8 BootPath[BOOT_PATH_BYTES];
-  UINTN RuntimeLength = 0;
-  UINTN BootLength = 0;
-  BOOLEAN UseBootPath = FALSE;
-  EFI_STATUS Status;
-
+  RuntimeFiles[0] = 0;
+  BootPath[0] = 0;
   if (FileName[0] != u'/') {
     ReadRuntimeFiles(RuntimeFiles);
-    RuntimeLength = AsciiLength(RuntimeFiles);
-
     if (RuntimeFiles[0] != '/') {
       ByteZero(BootPath, sizeof(BootPath));
-      Status = DiagVariableGet("boot-path", BootPath, sizeof(BootPath));
+      EFI_STATUS Status = DiagVariableGet("boot-path", BootPath, sizeof(BootPath));
       if (Status != EFI_SUCCESS) return Status;
       // An unterminated value is no text: it cannot be joined to anything.
-      BootLength = BoundedAsciiLength(BootPath, sizeof(BootPath));
-      if (BootLength == sizeof(BootPath)) return EFI_BAD_BUFFER_SIZE;
-      UseBootPath = TRUE;
+      if (BoundedAsciiLength(BootPath, sizeof(BootPath)) == sizeof(BootPath)) {
+        return EFI_BAD_BUFFER_SIZE;
+      }
     }
   }
 
   // Measure before writing: the three parts with the terminator must fit
   // Out. The parts are bounded by their buffers, so the sum cannot wrap.
-  UINTN FileLength = WideLength(FileName);
-  UINTN Needed = (BootLength + RuntimeLength + FileLength + 1) * sizeof(CHAR16);
+  UINTN BootLength = AsciiLength(BootPath);
+  UINTN RuntimeLength = AsciiLength(RuntimeFiles);
+  UINTN Needed = (BootLength + RuntimeLength + WideLength(FileName) + 1) * sizeof(CHAR16);
   if (Needed > OutSize) {
     ConsolePrintAscii("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
                       OutSize);
     return EFI_OUT_OF_RESOURCES;
   }
 
-  UINTN At = 0;
-  if (UseBootPath) {
-    AsciiToWide(BootPath, Out, (UINT32)(BootLength + 1));
-    At = BootLength;
-  }
-  if (RuntimeLength != 0) {
-    AsciiToWide(RuntimeFiles, Out + At, (UINT32)(RuntimeLength + 1));
-    At += RuntimeLength;
-  }
-  WideCopy(Out + At, FileName);
+  AsciiToWide(BootPath, Out, (UINT32)(BootLength + 1));
+  AsciiToWide(RuntimeFiles, Out + BootLength, (UINT32)(RuntimeLength + 1));
+  WideCopy(Out + BootLength + RuntimeLength, FileName);
   for (UINTN Index = 0; Out[Index] != 0; Index++) {
     if (Out[Index] == u'/') Out[Index] = u'\\';
   }
