@@ -75,6 +75,14 @@ VOID ClosePciIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
                                Controller);
 }
 
+// Releases Controller in the test-support driver: its device instance and
+// its tests. Both release calls report nothing. One copy serves Stop and
+// Unload.
+__attribute__((noinline)) VOID ReleaseController(EFI_HANDLE Controller) {
+  DestroyDevice(Controller);
+  UnregisterTests(Controller);
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,8 +198,7 @@ Close:
 // Stop always returns EFI_SUCCESS. The controller stays recorded for Unload.
 EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                  UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
-  DestroyDevice(Controller);
-  UnregisterTests(Controller);
+  ReleaseController(Controller);
   UINT32 Tracked = FindTracked(Controller);
   if (Tracked != kNotTracked) mRegistered[Tracked] = FALSE;
   return EFI_SUCCESS;
@@ -203,8 +210,7 @@ EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 // registry and ControllerCount stay as they are.
 VOID ReleaseStartedControllers(VOID) {
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
-    DestroyDevice(mTracked[Index]);
-    UnregisterTests(mTracked[Index]);
+    ReleaseController(mTracked[Index]);
     mTracked[Index] = NULL;
     mRegistered[Index] = FALSE;
   }
