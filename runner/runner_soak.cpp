@@ -1,7 +1,23 @@
-// The soak: in one boot, first a control run that only loads and unloads
-// the module's image Cycles times, then Cycles cycles of load, start,
-// connect all, a pass of every registered test through the stand-in and
-// unload. Before the first cycle of each run and after every cycle the
+// The soak: in one boot, first a control run of Cycles cycles that load the
+// module's image, connect all twice and unload it without ever starting it,
+// then Cycles cycles of load, start, connect all, a pass of every registered
+// test through the stand-in and unload. A module cycle connects all twice:
+// the stand-in does when the module announces itself, and the cycle does
+// after the start. The control run makes those same firmware calls with no
+// module code running, because the firmware loses a little memory of its
+// own on every connect of all handles, the module loaded or not (one of its
+// drivers keeps a small block each time the serial port under the console
+// is connected, directly or from the bridges above it). What the module
+// cycles lose beyond the control run is the module's share.
+//
+// At boot the firmware's pool still has free room in which those first
+// losses fit without taking pages, so a run made while that room lasts would
+// read lower than the same work made later. Before anything is measured the
+// runner therefore connects all until the free memory first drops (at most
+// RUNNER_SOAK_WARM_UP times), so that both runs begin with every loss of the
+// firmware showing.
+//
+// Before the first cycle of each run and after every cycle the
 // runner measures the free memory (the conventional-memory pages of the
 // memory map), the number of handles and the stand-in's leftovers, and says
 // them on the console only, so that its own transcript does not grow with
@@ -11,6 +27,9 @@
 // (number 0 is the measurement before the first cycle; "-" where the
 // stand-in is not running yet). The figures are judged by the scenario.
 #include "runner.h"
+
+// Most connects of all that the warm-up makes.
+#define RUNNER_SOAK_WARM_UP 64u
 
 extern "C" {
 
@@ -78,14 +97,17 @@ static VOID RunnerConnectQuietly(VOID) {
   gBootServices->FreePool(Handles);
 }
 
-// Loads the module's image and unloads it again without starting it.
-static EFI_STATUS RunnerLoadAndUnload(VOID) {
+// One control cycle: loads the module's image, connects all twice as a
+// module cycle does, and unloads the image again without starting it.
+static EFI_STATUS RunnerControlCycle(VOID) {
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, RUNNER_MODULE_FILE);
   if (Path == NULL) return EFI_OUT_OF_RESOURCES;
   EFI_HANDLE Image = NULL;
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, &Image);
   gBootServices->FreePool(Path);
   if (EFI_ERROR(Status)) return Status;
+  RunnerConnectQuietly();
+  RunnerConnectQuietly();
   return gBootServices->UnloadImage(Image);
 }
 
@@ -111,12 +133,16 @@ static EFI_STATUS RunnerModuleCycle(VOID) {
 VOID RunnerSoak(UINT32 Cycles) {
   RunnerSay("DIAG|SOAK|start|%d cycles", Cycles);
   // The platform's own first connect (network stack instances and the
-  // like) is made before anything is measured.
+  // like) is made before anything is measured, then the warm-up.
   RunnerConnectQuietly();
+  UINT32 Before = RunnerFreePages();
+  for (UINT32 Connect = 0; Connect < RUNNER_SOAK_WARM_UP; Connect++) RunnerConnectQuietly();
+  RunnerSay("DIAG|SOAK|warm-up|%d connects of all, free pages %d before, %d after",
+            RUNNER_SOAK_WARM_UP, Before, RunnerFreePages());
   UINT32 Failed = 0;
   RunnerSoakSay(u"control", 0, EFI_SUCCESS);
   for (UINT32 Cycle = 1; Cycle <= Cycles; Cycle++) {
-    EFI_STATUS Status = RunnerLoadAndUnload();
+    EFI_STATUS Status = RunnerControlCycle();
     if (EFI_ERROR(Status)) Failed++;
     RunnerSoakSay(u"control", Cycle, Status);
   }

@@ -10,7 +10,7 @@ if(EFI_IMAGE_DIR)
     spine:240 preloaded:240 connect-fails:240 no-module:240 widths:300 conventional:300
     no-driver:240 mix:300 many:420 shell:420 secure-boot:240 secure-unsigned-support:240
     secure-unsigned-module:240 usb:240 choose:300 stop-on-failure:240
-    shell-bootstrap:420 hostile:240 hostile-nvram:600)
+    shell-bootstrap:420 hostile:240 hostile-nvram:600 soak:420)
   set(FW_SIGN_ARGS)
   if(EFI_SIGNED_DIR AND EFI_KEYS_DIR)
     set(FW_SIGN_ARGS --signed ${EFI_SIGNED_DIR} --keys ${EFI_KEYS_DIR})

@@ -210,7 +210,8 @@ SCENARIOS = [
              transcript=["PrefixRuntimeFilePath: runtime-files value ignored, using "
                          "Runtime_Files/"]),
     Scenario("soak", "20 cycles of load, start, connect, every test, unload after a "
-             "load-and-unload control run: handles, leftovers and free memory hold",
+             "control run of load, connect twice, unload: handles, leftovers and free memory "
+             "hold",
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
              variables="absent", soak=20, timeout=300.0),
 ]
