@@ -29,7 +29,7 @@
 #include "runner.h"
 
 // Most connects of all that the warm-up makes.
-#define RUNNER_SOAK_WARM_UP 64u
+#define RUNNER_SOAK_WARM_UP 40u
 
 extern "C" {
 
