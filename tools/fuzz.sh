@@ -111,7 +111,12 @@ build() {
     local name
     name="$(basename "$source" _fuzz.cpp)"
     compile "$source" "$OUT/obj/${name}_fuzz.o"
-    "$CXX" "${CXXFLAGS[@]}" "$OUT/obj/${name}_fuzz.o" "${library[@]}" -o "$OUT/${name}_fuzz.tmp"
+    # The target comes last: of the C++ library's inline functions that the
+    # simulation and the target share (string compares of the variable store,
+    # for example), the linker keeps the first copy it meets, and the
+    # simulation's carries no coverage feedback, so they cost nothing per
+    # comparison and add no feature that says nothing about the product.
+    "$CXX" "${CXXFLAGS[@]}" "${library[@]}" "$OUT/obj/${name}_fuzz.o" -o "$OUT/${name}_fuzz.tmp"
     mv "$OUT/${name}_fuzz.tmp" "$OUT/${name}_fuzz"
   done
   flock -u 9

@@ -5,16 +5,18 @@
 //   byte 0     where the bytes are split between A and B (in 256ths)
 //   byte 1     bit 0: A is its bytes repeated over exactly 64 KiB, the most
 //              any walk reads (when the walk over them meets at most 256
-//              nodes; other inputs are skipped); bits 4-7: which
-//              allocation fails in the second round (0: the second round is
-//              skipped)
+//              nodes; other inputs are skipped); bit 1: the instances
+//              taken from A are not looked up in it (each look-up of a
+//              64 KiB instance compares all its bytes); bits 4-7: which
+//              allocation fails in the second round (0, or one beyond
+//              the allocations of the first round: no second round)
 //   the rest   the bytes of A, then those of B
 //
 // A pointer carries no size, so a path whose node Lengths lead out of its
-// buffer is beyond any check; such a path is passed as NULL instead. Every
-// operation runs twice: once with memory enough, where results are checked
-// exactly, and once with one allocation failing, where only safety and the
-// absence of leaks are checked.
+// buffer is beyond any check; such a path is passed as NULL instead. The
+// operations run once with memory enough, where results are checked
+// exactly, and then again up to the one whose allocation fails, where only
+// safety and the absence of leaks are checked.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +73,14 @@ void Free(Path *P) {
   if (P != nullptr) gBootServices->FreePool(P);
 }
 
-// Runs every operation on A and B. With Strict, enough memory is there and
-// each result is checked against what it must be.
-void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
+// Runs every operation on A and B. With FailCall 0 (strict), enough memory
+// is there and each result is checked against what it must be. Otherwise
+// the allocation counted FailCall fails, and the run stops after the
+// operation that met it: what would follow repeats the strict run with
+// weaker checks. With LookUp, the instances taken are looked up in A.
+void Exercise(Path *A, Path *B, size_t BufferB, bool LookUp, unsigned FailCall) {
+  bool Strict = FailCall == 0;
+  auto Spent = [&] { return !Strict && FuzzPlatformAllocateCalls() >= FailCall; };
   size_t SizeA = DevicePathByteSize(A), SizeB = DevicePathByteSize(B);
 
   Path *Copy = CopyDevicePath(A);
@@ -84,6 +91,7 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     FUZZ_CHECK(memcmp(Copy, A, SizeA - 4) == 0);
   }
   Free(Copy);
+  if (Spent()) return;
 
   Path *Joined = JoinDevicePaths(A, B);
   size_t JoinedSize = A && B ? SizeA + SizeB - 4 : SizeA + SizeB;
@@ -94,6 +102,7 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     if (A != nullptr) FUZZ_CHECK(memcmp(Joined, A, SizeA - 4) == 0);
   }
   Free(Joined);
+  if (Spent()) return;
 
   // B as a node: only its first node's Length bytes are read.
   if (B != nullptr && SizeB >= 4) {
@@ -110,8 +119,11 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
       Free(WithNode);
     }
   }
+  if (Spent()) return;
 
-  // Instances of A, taken one by one.
+  // Instances of A, taken one by one. The look-ups allocate nothing, so
+  // they run in the strict round only: the round with a failing allocation
+  // would repeat them over the same bytes.
   size_t Count = CountDevicePathInstances(A);
   FUZZ_CHECK(HasMultipleInstances(A) == (Count > 1));
   FUZZ_CHECK((A == nullptr) == (Count == 0));
@@ -132,19 +144,32 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     // Each lookup walks A: the first instances and the last one are looked
     // up, so that a path of thousands of instances costs no more than a few
     // walks.
-    if (Taken <= 2 || Taken == Count) FUZZ_CHECK(DevicePathHasInstance(A, Instance));
+    if (Strict && LookUp && (Taken <= 2 || Taken == Count)) {
+      FUZZ_CHECK(DevicePathHasInstance(A, Instance));
+    }
     Free(Instance);
   }
   if (Strict && A != nullptr) FUZZ_CHECK(Taken == (LimitEnded(A) ? 1 : Count));
+  if (Spent()) return;
 
+  // The first instance: of one instance, A itself (compared here rather
+  // than looked up again, which would compare all of A's bytes once more).
   Path *First = CopyFirstInstance(A);
   if (First != nullptr) {
-    CheckBuilt(First, 0, false);
-    FUZZ_CHECK(DevicePathHasInstance(A, First));
+    if (Count == 1) {
+      CheckBuilt(First, SizeA, true);
+      FUZZ_CHECK(memcmp(First, A, SizeA - 4) == 0);
+    } else {
+      CheckBuilt(First, 0, false);
+      if (Strict && LookUp) FUZZ_CHECK(DevicePathHasInstance(A, First));
+    }
   }
   Free(First);
-  FUZZ_CHECK(!DevicePathHasInstance(A, nullptr) && !DevicePathHasInstance(nullptr, B));
-  if (A != nullptr && B != nullptr) DevicePathHasInstance(A, B);
+  if (Spent()) return;
+  if (Strict) {
+    FUZZ_CHECK(!DevicePathHasInstance(A, nullptr) && !DevicePathHasInstance(nullptr, B));
+    if (A != nullptr && B != nullptr) DevicePathHasInstance(A, B);
+  }
 
   Path *Further = JoinDevicePathInstance(A, B);
   size_t FurtherSize = SizeA + SizeB;
@@ -156,6 +181,7 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     }
   }
   Free(Further);
+  if (Spent()) return;
 
   Path *Each = JoinToEachInstance(A, B);
   if (Each != nullptr) {
@@ -169,6 +195,7 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool Strict) {
     if (!LimitEnded(A)) FUZZ_CHECK(TakenSizes + Count * (SizeB - 4) > kPathLimit);
   }
   Free(Each);
+  if (Spent()) return;
 
   // The file path of a name taken from B's bytes, behind no device and
   // behind a handle without a device path.
@@ -224,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   size_t Count = Size - 2;
   size_t Split = Count * Data[0] / 256;
   bool LongA = (Data[1] & 1) != 0;
+  bool LookUp = (Data[1] & 2) == 0;
   unsigned FailAt = Data[1] >> 4;
   const uint8_t *Bytes = Data + 2;
 
@@ -243,11 +271,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   uint8_t *B = PlacePath(Bytes + Split, Count - Split);
 
-  Exercise((Path *)A, (Path *)B, Count - Split, true);
+  unsigned Start = FuzzPlatformAllocateCalls();
+  Exercise((Path *)A, (Path *)B, Count - Split, LookUp, 0);
   FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
-  if (FailAt != 0) {
+  // The strict run made Made allocations; the second run makes the same
+  // ones up to the failing one, so a FailAt beyond them would fail nothing.
+  unsigned Made = FuzzPlatformAllocateCalls() - Start;
+  if (FailAt != 0 && FailAt <= Made) {
     FuzzPlatformFailAllocation(FailAt);
-    Exercise((Path *)A, (Path *)B, Count - Split, false);
+    Exercise((Path *)A, (Path *)B, Count - Split, LookUp, FuzzPlatformAllocateCalls() + FailAt);
     FuzzPlatformFailAllocation(0);
     FUZZ_CHECK(FuzzPlatformLiveBlocks() == 0);
   }

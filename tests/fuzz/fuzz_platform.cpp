@@ -47,8 +47,17 @@ EFI_STATUS EFIAPI FuzzFreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
+// CopyMem copies as memmove does. Blocks that do not overlap go through
+// memcpy: under AddressSanitizer memmove is a byte loop, and the 64 KiB
+// paths of the device path targets would spend most of their time in it.
+// Both check the whole of both ranges.
 VOID EFIAPI FuzzCopyMem(VOID *Destination, VOID *Source, UINTN Length) {
-  memmove(Destination, Source, Length);
+  uintptr_t To = (uintptr_t)Destination, From = (uintptr_t)Source;
+  if (To + Length <= From || From + Length <= To) {
+    memcpy(Destination, Source, Length);
+  } else {
+    memmove(Destination, Source, Length);
+  }
 }
 
 VOID EFIAPI FuzzSetMem(VOID *Buffer, UINTN Size, UINT8 Value) { memset(Buffer, Value, Size); }
