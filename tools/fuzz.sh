@@ -116,8 +116,16 @@ build() {
     # for example), the linker keeps the first copy it meets, and the
     # simulation's carries no coverage feedback, so they cost nothing per
     # comparison and add no feature that says nothing about the product.
-    "$CXX" "${CXXFLAGS[@]}" "${library[@]}" "$OUT/obj/${name}_fuzz.o" -o "$OUT/${name}_fuzz.tmp"
-    mv "$OUT/${name}_fuzz.tmp" "$OUT/${name}_fuzz"
+    # Linked again only when an object is newer than the target, so that a
+    # session started while others run leaves their binaries as they are.
+    local binary="$OUT/${name}_fuzz" object stale=0
+    [[ -x "$binary" ]] || stale=1
+    for object in "${library[@]}" "$OUT/obj/${name}_fuzz.o"; do
+      [[ $stale -eq 0 && "$object" -nt "$binary" ]] && stale=1
+    done
+    [[ $stale -eq 0 ]] && continue
+    "$CXX" "${CXXFLAGS[@]}" "${library[@]}" "$OUT/obj/${name}_fuzz.o" -o "$binary.tmp"
+    mv "$binary.tmp" "$binary"
   done
   flock -u 9
 }
