@@ -225,17 +225,19 @@ void *Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
 }
 std::vector<EFI_HANDLE> Firmware::Handles() const {
   std::vector<std::pair<unsigned, EFI_HANDLE>> Ordered;
+  Ordered.reserve(HandleDb_.size());
   for (auto &Entry : HandleDb_) Ordered.push_back({Entry.second.Serial, Entry.first});
   std::sort(Ordered.begin(), Ordered.end());
   std::vector<EFI_HANDLE> Out;
+  Out.reserve(Ordered.size());
   for (auto &Entry : Ordered) Out.push_back(Entry.second);
   return Out;
 }
 std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
-  std::vector<EFI_HANDLE> Out;
-  for (EFI_HANDLE Handle : Handles()) {
-    if (HasProtocol(Handle, Guid)) Out.push_back(Handle);
-  }
+  std::vector<EFI_HANDLE> Out = Handles();
+  Out.erase(std::remove_if(Out.begin(), Out.end(),
+                           [&](EFI_HANDLE Handle) { return !HasProtocol(Handle, Guid); }),
+            Out.end());
   return Out;
 }
 std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {

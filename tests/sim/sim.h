@@ -292,7 +292,12 @@ class Firmware {
   std::vector<Fault> Faults_[(int)Service::Count];
   bool Always_[(int)Service::Count] = {};
   EFI_STATUS AlwaysStatus_[(int)Service::Count] = {};
-  std::map<std::pair<std::u16string, std::string>, Variable> Variables_;
+  // Keyed by name and vendor GUID (compared as bytes, as GuidLess does).
+  struct VariableKeyLess {
+    bool operator()(const std::pair<std::u16string, EFI_GUID> &A,
+                    const std::pair<std::u16string, EFI_GUID> &B) const;
+  };
+  std::map<std::pair<std::u16string, EFI_GUID>, Variable, VariableKeyLess> Variables_;
   std::vector<std::shared_ptr<void>> Kept_;
   Firmware *Previous_;
 };

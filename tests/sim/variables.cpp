@@ -24,12 +24,18 @@ void FillVariableServices(EFI_RUNTIME_SERVICES &R) {
   R.SetVariable = ThunkSetVariable;
 }
 
+bool Firmware::VariableKeyLess::operator()(const std::pair<std::u16string, EFI_GUID> &A,
+                                           const std::pair<std::u16string, EFI_GUID> &B) const {
+  if (A.first != B.first) return A.first < B.first;
+  return GuidLess()(A.second, B.second);
+}
+
 void Firmware::PutVariable(const std::u16string &Name, const EFI_GUID &Vendor, UINT32 Attributes,
                            const std::vector<uint8_t> &Data) {
-  Variables_[{Name, GuidText(Vendor)}] = {Attributes, Data};
+  Variables_[{Name, Vendor}] = {Attributes, Data};
 }
 const Variable *Firmware::FindVariable(const std::u16string &Name, const EFI_GUID &Vendor) const {
-  auto It = Variables_.find({Name, GuidText(Vendor)});
+  auto It = Variables_.find({Name, Vendor});
   return It == Variables_.end() ? nullptr : &It->second;
 }
 
@@ -59,7 +65,7 @@ EFI_STATUS Firmware::DoSetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attrib
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
       !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
-  auto Key = std::make_pair(std::u16string(Name), GuidText(*Vendor));
+  auto Key = std::make_pair(std::u16string(Name), *Vendor);
   // As firmware does, a variable keeps its attributes: writing (or deleting
   // with a size of 0) under other ones is refused. Attributes of 0 delete
   // whatever the variable carries.
