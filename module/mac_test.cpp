@@ -83,16 +83,17 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   } else {
     LogPrintPacked(Controller, TXT2, PACKED_TEXT("Mac address is %s\n"), Value);
     // What is wrong with the address, if anything; one line either way.
-    const CHAR8 *Problem = NULL;
+    // (The block's first text is "?", never a problem: 0 means none.)
+    UINTN Problem = 0;
     if (WideCompare(Value, u"?") == 0) {
-      Problem = "Couldn't get Mac address\n";
+      Problem = PACKED_TEXT("Couldn't get Mac address\n");
     } else if (IsUniformAddress(Value, u'f')) {
-      Problem = "Mac address is all FFs\n";
+      Problem = PACKED_TEXT("Mac address is all FFs\n");
     } else if (IsUniformAddress(Value, u'0')) {
-      Problem = "Mac address is all 00s\n";
+      Problem = PACKED_TEXT("Mac address is all 00s\n");
     }
-    if (Problem != NULL) {
-      LogPrintAscii(Controller, TXT1, Problem);
+    if (Problem != 0) {
+      LogPrintPacked(Controller, TXT1, Problem);
     } else {
       Result = Status;
       LogPrintPacked(Controller, TXT2,

@@ -1,7 +1,7 @@
 // The module's constant texts that the image holds packed: the PCI names
 // (pci_names.def), the texts of the published records (published_texts.def)
 // and the module's log formats (log_texts.def, collected from the
-// PACKED_TEXT uses in module/), one block of 8-bit texts, each ended by a
+// PACKED_TEXT uses in module/ and support/), one block of 8-bit texts, each ended by a
 // zero. tools/pack_texts.py packs them into packed_texts.inc; the block is
 // unpacked once, on first use, into memory that takes no room in the image.
 #pragma once
@@ -80,3 +80,6 @@ const CHAR8 *PackedTexts(void);
 // LogPrint with the 8-bit format at offset Format of the block
 // (PACKED_TEXT), widened before the call as LogPrintAscii does.
 VOID LogPrintPacked(EFI_HANDLE Controller, UINT32 LevelTag, UINTN Format, ...);
+
+// ConsolePrintAscii with the 8-bit format at offset Format of the block.
+UINTN ConsolePrintPacked(UINTN Format, ...);
