@@ -52,15 +52,11 @@ UINT8 HighestBit64(UINT64 Value);
 UINT64 HighestPowerOfTwo64(UINT64 Value);
 
 // ---- Formatted output (format.cpp) ----------------------------------------
-// Text is the offset of the row's text in the table's block of texts
-// (StatusText gives the text). The table ends
-// with the row whose Status is EFI_ERROR_BIT.
-#pragma pack(push, 1)
+// Row i's text is text i of the table's block of texts (format.cpp), in
+// table order. The table ends with the row whose Status is EFI_ERROR_BIT.
 typedef struct {
   EFI_STATUS Status;
-  UINT16 Text;
 } STATUS_TEXT_ENTRY;
-#pragma pack(pop)
 extern const STATUS_TEXT_ENTRY gStatusTextTable[];
 
 // Flag bits collected per directive.

@@ -10,9 +10,9 @@
 // the stack, and the engine never calls itself.
 #include "efilib.h"
 
-// The status texts, in table order, as one block of 8-bit text: the rows of
-// gStatusTextTable hold offsets into it rather than pointers, so the table
-// needs no relocations.
+// The status texts, in table order, as one block of 8-bit text: text i of
+// the block is row i's, so the rows of gStatusTextTable need neither
+// pointers (nor their relocations) nor offsets.
 #define STATUS_TEXTS(TEXT)                                                   \
   TEXT(Success, EFI_SUCCESS, "Success")                                      \
   TEXT(LoadError, EFI_LOAD_ERROR, "Load Error")                              \
@@ -63,21 +63,22 @@ constexpr StatusTextBlock kStatusTexts = {
 extern "C" {
 
 const STATUS_TEXT_ENTRY gStatusTextTable[] = {
-#define STATUS_TEXT_ROW(Id, Status, Text) \
-  {Status, (UINT16) __builtin_offsetof(StatusTextBlock, Id)},
+#define STATUS_TEXT_ROW(Id, Status, Text) {Status},
     STATUS_TEXTS(STATUS_TEXT_ROW)
 #undef STATUS_TEXT_ROW
-    {EFI_ERROR_BIT, 0},
+    {EFI_ERROR_BIT},
 };
 
 }  // extern "C"
 
 namespace {
 
-// The text of a gStatusTextTable row.
-inline const CHAR8 *StatusText(const STATUS_TEXT_ENTRY *Row) {
-  return (const CHAR8 *)&kStatusTexts + Row->Text;
-}
+// One text per row, the end row aside.
+#define STATUS_TEXT_ONE(Id, Status, Text) +1
+static_assert(sizeof(gStatusTextTable) / sizeof(gStatusTextTable[0]) ==
+                  1 STATUS_TEXTS(STATUS_TEXT_ONE),
+              "one status text per row before the end row");
+#undef STATUS_TEXT_ONE
 
 // Number scratch: 29 characters of text and a terminator. Widths above 29
 // count as 29 for numbers.
@@ -324,11 +325,16 @@ void PutTime(Output &Out, const EFI_TIME *Time) {
 }
 
 // The text of the first gStatusTextTable row for Status, or NULL when no row
-// before the end row has it. Kept out of line (it takes no Output, so the
-// engine's state stays in registers): inlined, it makes the image larger.
+// before the end row has it: the walk steps over one text of the block per
+// row, and the block holds exactly one per row before the end row. Kept out
+// of line (it takes no Output, so the engine's state stays in registers):
+// inlined, it makes the image larger.
 __attribute__((noinline)) const CHAR8 *StatusTextOf(EFI_STATUS Status) {
+  const CHAR8 *Text = (const CHAR8 *)&kStatusTexts;
   for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Status != EFI_ERROR_BIT; Row++) {
-    if (Row->Status == Status) return StatusText(Row);
+    if (Row->Status == Status) return Text;
+    while (*Text++ != 0) {
+    }
   }
   return NULL;
 }
