@@ -14,30 +14,29 @@
 // point runs, and after it they read exactly the wide texts of the list.
 namespace {
 
-struct PublishedWideText {
-#define PUBLISHED_TEXT(Id, Text) CHAR16 Id[sizeof(Text)];
-#include "published_texts.def"
-#undef PUBLISHED_TEXT
-};
-
 // Character i of the 8-bit texts becomes character i of the wide ones: both
 // are the same texts one after another, without padding.
-static_assert(sizeof(PublishedWideText) == 2 * sizeof(PUBLISHED_TEXT_LAYOUT), "published texts");
+static_assert(sizeof(PUBLISHED_WIDE_TEXTS) == 2 * sizeof(PUBLISHED_TEXT_LAYOUT),
+              "published texts");
 
-// Zero at load time (no bytes in the image), filled by the entry point.
-PublishedWideText gPublishedText;
+// Zero at load time (no bytes in the image), filled by the first
+// PublishedWideTexts call.
+PUBLISHED_WIDE_TEXTS gPublishedText;
 
 #define PUBLISHED(Id) ((CHAR16 *)gPublishedText.Id)
 
-// Fills gPublishedText from the unpacked 8-bit texts. Running it again
-// changes nothing.
-VOID WidenPublishedTexts(VOID) {
-  const UINT8 *From = (const UINT8 *)PackedTexts() + PUBLISHED_TEXTS_AT;
-  CHAR16 *To = (CHAR16 *)&gPublishedText;
-  for (UINTN Index = 0; Index < sizeof(PUBLISHED_TEXT_LAYOUT); Index++) To[Index] = From[Index];
-}
-
 }  // namespace
+
+// The first text is not empty, so a zero first character means the block
+// has not been filled yet.
+__attribute__((noinline)) const PUBLISHED_WIDE_TEXTS *PublishedWideTexts(VOID) {
+  if (gPublishedText.ModuleName[0] == 0) {
+    const UINT8 *From = (const UINT8 *)PackedTexts() + PUBLISHED_TEXTS_AT;
+    CHAR16 *To = (CHAR16 *)&gPublishedText;
+    for (UINTN Index = 0; Index < sizeof(PUBLISHED_TEXT_LAYOUT); Index++) To[Index] = From[Index];
+  }
+  return &gPublishedText;
+}
 
 extern "C" {
 
@@ -110,7 +109,7 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
-  WidenPublishedTexts();
+  PublishedWideTexts();
   EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
                                             &gComponentName, NULL, NULL);
   // DriverModelInstallAll sets gBootServices first, so the ladder below may

@@ -3,13 +3,12 @@
 // MAC address), with "?" for every value whose source fails.
 #include "efilib.h"
 #include "module.h"
+#include "packed_texts.h"
 #include "support.h"
 
 #define VALUE_CHARS 64u
 #define LOCATION_CHARS 256u
 #define MAC_TEXT_BYTES 64u
-
-static const CHAR16 kMissingValue[] = u"?";
 
 // Sets one property; its status is ignored, since a property that the
 // test-support driver refuses never fails Start.
@@ -21,7 +20,7 @@ static VOID SetOne(TEST_DEVICE *Device, const CHAR16 *Name, const CHAR16 *Value)
 // becomes "?". Returns Value.
 static const CHAR16 *WideName(const CHAR8 *Name, CHAR16 *Value) {
   if (Name == NULL) {
-    return kMissingValue;
+    return WIDE_TEXT(MissingValue);
   }
   return AsciiToWide(Name, Value, VALUE_CHARS);
 }
@@ -40,27 +39,29 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
   CHAR16 Value[VALUE_CHARS];
   CHAR16 Location[LOCATION_CHARS];
   CHAR8 MacText[MAC_TEXT_BYTES];
+  const PUBLISHED_WIDE_TEXTS *Text = PublishedWideTexts();
 
-  SetOne(Device, u"class", u"EthernetController");
-  SetOne(Device, u"vendor", WideName(GetVendorName(VendorId, NULL, 0), Value));
-  SetOne(Device, u"model", WideName(GetDeviceName(VendorId, DeviceId, NULL, 0), Value));
+  SetOne(Device, Text->ClassProperty, Text->ClassValue);
+  SetOne(Device, Text->VendorProperty, WideName(GetVendorName(VendorId, NULL, 0), Value));
+  SetOne(Device, Text->ModelProperty,
+         WideName(GetDeviceName(VendorId, DeviceId, NULL, 0), Value));
 
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
       HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
-    SetOne(Device, u"location", Location);
+    SetOne(Device, Text->LocationProperty, Location);
   } else {
-    SetOne(Device, u"location", kMissingValue);
+    SetOne(Device, Text->LocationProperty, Text->MissingValue);
   }
 
   MacText[0] = 0;
   Status = GetMacAddressText(Controller, MacText);
   if (!EFI_ERROR(Status)) {
     // The conversion stops at the buffer's last character, terminated or not.
-    SetOne(Device, u"mac-address", AsciiToWide(MacText, Value, VALUE_CHARS));
+    SetOne(Device, Text->MacProperty, AsciiToWide(MacText, Value, VALUE_CHARS));
   } else {
-    SetOne(Device, u"mac-address", kMissingValue);
+    SetOne(Device, Text->MacProperty, Text->MissingValue);
   }
 }
 

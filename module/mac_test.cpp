@@ -69,7 +69,7 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
 
   CHAR16 Value[VALUE_CHARS];
   Value[0] = 0;
-  Status = Properties->GetPropertyValueByName(Properties, (CHAR16 *)u"mac-address", Value,
+  Status = Properties->GetPropertyValueByName(Properties, WIDE_TEXT(MacProperty), Value,
                                               VALUE_CHARS);
   // The store is an outside component: whatever it left, the value read
   // below ends inside the buffer.
@@ -85,7 +85,7 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
     // What is wrong with the address, if anything; one line either way.
     // (The block's first text is "?", never a problem: 0 means none.)
     UINTN Problem = 0;
-    if (WideCompare(Value, u"?") == 0) {
+    if (WideCompare(Value, WIDE_TEXT(MissingValue)) == 0) {
       Problem = PACKED_TEXT("Couldn't get Mac address\n");
     } else if (IsUniformAddress(Value, u'f')) {
       Problem = PACKED_TEXT("Mac address is all FFs\n");

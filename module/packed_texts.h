@@ -26,6 +26,19 @@ struct PUBLISHED_TEXT_LAYOUT {
 #undef PUBLISHED_TEXT
 };
 
+// The published texts widened (entry.cpp): the records point into this
+// block, and WIDE_TEXT(Id) is its text Id.
+struct PUBLISHED_WIDE_TEXTS {
+#define PUBLISHED_TEXT(Id, Text) CHAR16 Id[sizeof(Text)];
+#include "published_texts.def"
+#undef PUBLISHED_TEXT
+};
+
+// The widened block, filled by the first call: the entry point's first act,
+// before anything can reach a record. Later calls change nothing.
+const PUBLISHED_WIDE_TEXTS *PublishedWideTexts(VOID);
+#define WIDE_TEXT(Id) ((CHAR16 *)PublishedWideTexts()->Id)
+
 #define PACKED_TEXT_AT(Id) __builtin_offsetof(PACKED_TEXT_LAYOUT, Id)
 #define PUBLISHED_TEXTS_AT (sizeof(PACKED_TEXT_LAYOUT) - sizeof(PUBLISHED_TEXT_LAYOUT))
 

@@ -4,6 +4,7 @@
 // from that same volume and directory.
 #include "efilib.h"
 #include "support.h"
+#include "packed_texts.h"
 
 #define NAME_CHARS 256u        // wide file name of the module's image, terminator included
 #define NAME_TEXT_BYTES 256u   // the same as 8-bit text
@@ -29,8 +30,6 @@ static EFI_STATUS WriteOwnVariable(const CHAR16 *Name, UINTN Size, const VOID *D
   }
   return Status;
 }
-
-static const CHAR16 kTestSupportFile[] = u"EFI/Drivers/TestSupport.efi";
 
 // Locates the test-support protocol into gTestSupport, which stays NULL
 // when it is not there.
@@ -123,12 +122,12 @@ static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
 
 // Stores Path, byte for byte with its end node, as "boot-device".
 static EFI_STATUS SetBootDevice(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return WriteOwnVariable(u"boot-device", DevicePathByteSize(Path), Path);
+  return WriteOwnVariable(WIDE_TEXT(BootDeviceVariable), DevicePathByteSize(Path), Path);
 }
 
 // Stores Text, with its terminator, as "boot-path".
 static EFI_STATUS SetBootPath(const CHAR8 *Text) {
-  return WriteOwnVariable(u"boot-path", AsciiStrLen(Text) + 1, Text);
+  return WriteOwnVariable(WIDE_TEXT(BootPathVariable), AsciiStrLen(Text) + 1, Text);
 }
 
 // The file name of the module's image, read from a private copy of its
@@ -189,7 +188,7 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
     }
     if (Status != EFI_SUCCESS) goto Located;
 
-    Status = LoadDriver(ImageHandle, (CHAR16 *)kTestSupportFile,
+    Status = LoadDriver(ImageHandle, WIDE_TEXT(TestSupportFile),
                         &gTestModuleProtocol.TestSupportImage, TRUE);
     if (Status != EFI_SUCCESS) goto Located;
 

@@ -119,7 +119,7 @@ static EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16
 static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   // Read in place; whatever a refused value left there is replaced below.
   UINTN Size = RUNTIME_FILES_BYTES;
-  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"runtime-files",
+  EFI_STATUS Status = gRuntimeServices->GetVariable(WIDE_TEXT(RuntimeFilesVariable),
                                                     &gDiagVariableGuid, NULL, &Size, RuntimeFiles);
   if (Status == EFI_SUCCESS && Size <= RUNTIME_FILES_BYTES) {
     UINTN Length = BoundedAsciiLength(RuntimeFiles, Size);
@@ -257,7 +257,7 @@ EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path) {
 
   UINT8 Data[BOOT_DEVICE_BYTES];
   UINTN Size = sizeof(Data);
-  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
+  EFI_STATUS Status = gRuntimeServices->GetVariable(WIDE_TEXT(BootDeviceVariable), &gDiagVariableGuid,
                                                     NULL, &Size, Data);
   if (Status != EFI_SUCCESS) return Status;
   if (Size > sizeof(Data)) return EFI_VOLUME_CORRUPTED;
