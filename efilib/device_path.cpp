@@ -102,8 +102,8 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
 
   UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
   if (Joined == NULL) return NULL;
-  gBootServices->CopyMem(Joined, (VOID *)First, Size1 - DEVICE_PATH_HEADER_SIZE);
-  gBootServices->CopyMem(Joined + Size1 - DEVICE_PATH_HEADER_SIZE, (VOID *)Second, Size2);
+  BootCopy(Joined, First, Size1 - DEVICE_PATH_HEADER_SIZE);
+  BootCopy(Joined + Size1 - DEVICE_PATH_HEADER_SIZE, Second, Size2);
   SealEnd(Joined + Total - DEVICE_PATH_HEADER_SIZE);
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
@@ -120,7 +120,7 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Pat
 
   UINT8 *OneNode = (UINT8 *)BootPoolAlloc(NodeBytes + DEVICE_PATH_HEADER_SIZE);
   if (OneNode == NULL) return NULL;
-  gBootServices->CopyMem(OneNode, (VOID *)Node, NodeBytes);
+  BootCopy(OneNode, Node, NodeBytes);
   WriteEndNode(OneNode + NodeBytes, END_ENTIRE_DEVICE_PATH_SUBTYPE);
 
   EFI_DEVICE_PATH_PROTOCOL *Joined =
@@ -156,7 +156,7 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   FilePath[1] = MEDIA_FILEPATH_DP;
   FilePath[2] = (UINT8)(NodeSize & 0xFF);
   FilePath[3] = (UINT8)(NodeSize >> 8);
-  gBootServices->CopyMem(FilePath + DEVICE_PATH_HEADER_SIZE, (VOID *)FileName, Size);
+  BootCopy(FilePath + DEVICE_PATH_HEADER_SIZE, FileName, Size);
   WriteEndNode(FilePath + NodeSize, END_ENTIRE_DEVICE_PATH_SUBTYPE);
   if (Device == NULL) return (EFI_DEVICE_PATH_PROTOCOL *)FilePath;
 
@@ -184,7 +184,7 @@ EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path
 
   UINT8 *Instance = (UINT8 *)BootPoolAlloc(End + DEVICE_PATH_HEADER_SIZE);
   if (Instance == NULL) return NULL;
-  gBootServices->CopyMem(Instance, (VOID *)Whole, End);
+  BootCopy(Instance, Whole, End);
   WriteEndNode(Instance + End, END_ENTIRE_DEVICE_PATH_SUBTYPE);
 
   // The rest of the path would be measured afresh from its new start on the
@@ -266,9 +266,9 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL 
 
   UINT8 *Joined = (UINT8 *)BootPoolAlloc(Total);
   if (Joined == NULL) return NULL;
-  gBootServices->CopyMem(Joined, (VOID *)Path, Size1 - DEVICE_PATH_HEADER_SIZE);
+  BootCopy(Joined, Path, Size1 - DEVICE_PATH_HEADER_SIZE);
   WriteEndNode(Joined + Size1 - DEVICE_PATH_HEADER_SIZE, END_INSTANCE_DEVICE_PATH_SUBTYPE);
-  gBootServices->CopyMem(Joined + Size1, (VOID *)Instance, Size2);
+  BootCopy(Joined + Size1, Instance, Size2);
   SealEnd(Joined + Total - DEVICE_PATH_HEADER_SIZE);
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
@@ -301,9 +301,9 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
   UINT8 *To = Joined;
   for (UINTN Start = 0;;) {
     UINTN End = InstanceEnd(First, Start, PathEnd);
-    gBootServices->CopyMem(To, (VOID *)NodeAt(First, Start), End - Start);
+    BootCopy(To, NodeAt(First, Start), End - Start);
     To += End - Start;
-    gBootServices->CopyMem(To, (VOID *)Second, Tail);
+    BootCopy(To, Second, Tail);
     To += Tail;
     if (End >= PathEnd) {
       WriteEndNode(To, END_ENTIRE_DEVICE_PATH_SUBTYPE);

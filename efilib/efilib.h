@@ -90,6 +90,7 @@ VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source);
 VOID *RuntimePoolAllocZero(UINTN Size);
 VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize);
 VOID PoolFree(VOID *Block);
+VOID BootCopy(VOID *To, const VOID *From, UINTN Size);
 
 UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);

@@ -18,7 +18,7 @@ static VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
 // Source through the boot service CopyMem. Returns the block or NULL.
 static VOID *AllocateCopyOfType(EFI_MEMORY_TYPE Type, UINTN Size, const VOID *Source) {
   VOID *Block = AllocateOfType(Type, Size);
-  if (Block != NULL) gBootServices->CopyMem(Block, (VOID *)Source, Size);
+  if (Block != NULL) BootCopy(Block, Source, Size);
   return Block;
 }
 
@@ -59,6 +59,11 @@ VOID *RuntimePoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiRuntimeSer
 // of line: a call of it is shorter than the service call it makes.
 __attribute__((noinline)) VOID PoolFree(VOID *Block) { gBootServices->FreePool(Block); }
 
+// The firmware's CopyMem, called from one place.
+__attribute__((noinline)) VOID BootCopy(VOID *To, const VOID *From, UINTN Size) {
+  gBootServices->CopyMem(To, (VOID *)From, Size);
+}
+
 // Moves a block to a new one of NewSize bytes (none for NewSize 0) that
 // receives the first min(OldSize, NewSize) bytes of Old, then frees Old
 // (Old may be NULL). Returns the new block, or NULL for NewSize 0. When the
@@ -69,7 +74,7 @@ VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize) {
   if (NewSize != 0) {
     New = BootPoolAlloc(NewSize);
     if (New == NULL) return NULL;
-    if (Old != NULL) gBootServices->CopyMem(New, Old, OldSize < NewSize ? OldSize : NewSize);
+    if (Old != NULL) BootCopy(New, Old, OldSize < NewSize ? OldSize : NewSize);
   }
   if (Old != NULL) PoolFree(Old);
   return New;
