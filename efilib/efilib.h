@@ -72,7 +72,6 @@ UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LI
 UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
 UINTN ConsolePrint(const CHAR16 *Format, ...);
 UINTN ConsolePrintAscii(const CHAR8 *Format, ...);
-UINTN ConsolePrintAsciiVa(const CHAR8 *Format, VA_LIST Args);
 UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...);
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width);
 UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width);

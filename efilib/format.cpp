@@ -629,17 +629,12 @@ UINTN ConsolePrint(const CHAR16 *Format, ...) {
 // ConsolePrint with an 8-bit format, widened byte for byte. A format longer
 // than 320 characters prints nothing and gives 0.
 UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
+  if (!AsciiFormatFits(Format)) return 0;
   VA_LIST Args;
   VA_START(Args, Format);
-  UINTN Count = ConsolePrintAsciiVa(Format, Args);
+  UINTN Count = PrintTo(ConOutDevice(), AsciiFormat(Format), Args);
   VA_END(Args);
   return Count;
-}
-
-// ConsolePrintAscii with an argument list.
-UINTN ConsolePrintAsciiVa(const CHAR8 *Format, VA_LIST Args) {
-  if (!AsciiFormatFits(Format)) return 0;
-  return PrintTo(ConOutDevice(), AsciiFormat(Format), Args);
 }
 
 // Like ConsolePrintAscii, but to the standard error device, and with

@@ -1,8 +1,7 @@
 // Unpacking the module's packed texts (packed_texts.h), the build's check
 // that the packed form stands for exactly the texts of the lists, and the
-// log and console front ends for packed formats.
+// log front end for packed formats.
 #include "packed_texts.h"
-#include "efilib.h"
 #include "support.h"
 
 namespace {
@@ -70,12 +69,4 @@ VOID LogPrintPacked(EFI_HANDLE Controller, UINT32 LevelTag, UINTN Format, ...) {
   VA_START(Args, Format);
   LogPrintAsciiVa(Controller, LevelTag, PackedTexts() + Format, Args);
   VA_END(Args);
-}
-
-UINTN ConsolePrintPacked(UINTN Format, ...) {
-  VA_LIST Args;
-  VA_START(Args, Format);
-  UINTN Count = ConsolePrintAsciiVa(PackedTexts() + Format, Args);
-  VA_END(Args);
-  return Count;
 }

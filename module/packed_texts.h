@@ -93,6 +93,3 @@ const CHAR8 *PackedTexts(void);
 // LogPrint with the 8-bit format at offset Format of the block
 // (PACKED_TEXT), widened before the call as LogPrintAscii does.
 VOID LogPrintPacked(EFI_HANDLE Controller, UINT32 LevelTag, UINTN Format, ...);
-
-// ConsolePrintAscii with the 8-bit format at offset Format of the block.
-UINTN ConsolePrintPacked(UINTN Format, ...);

@@ -133,8 +133,8 @@ static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   }
   AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
   if (Status == EFI_NOT_FOUND) return;
-  ConsolePrintPacked(
-      PACKED_TEXT("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n"),
+  ConsolePrintAscii(
+      PackedTexts() + PACKED_TEXT("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n"),
       kDefaultRuntimeFiles);
 }
 
@@ -170,8 +170,8 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   UINTN RuntimeLength = AsciiLength(RuntimeFiles);
   UINTN Needed = (BootLength + RuntimeLength + WideLength(FileName) + 1) * sizeof(CHAR16);
   if (Needed > OutSize) {
-    ConsolePrintPacked(
-        PACKED_TEXT("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n"), Needed,
+    ConsolePrintAscii(
+        PackedTexts() + PACKED_TEXT("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n"), Needed,
         OutSize);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -220,7 +220,7 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
                                            EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
     if (Status != EFI_SUCCESS) {
-      ConsolePrintPacked(PACKED_TEXT("ERROR Status: 0x%x\n"), Status);
+      ConsolePrintAscii(PackedTexts() + PACKED_TEXT("ERROR Status: 0x%x\n"), Status);
       return Status;
     }
     if (Count != NULL) *Count = Value;
@@ -230,8 +230,8 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
   UINTN Size = sizeof(Value);
   Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
   if (Status != EFI_SUCCESS) {
-    ConsolePrintPacked(
-        PACKED_TEXT("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n"),
+    ConsolePrintAscii(
+        PackedTexts() + PACKED_TEXT("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n"),
         Status);
     return Status;
   }
@@ -330,7 +330,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
     EFI_STATUS Status = HandleInterface(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
-      ConsolePrintPacked(PACKED_TEXT("HandleProtocol Error: 0x%x\n"), Status);
+      ConsolePrintAscii(PackedTexts() + PACKED_TEXT("HandleProtocol Error: 0x%x\n"), Status);
       continue;
     }
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
@@ -387,14 +387,16 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   if (Status != EFI_SUCCESS) goto UnloadImage;
   if (Loaded->ImageCodeType != EfiBootServicesCode &&
       Loaded->ImageCodeType != EfiRuntimeServicesCode) {
-    ConsolePrintPacked(PACKED_TEXT("Bad ImageCodeType: 0x%x\n"), (UINTN)Loaded->ImageCodeType);
+    ConsolePrintAscii(PackedTexts() + PACKED_TEXT("Bad ImageCodeType: 0x%x\n"),
+                      (UINTN)Loaded->ImageCodeType);
     Status = EFI_INVALID_PARAMETER;
     goto UnloadImage;
   }
 
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (Status != EFI_SUCCESS) {
-    ConsolePrintPacked(PACKED_TEXT("LoadDriver Image Start Failed: 0x%x\n"), Status);
+    ConsolePrintAscii(PackedTexts() + PACKED_TEXT("LoadDriver Image Start Failed: 0x%x\n"),
+                      Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;
