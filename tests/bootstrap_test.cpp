@@ -70,7 +70,9 @@ class BootstrapTest : public sim::SimTest {
     sim::ImageFile File;
     File.Entry = [this, Installs](EFI_HANDLE Image, EFI_SYSTEM_TABLE *) {
       SupportRuns++;
-      if (Installs) EXPECT_EQ(Fw->Install(&Image, gTestSupportProtocolGuid, &Support), EFI_SUCCESS);
+      if (Installs) {
+        EXPECT_EQ(Fw->Install(&Image, gTestSupportProtocolGuid, &Support), EFI_SUCCESS);
+      }
       return EFI_SUCCESS;
     };
     Img->AddFile(PathBuilder().Raw(DevicePrefix).FilePath(FullPath).Bytes(), File);
