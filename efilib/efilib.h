@@ -52,10 +52,11 @@ UINT8 HighestBit64(UINT64 Value);
 UINT64 HighestPowerOfTwo64(UINT64 Value);
 
 // ---- Formatted output (format.cpp) ----------------------------------------
-// Row i's text is text i of the table's block of texts (format.cpp), in
-// table order. The table ends with the row whose Status is EFI_ERROR_BIT.
+// The texts %r prints, searched in table order; the table ends with the row
+// {EFI_ERROR_BIT, NULL}. The texts themselves are one block (format.cpp).
 typedef struct {
   EFI_STATUS Status;
+  const CHAR8 *Text;
 } STATUS_TEXT_ENTRY;
 extern const STATUS_TEXT_ENTRY gStatusTextTable[];
 

@@ -10,9 +10,8 @@
 // the stack, and the engine never calls itself.
 #include "efilib.h"
 
-// The status texts, in table order, as one block of 8-bit text: text i of
-// the block is row i's, so the rows of gStatusTextTable need neither
-// pointers (nor their relocations) nor offsets.
+// The status texts, in table order, as one block of 8-bit text that the
+// rows of gStatusTextTable point into.
 #define STATUS_TEXTS(TEXT)                                                   \
   TEXT(Success, EFI_SUCCESS, "Success")                                      \
   TEXT(LoadError, EFI_LOAD_ERROR, "Load Error")                              \
@@ -63,10 +62,10 @@ constexpr StatusTextBlock kStatusTexts = {
 extern "C" {
 
 const STATUS_TEXT_ENTRY gStatusTextTable[] = {
-#define STATUS_TEXT_ROW(Id, Status, Text) {Status},
+#define STATUS_TEXT_ROW(Id, Status, Text) {Status, kStatusTexts.Id},
     STATUS_TEXTS(STATUS_TEXT_ROW)
 #undef STATUS_TEXT_ROW
-    {EFI_ERROR_BIT},
+    {EFI_ERROR_BIT, NULL},
 };
 
 }  // extern "C"
@@ -325,16 +324,11 @@ void PutTime(Output &Out, const EFI_TIME *Time) {
 }
 
 // The text of the first gStatusTextTable row for Status, or NULL when no row
-// before the end row has it: the walk steps over one text of the block per
-// row, and the block holds exactly one per row before the end row. Kept out
-// of line (it takes no Output, so the engine's state stays in registers):
-// inlined, it makes the image larger.
+// before the end row has it. Kept out of line (it takes no Output, so the
+// engine's state stays in registers): inlined, it makes the image larger.
 __attribute__((noinline)) const CHAR8 *StatusTextOf(EFI_STATUS Status) {
-  const CHAR8 *Text = (const CHAR8 *)&kStatusTexts;
   for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Status != EFI_ERROR_BIT; Row++) {
-    if (Row->Status == Status) return Text;
-    while (*Text++ != 0) {
-    }
+    if (Row->Status == Status) return Row->Text;
   }
   return NULL;
 }

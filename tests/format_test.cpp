@@ -225,14 +225,15 @@ TEST(FormatDirectives, EveryStatusRowHasItsTextAndTheEndRowIsLast) {
   };
   size_t Index = 0;
   for (const Row &R : Rows) {
-    // Rows are byte packed: read by value, never bound to a reference.
-    const EFI_STATUS Status = gStatusTextTable[Index].Status;
-    EXPECT_EQ(Status, R.Status) << "row " << Index;
+    EXPECT_EQ(gStatusTextTable[Index].Status, R.Status) << "row " << Index;
+    ASSERT_NE(gStatusTextTable[Index].Text, nullptr) << "row " << Index;
+    EXPECT_STREQ(reinterpret_cast<const char *>(gStatusTextTable[Index].Text), R.Text)
+        << "row " << Index;
     EXPECT_EQ(Narrow(FormatWords(u"%r", {R.Status}).Text), R.Text) << std::hex << R.Status;
     Index++;
   }
-  const EFI_STATUS EndStatus = gStatusTextTable[Index].Status;
-  EXPECT_EQ(EndStatus, 0x80000000u) << "the end row";
+  EXPECT_EQ(gStatusTextTable[Index].Status, 0x80000000u) << "the end row";
+  EXPECT_EQ(gStatusTextTable[Index].Text, nullptr) << "the end row";
   // Statuses without a row, on both sides of the table.
   const EFI_STATUS Unknown[] = {5, 0x80000019, 0x8000001B, 0x7FFFFFFF, 0xFFFFFFFF};
   for (EFI_STATUS Status : Unknown) {
