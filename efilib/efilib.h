@@ -53,7 +53,7 @@ UINT64 HighestPowerOfTwo64(UINT64 Value);
 
 // ---- Formatted output (format.cpp) ----------------------------------------
 // The texts %r prints, searched in table order; the table ends with the row
-// {EFI_ERROR_BIT, NULL}. The texts themselves are one block (format.cpp).
+// {EFI_ERROR_BIT, NULL}.
 typedef struct {
   EFI_STATUS Status;
   const CHAR8 *Text;

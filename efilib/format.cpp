@@ -10,74 +10,45 @@
 // the stack, and the engine never calls itself.
 #include "efilib.h"
 
-// The status texts, in table order, as one block of 8-bit text that the
-// rows of gStatusTextTable point into.
-#define STATUS_TEXTS(TEXT)                                                   \
-  TEXT(Success, EFI_SUCCESS, "Success")                                      \
-  TEXT(LoadError, EFI_LOAD_ERROR, "Load Error")                              \
-  TEXT(InvalidParameter, EFI_INVALID_PARAMETER, "Invalid Parameter")         \
-  TEXT(Unsupported, EFI_UNSUPPORTED, "Unsupported")                          \
-  TEXT(BadBufferSize, EFI_BAD_BUFFER_SIZE, "Bad Buffer Size")                \
-  TEXT(BufferTooSmall, EFI_BUFFER_TOO_SMALL, "Buffer Too Small")             \
-  TEXT(NotReady, EFI_NOT_READY, "Not Ready")                                 \
-  TEXT(DeviceError, EFI_DEVICE_ERROR, "Device Error")                        \
-  TEXT(WriteProtected, EFI_WRITE_PROTECTED, "Write Protected")               \
-  TEXT(OutOfResources, EFI_OUT_OF_RESOURCES, "Out of Resources")             \
-  TEXT(VolumeCorrupted, EFI_VOLUME_CORRUPTED, "Volume Corrupt")              \
-  TEXT(VolumeFull, EFI_VOLUME_FULL, "Volume Full")                           \
-  TEXT(NoMedia, EFI_NO_MEDIA, "No Media")                                    \
-  TEXT(MediaChanged, EFI_MEDIA_CHANGED, "Media changed")                     \
-  TEXT(NotFound, EFI_NOT_FOUND, "Not Found")                                 \
-  TEXT(AccessDenied, EFI_ACCESS_DENIED, "Access Denied")                     \
-  TEXT(NoResponse, EFI_NO_RESPONSE, "No Response")                           \
-  TEXT(NoMapping, EFI_NO_MAPPING, "No mapping")                              \
-  TEXT(Timeout, EFI_TIMEOUT, "Time out")                                     \
-  TEXT(NotStarted, EFI_NOT_STARTED, "Not started")                           \
-  TEXT(AlreadyStarted, EFI_ALREADY_STARTED, "Already started")               \
-  TEXT(Aborted, EFI_ABORTED, "Aborted")                                      \
-  TEXT(IcmpError, EFI_ICMP_ERROR, "ICMP Error")                              \
-  TEXT(TftpError, EFI_TFTP_ERROR, "TFTP Error")                              \
-  TEXT(ProtocolError, EFI_PROTOCOL_ERROR, "Protocol Error")                  \
-  TEXT(WarnUnknownGlyph, EFI_WARN_UNKNOWN_GLYPH, "Warning Unknown Glyph")    \
-  TEXT(WarnDeleteFailure, EFI_WARN_DELETE_FAILURE, "Warning Delete Failure") \
-  TEXT(WarnWriteFailure, EFI_WARN_WRITE_FAILURE, "Warning Write Failure")    \
-  TEXT(WarnBufferTooSmall, EFI_WARN_BUFFER_TOO_SMALL, "Warning Buffer Too Small")
-
-namespace {
-
-struct StatusTextBlock {
-#define STATUS_TEXT_MEMBER(Id, Status, Text) CHAR8 Id[sizeof(Text)];
-  STATUS_TEXTS(STATUS_TEXT_MEMBER)
-#undef STATUS_TEXT_MEMBER
-};
-
-constexpr StatusTextBlock kStatusTexts = {
-#define STATUS_TEXT_VALUE(Id, Status, Text) Text,
-    STATUS_TEXTS(STATUS_TEXT_VALUE)
-#undef STATUS_TEXT_VALUE
-};
-
-}  // namespace
-
 extern "C" {
 
+// The texts the %r directive prints, in search order.
 const STATUS_TEXT_ENTRY gStatusTextTable[] = {
-#define STATUS_TEXT_ROW(Id, Status, Text) {Status, kStatusTexts.Id},
-    STATUS_TEXTS(STATUS_TEXT_ROW)
-#undef STATUS_TEXT_ROW
+    {EFI_SUCCESS, "Success"},
+    {EFI_LOAD_ERROR, "Load Error"},
+    {EFI_INVALID_PARAMETER, "Invalid Parameter"},
+    {EFI_UNSUPPORTED, "Unsupported"},
+    {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},
+    {EFI_BUFFER_TOO_SMALL, "Buffer Too Small"},
+    {EFI_NOT_READY, "Not Ready"},
+    {EFI_DEVICE_ERROR, "Device Error"},
+    {EFI_WRITE_PROTECTED, "Write Protected"},
+    {EFI_OUT_OF_RESOURCES, "Out of Resources"},
+    {EFI_VOLUME_CORRUPTED, "Volume Corrupt"},
+    {EFI_VOLUME_FULL, "Volume Full"},
+    {EFI_NO_MEDIA, "No Media"},
+    {EFI_MEDIA_CHANGED, "Media changed"},
+    {EFI_NOT_FOUND, "Not Found"},
+    {EFI_ACCESS_DENIED, "Access Denied"},
+    {EFI_NO_RESPONSE, "No Response"},
+    {EFI_NO_MAPPING, "No mapping"},
+    {EFI_TIMEOUT, "Time out"},
+    {EFI_NOT_STARTED, "Not started"},
+    {EFI_ALREADY_STARTED, "Already started"},
+    {EFI_ABORTED, "Aborted"},
+    {EFI_ICMP_ERROR, "ICMP Error"},
+    {EFI_TFTP_ERROR, "TFTP Error"},
+    {EFI_PROTOCOL_ERROR, "Protocol Error"},
+    {EFI_WARN_UNKNOWN_GLYPH, "Warning Unknown Glyph"},
+    {EFI_WARN_DELETE_FAILURE, "Warning Delete Failure"},
+    {EFI_WARN_WRITE_FAILURE, "Warning Write Failure"},
+    {EFI_WARN_BUFFER_TOO_SMALL, "Warning Buffer Too Small"},
     {EFI_ERROR_BIT, NULL},
 };
 
 }  // extern "C"
 
 namespace {
-
-// One text per row, the end row aside.
-#define STATUS_TEXT_ONE(Id, Status, Text) +1
-static_assert(sizeof(gStatusTextTable) / sizeof(gStatusTextTable[0]) ==
-                  1 STATUS_TEXTS(STATUS_TEXT_ONE),
-              "one status text per row before the end row");
-#undef STATUS_TEXT_ONE
 
 // Number scratch: 29 characters of text and a terminator. Widths above 29
 // count as 29 for numbers.
