@@ -46,8 +46,13 @@ objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 # rather than a table of addresses, each of which would need a relocation.
 # Code blocks stay in source order, which is the smaller layout here.
 MODULE_CXXFLAGS := -flto -fno-jump-tables
-MODULE_LDFLAGS := /mllvm:-disable-block-placement
+# Its constants share the code's section: one section header and one
+# section's tail padding fewer.
+MODULE_LDFLAGS := /mllvm:-disable-block-placement /merge:.rdata=.text
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
+# Every image is linked, then given the smallest headers its loaders need
+# (tools/compact_pe.py: no DOS program, six data directories).
+COMPACT_PE := python3 tools/compact_pe.py
 
 KEYS ?= $(BUILD)/keys
 SIGNED_OUT := $(BUILD)/signed
@@ -70,14 +75,17 @@ $(OBJ)/lto/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h
 $(EFI_OUT)/EthernetController.efi: $(call lto_objs,$(MODULE_SRC))
 	@mkdir -p $(dir $@)
 	$(LINK_EFI) $(EFI_LDFLAGS) $(MODULE_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestModuleEntryPoint /out:$@ $^
+	$(COMPACT_PE) $@
 
 $(EFI_OUT)/TestSupport.efi: $(call objs,$(TESTSUPPORT_SRC))
 	@mkdir -p $(dir $@)
 	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestSupportEntryPoint /out:$@ $^
+	$(COMPACT_PE) $@
 
 $(EFI_OUT)/BOOTIA32.EFI: $(call objs,$(RUNNER_SRC))
 	@mkdir -p $(dir $@)
 	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_application /entry:RunnerEntryPoint /out:$@ $^
+	$(COMPACT_PE) $@
 
 setup:
 	@tools/setup.sh
