@@ -7,7 +7,11 @@ Every image must be a PE32 image for IA32 (machine 0x014C, optional-header magic
 0x10B) with the subsystem its role needs (11, boot-service driver, for
 EthernetController.efi and TestSupport.efi; 10, application, for BOOTIA32.EFI),
 a non-empty base relocation directory whose blocks are well formed, no import
-directory, and relocations not stripped. Exit status 0 when all three images
+directory, and relocations not stripped. The headers must hang together the way
+a loader reads them (tools/compact_pe.py writes them smaller than the linker):
+the optional header's size matches its data directories, SizeOfHeaders holds
+the section table and is a multiple of FileAlignment, and every section's raw
+data lies after the headers and inside the file. Exit status 0 when all three images
 pass, 1 otherwise.
 """
 
@@ -72,12 +76,23 @@ def check_image(path, subsystem_wanted):
             return 0, 0
         return struct.unpack_from("<II", data, optional + 96 + 8 * index)
 
+    file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
+    headers_size = struct.unpack_from("<I", data, optional + 60)[0]
+    if directory_count > 16 or optional_size != 96 + 8 * directory_count:
+        problems.append("optional header of %d bytes for %d data directories"
+                        % (optional_size, directory_count))
     sections = []
     table = optional + optional_size
+    if table + 40 * sections_count > headers_size or headers_size % file_alignment:
+        problems.append("SizeOfHeaders 0x%x does not hold the section table at 0x%x "
+                        "or is not a multiple of FileAlignment" % (headers_size, table))
     for index in range(sections_count):
         entry = table + 40 * index
         virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
             "<IIII", data, entry + 8)
+        if raw_size and (raw_offset < headers_size or raw_offset + raw_size > len(data)):
+            problems.append("section %d raw data at 0x%x (%d bytes) outside the file's "
+                            "section area" % (index, raw_offset, raw_size))
         sections.append((virtual_address, virtual_size, raw_offset, raw_size))
 
     import_rva, import_size = directory(DIR_IMPORT)
