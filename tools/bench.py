@@ -49,7 +49,8 @@ MODULE_IMAGE = "EthernetController.efi"
 MODULE_FLAGS = ["-flto", "-fno-jump-tables"]
 MODULE_LINK_FLAGS = ("/nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref "
                      "/filealign:32 /safeseh:no /subsystem:efi_boot_service_driver "
-                     "/entry:TestModuleEntryPoint /mllvm:-disable-block-placement").split()
+                     "/entry:TestModuleEntryPoint /mllvm:-disable-block-placement "
+                     "/merge:.rdata=.text").split()
 MODULE_DIRS = ["module", "support", "efilib"]
 EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections "
              "-fdata-sections -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions "
@@ -221,6 +222,7 @@ def stack_rows(table: Table, images: str, work: str) -> None:
             objects.append(obj)
     image = os.path.join(objdir, MODULE_IMAGE)
     run(["lld-link"] + MODULE_LINK_FLAGS + ["/lldsavetemps", "/out:" + image] + objects)
+    run(["python3", os.path.join(ROOT, "tools", "compact_pe.py"), image])
     built = os.path.getsize(os.path.join(images, MODULE_IMAGE))
     if os.path.getsize(image) != built:
         raise SystemExit("bench: the stack build gives %d bytes, the image has %d: the "
