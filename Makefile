@@ -50,6 +50,10 @@ MODULE_CXXFLAGS := -flto -fno-jump-tables
 # section's tail padding fewer.
 MODULE_LDFLAGS := /mllvm:-disable-block-placement /merge:.rdata=.text
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
+# The memory primitives the compiler may call stay plain code: the linker keeps
+# every such symbol a bitcode object defines, called or not, but drops a plain
+# object's unreferenced functions.
+$(OBJ)/lto/efilib/compiler_support.obj: MODULE_CXXFLAGS := -fno-jump-tables
 # Every image is linked, then given the smallest headers its loaders need
 # (tools/compact_pe.py: no DOS program, six data directories).
 COMPACT_PE := python3 tools/compact_pe.py

@@ -47,6 +47,8 @@ PATH_NODES = [1, 4, 16, 64, 256, 1024]
 # The module's sources and link, as the Makefile builds them.
 MODULE_IMAGE = "EthernetController.efi"
 MODULE_FLAGS = ["-flto", "-fno-jump-tables"]
+# Built as plain code, so that the link drops its functions when nothing calls them.
+MODULE_PLAIN_SOURCE = "compiler_support.cpp"
 MODULE_LINK_FLAGS = ("/nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref "
                      "/filealign:32 /safeseh:no /subsystem:efi_boot_service_driver "
                      "/entry:TestModuleEntryPoint /mllvm:-disable-block-placement "
@@ -218,7 +220,10 @@ def stack_rows(table: Table, images: str, work: str) -> None:
     for folder in MODULE_DIRS:
         for source in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))):
             obj = os.path.join(objdir, folder + "_" + os.path.basename(source)[:-4] + ".obj")
-            run(["clang++"] + EFI_FLAGS + MODULE_FLAGS + ["-c", source, "-o", obj])
+            flags = MODULE_FLAGS
+            if os.path.basename(source) == MODULE_PLAIN_SOURCE:
+                flags = [f for f in MODULE_FLAGS if f != "-flto"]
+            run(["clang++"] + EFI_FLAGS + flags + ["-c", source, "-o", obj])
             objects.append(obj)
     image = os.path.join(objdir, MODULE_IMAGE)
     run(["lld-link"] + MODULE_LINK_FLAGS + ["/lldsavetemps", "/out:" + image] + objects)
