@@ -36,7 +36,7 @@ pci::Identity LoggedIdentity(VOID *Io, UINT16 AccessKind) {
 VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN Parent) {
   LogPrintAscii(Controller, TXT3,
                 Parent ? "Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
-                       : "VendorID=%x, DeviceID=%x, Class Code=%08x\n",
+                       : PackedTexts() + PACKED_TEXT("VendorID=%x, DeviceID=%x, Class Code=%08x\n"),
                 (UINT32)Identity.VendorId, (UINT32)Identity.DeviceId, Identity.ClassCode);
 
   CHAR8 *ClassName = (CHAR8 *)gDefaultName;
@@ -49,7 +49,7 @@ VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN P
   AsciiToWide(ClassName, ClassText, kNameChars);
   AsciiToWide(SubclassName, SubclassText, kNameChars);
   AsciiToWide(ProgIfName, ProgIfText, kNameChars);
-  LogPrintAscii(Controller, TXT3, Parent ? "Parent node: %s - %s - %s\n" : "%s - %s - %s\n",
+  LogPrintAscii(Controller, TXT3, Parent ? "Parent node: %s - %s - %s\n" : PackedTexts() + PACKED_TEXT("%s - %s - %s\n"),
                 ClassText, SubclassText, ProgIfText);
 }
 
