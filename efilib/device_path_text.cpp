@@ -139,18 +139,20 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, VENDOR_DATA)) return NodeTextUnlisted(Text, Node);
   EFI_GUID Guid;
   ReadGuid(Node, VENDOR_GUID, &Guid);
-  BOOLEAN WithData = ByteCompare(&Guid, &kUnknownDeviceVendorGuid, sizeof(EFI_GUID)) == 0;
-  if (WithData && !NodeHolds(Node, VENDOR_DATA + 1)) return NodeTextUnlisted(Text, Node);
+  // The closing piece, with the data byte as its argument when it has one.
+  const CHAR8 *Close = ")";
+  UINT32 Data = 0;
+  if (ByteCompare(&Guid, &kUnknownDeviceVendorGuid, sizeof(EFI_GUID)) == 0) {
+    if (!NodeHolds(Node, VENDOR_DATA + 1)) return NodeTextUnlisted(Text, Node);
+    Close = ":%02x)";
+    Data = ReadU8(Node, VENDOR_DATA);
+  }
 
   const CHAR8 *Word = "Media";
   if (NodeType(Node) == HARDWARE_DEVICE_PATH) Word = "Hw";
   if (NodeType(Node) == MESSAGING_DEVICE_PATH) Word = "Msg";
   AppendNodePiece(Text, "Ven%a(%g", Word, &Guid);
-  if (WithData) {
-    AppendNodePiece(Text, ":%02x)", ReadU8(Node, VENDOR_DATA));
-  } else {
-    AppendNodePiece(Text, ")");
-  }
+  AppendNodePiece(Text, Close, Data);
 }
 
 // Acpi(PNPxxxx,UID) for a HID with the compressed EISA vendor "PNP" in its
