@@ -78,7 +78,7 @@ UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
 #if defined(__i386__)
   __asm__("divl %[Divisor]"
           : "=a"(QuotientLow), "=d"(Rest)
-          : "a"(Low), "d"(Rest), [Divisor] "rm"((UINT32)Divisor)
+          : "a"(Low), "d"(Rest), [Divisor] "r"((UINT32)Divisor)
           : "cc");
 #else
   // Elsewhere shift-and-subtract, one bit at a time, with the running
