@@ -5,7 +5,8 @@
 // the compiler: DivideU64 does it in plain 32-bit steps, so no __aulldiv or
 // __aullrem is needed, and the link (with /nodefaultlib) fails loudly if any
 // code introduces one. This file is built into the firmware images only; the
-// host test bed uses the C library's versions.
+// host test bed uses the C library's versions. The module links it as plain
+// code, not bitcode, so that whichever of these nothing calls is left out.
 #include "efi_types.h"
 
 extern "C" {
