@@ -13,11 +13,13 @@
                      database in alternating rounds (timestamp counter), and the
                      module's own time per controller in the diagnostic pass
 
-Instruction counts are deterministic; the firmware timings are not, which is why the
-budgets fail `make bench` only and not `make test`. The exit status is 1 when any budget
-is exceeded.
+Instruction counts are deterministic; the firmware timings are not, which is why those
+budgets fail `make bench` only and not `make test`. The image sizes do not depend on the
+machine, and `make test` holds them too (`--sizes-only`, the CTest entry image_sizes).
+The exit status is 1 when any budget is exceeded.
 
     tools/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
+    tools/bench.py --sizes-only [--images build/efi]
 """
 
 import argparse
@@ -359,11 +361,20 @@ def main() -> int:
     parser.add_argument("--no-firmware", action="store_true",
                         help="leave out the QEMU boot")
     parser.add_argument("--nics", default="virtio-net-pci@port:1 virtio-net-pci@port:4 e1000")
+    parser.add_argument("--sizes-only", action="store_true",
+                        help="only the image sizes against their budgets (make test's check)")
     args = parser.parse_args()
-    os.makedirs(args.work, exist_ok=True)
 
     table = Table()
     image_sizes(table, args.images)
+    if args.sizes_only:
+        title, header, rows = table.sections[0]
+        for row in rows:
+            print("%-24s %8s bytes, budget %8s: %s" % tuple(row))
+        if table.failed:
+            print("bench: budgets exceeded: " + ", ".join(table.failed), file=sys.stderr)
+        return 1 if table.failed else 0
+    os.makedirs(args.work, exist_ok=True)
     counts, facts = callgrind_counts(args.work)
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
