@@ -47,37 +47,74 @@ usage() {
 
 # Compiles Source to Object unless Object is newer than it and every header.
 # SIM_CXXFLAGS instead of CXXFLAGS when a third argument "sim" is given.
+# Object.d lists the files the compiler read (the digests are made from it).
 compile() {
   local source="$1" object="$2" kind="${3:-}"
-  if [[ -f "$object" && "$object" -nt "$source" ]]; then
+  if [[ -f "$object" && -f "$object.d" && "$object" -nt "$source" ]]; then
     local newer
     newer=$(find "$ROOT/include" "$ROOT/efilib" "$ROOT/support" "$ROOT/module" \
-      "$ROOT/tests/sim" "$ROOT/tests/fuzz" \( -name '*.h' -o -name '*.def' \) -newer "$object" |
-      head -n1)
+      "$ROOT/tests/sim" "$ROOT/tests/fuzz" \( -name '*.h' -o -name '*.def' -o -name '*.inc' \) \
+      -newer "$object" | head -n1)
     [[ -z "$newer" ]] && return 0
   fi
   mkdir -p "$(dirname "$object")"
   if [[ "$kind" == sim ]]; then
-    "$CXX" "${SIM_CXXFLAGS[@]}" -c "$source" -o "$object.tmp"
+    "$CXX" "${SIM_CXXFLAGS[@]}" -MD -MF "$object.d.tmp" -c "$source" -o "$object.tmp"
   else
-    "$CXX" "${CXXFLAGS[@]}" -c "$source" -o "$object.tmp"
+    "$CXX" "${CXXFLAGS[@]}" -MD -MF "$object.d.tmp" -c "$source" -o "$object.tmp"
   fi
+  mv "$object.d.tmp" "$object.d"
   mv "$object.tmp" "$object"
+}
+
+# The files of the tree an object was compiled from: its source and every
+# header it read, as paths relative to the tree, one a line.
+tree_inputs() {
+  local object
+  for object in "$@"; do
+    sed -e 's/^[^:]*://' -e 's/\\$//' "$object.d" | tr ' ' '\n'
+  done | sed -n "s|^$ROOT/||p" | sort -u
+}
+
+# A digest of files of the tree (relative paths on standard input): sha256
+# over each file's path and contents, in sorted order; 12 hex digits.
+digest() {
+  local file
+  while read -r file; do
+    printf '%s %s\n' "$file" "$(sha256sum <"$ROOT/$file" | cut -c1-64)"
+  done | sha256sum | cut -c1-12
+}
+
+# The archive members (product objects) a link map names: only members the
+# link took in appear in it.
+linked_members() {
+  grep -o 'product\.a([^)]*)' "$1" | sed 's/^product\.a(//; s/)$//' | sort -u
 }
 
 # Builds every target into build/fuzz/NAME_fuzz. Serialised with a lock so
 # two runs started side by side do not compile over each other.
+#
+# The product's objects go into one archive, obj/product.a, that each target
+# is linked against, so a target carries only the product files it calls
+# (and the ones those call). A target that includes fuzz_sim.h runs over the
+# simulated firmware and is linked with its objects and GoogleTest; the
+# others with tests/fuzz/fuzz_platform.cpp. The product files a target
+# carries are read from its link map (build/fuzz/NAME_fuzz.map), and
+# build/fuzz/NAME_fuzz.digest holds two digests (see digest()): of those
+# product files with every header of the tree they include, and of the
+# harness (the target, the simulation or fuzz platform, their headers).
+# Two builds whose product digests are the same ran the same product code.
 build() {
   mkdir -p "$OUT/obj"
   exec 9>"$OUT/.build.lock"
   flock 9
-  local library=()
+  local product=() sim=() platform="$OUT/obj/fuzz/fuzz_platform.o"
   local source object
   # Objects are compiled FUZZ_JOBS at a time (default 4); a failure leaves
   # a mark that ends the build once all are done.
   rm -f "$OUT/.compile-failed"
   # Objects of other flags are thrown away.
-  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]}"
+  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]} deps"
   if [[ "$(cat "$OUT/obj/.flags" 2>/dev/null)" != "$flags" ]]; then
     rm -rf "$OUT/obj"
     mkdir -p "$OUT/obj"
@@ -87,45 +124,85 @@ build() {
     while [[ $(jobs -rp | wc -l) -ge ${FUZZ_JOBS:-4} ]]; do wait -n || true; done
     { compile "$@" || touch "$OUT/.compile-failed"; } &
   }
-  for source in "$ROOT"/efilib/*.cpp "$ROOT"/module/*.cpp "$ROOT"/support/*.cpp \
-    "$ROOT/tests/fuzz/fuzz_platform.cpp"; do
+  # Product objects are named DIR-FILE.o (efilib-format.o): the archive
+  # keeps members by file name.
+  for source in "$ROOT"/efilib/*.cpp "$ROOT"/module/*.cpp "$ROOT"/support/*.cpp; do
     [[ "$(basename "$source")" == compiler_support.cpp ]] && continue
-    object="$OUT/obj/$(basename "$(dirname "$source")")/$(basename "$source" .cpp).o"
+    object="$OUT/obj/product/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
     spawn "$source" "$object"
-    library+=("$object")
+    product+=("$object")
   done
+  spawn "$ROOT/tests/fuzz/fuzz_platform.cpp" "$platform"
   for source in "$ROOT"/tests/sim/*.cpp "$ROOT/tests/fuzz/fuzz_sim.cpp" \
     "$GTEST/src/gtest-all.cc"; do
     object="$OUT/obj/sim/$(basename "${source%.*}").o"
     spawn "$source" "$object" sim
-    library+=("$object")
+    sim+=("$object")
+  done
+  for source in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
+    spawn "$source" "$OUT/obj/$(basename "$source" .cpp).o"
   done
   wait
   [[ ! -e "$OUT/.compile-failed" ]] || { echo "fuzz: compilation failed" >&2; exit 1; }
-  local extra
+  # Objects of product files that no longer exist leave the archive.
+  for object in "$OUT"/obj/product/*.o; do
+    local member
+    member=$(basename "$object" .o)
+    [[ -f "$ROOT/${member%%-*}/${member#*-}.cpp" ]] || rm -f "$object" "$object.d"
+  done
+  local archive="$OUT/obj/product.a" stale=0
+  [[ -f "$archive" ]] || stale=1
+  for object in "$OUT"/obj/product/*.o; do
+    [[ "$object" -nt "$archive" ]] && stale=1
+  done
+  if [[ $stale -eq 1 ]]; then
+    rm -f "$archive"
+    ar rcs "$archive.tmp" "${product[@]}"
+    mv "$archive.tmp" "$archive"
+  fi
+  local extra extras=()
   for extra in ${FUZZ_EXTRA_SOURCES:-}; do
     compile "$extra" "$OUT/obj/extra/$(basename "$extra" .cpp).o"
-    library+=("$OUT/obj/extra/$(basename "$extra" .cpp).o")
+    extras+=("$OUT/obj/extra/$(basename "$extra" .cpp).o")
   done
   for source in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
-    local name
+    local name harness
     name="$(basename "$source" _fuzz.cpp)"
-    compile "$source" "$OUT/obj/${name}_fuzz.o"
-    # The target comes last: of the C++ library's inline functions that the
-    # simulation and the target share (string compares of the variable store,
-    # for example), the linker keeps the first copy it meets, and the
+    # The harness comes first: of the C++ library's inline functions that
+    # the simulation and the target share (string compares of the variable
+    # store, for example), the linker keeps the first copy it meets, and the
     # simulation's carries no coverage feedback, so they cost nothing per
     # comparison and add no feature that says nothing about the product.
-    # Linked again only when an object is newer than the target, so that a
-    # session started while others run leaves their binaries as they are.
-    local binary="$OUT/${name}_fuzz" object stale=0
-    [[ -x "$binary" ]] || stale=1
-    for object in "${library[@]}" "$OUT/obj/${name}_fuzz.o"; do
-      [[ $stale -eq 0 && "$object" -nt "$binary" ]] && stale=1
-    done
-    [[ $stale -eq 0 ]] && continue
-    "$CXX" "${CXXFLAGS[@]}" "${library[@]}" "$OUT/obj/${name}_fuzz.o" -o "$binary.tmp"
-    mv "$binary.tmp" "$binary"
+    if grep -q '#include "fuzz_sim.h"' "$source"; then
+      harness=("${sim[@]}")
+    else
+      harness=("$platform")
+    fi
+    harness+=("${extras[@]}" "$OUT/obj/${name}_fuzz.o")
+    # Linked again only when one of the objects it was linked from is
+    # newer (or gone), so that a session started while others run leaves
+    # their binaries as they are, and a change to a product file a target
+    # does not carry leaves the target alone.
+    local binary="$OUT/${name}_fuzz" map="$OUT/${name}_fuzz.map" members=()
+    stale=0
+    [[ -x "$binary" && -f "$map" ]] || stale=1
+    if [[ $stale -eq 0 ]]; then
+      mapfile -t members < <(linked_members "$map")
+      for object in "${harness[@]}" "${members[@]/#/$OUT/obj/product/}"; do
+        [[ -f "$object" && ! "$object" -nt "$binary" ]] || stale=1
+      done
+    fi
+    if [[ $stale -eq 1 ]]; then
+      "$CXX" "${CXXFLAGS[@]}" "${harness[@]}" "$archive" -Wl,-Map="$map.tmp" -o "$binary.tmp"
+      mv "$map.tmp" "$map"
+      mv "$binary.tmp" "$binary"
+      mapfile -t members < <(linked_members "$map")
+    fi
+    local product_digest harness_digest
+    product_digest=$(tree_inputs "${members[@]/#/$OUT/obj/product/}" | digest)
+    harness_digest=$(tree_inputs "${harness[@]}" | digest)
+    printf 'product %s\nharness %s\nfiles %s\n' "$product_digest" "$harness_digest" \
+      "$(printf '%s\n' "${members[@]%.o}" | tr '\n' ' ')" >"$binary.digest"
   done
   flock -u 9
 }

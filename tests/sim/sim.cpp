@@ -273,20 +273,38 @@ std::string CaseName(const std::string &Description) {
 }
 
 // ---- Fixture ------------------------------------------------------------------------
+// A fuzz target is linked with only the product files it calls, so the
+// globals below may be absent: they are referred to weakly and reset where
+// the program has them (in the host tests, always).
+#pragma weak gTestSupport
+#pragma weak ReleaseStartedControllers
+#pragma weak gDxeServices
+#pragma weak gTestModuleProtocol
+#pragma weak TestModuleUnload
+#pragma weak gDriverBinding
+#pragma weak gControllerHandles
+
 static void ResetProductGlobals() {
-  gTestSupport = nullptr;
+  if (&gTestSupport != nullptr) gTestSupport = nullptr;
   // The binding's own record of started controllers outlives a test;
   // released with no test-support driver, it empties without calls.
-  ReleaseStartedControllers();
-  gDxeServices = nullptr;
-  gTestModuleProtocol.ControllerCount = 0;
-  gTestModuleProtocol.SupportedController = nullptr;
-  gTestModuleProtocol.TestSupportImage = nullptr;
-  gTestModuleProtocol.ImageHandle = nullptr;
-  gTestModuleProtocol.Unload = TestModuleUnload;
-  gDriverBinding.ImageHandle = nullptr;
-  gDriverBinding.DriverBindingHandle = nullptr;
-  memset(gControllerHandles, 0, sizeof gControllerHandles);
+  if (&ReleaseStartedControllers != nullptr) ReleaseStartedControllers();
+  if (&gDxeServices != nullptr) gDxeServices = nullptr;
+  // gTestModuleProtocol is a reference: the address of its own storage is
+  // not one C++ can test, so it goes with TestModuleUnload (entry.cpp
+  // defines both).
+  if (&TestModuleUnload != nullptr) {
+    gTestModuleProtocol.ControllerCount = 0;
+    gTestModuleProtocol.SupportedController = nullptr;
+    gTestModuleProtocol.TestSupportImage = nullptr;
+    gTestModuleProtocol.ImageHandle = nullptr;
+    gTestModuleProtocol.Unload = TestModuleUnload;
+  }
+  if (&gDriverBinding != nullptr) {
+    gDriverBinding.ImageHandle = nullptr;
+    gDriverBinding.DriverBindingHandle = nullptr;
+  }
+  if (&gControllerHandles != nullptr) memset(gControllerHandles, 0, sizeof gControllerHandles);
 }
 
 void SimTest::SetUp() {
