@@ -143,9 +143,16 @@ void Exercise(Path *A, Path *B, size_t BufferB, bool LookUp, unsigned FailCall) 
     FUZZ_CHECK(CountDevicePathInstances(Instance) == 1);
     // Each lookup walks A: the first instances and the last one are looked
     // up, so that a path of thousands of instances costs no more than a few
-    // walks.
+    // walks. A path of one instance is that instance, so it is compared with
+    // A directly: a look-up would compare every byte of up to 64 KiB once
+    // more, byte by byte under the sanitizer (look-ups of long instances
+    // stay in the paths of several instances).
     if (Strict && LookUp && (Taken <= 2 || Taken == Count)) {
-      FUZZ_CHECK(DevicePathHasInstance(A, Instance));
+      if (Count == 1) {
+        FUZZ_CHECK(memcmp(Instance, A, InstanceSize - 4) == 0);
+      } else {
+        FUZZ_CHECK(DevicePathHasInstance(A, Instance));
+      }
     }
     Free(Instance);
   }

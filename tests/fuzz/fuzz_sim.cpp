@@ -28,7 +28,10 @@ void AbortOnSimulationFailure() {
 }
 
 std::vector<uint8_t> ContainedPath(const std::vector<uint8_t> &Bytes, size_t Limit) {
-  std::vector<uint8_t> Path = Bytes;
+  // Room for the end node from the start: one allocation for most inputs.
+  std::vector<uint8_t> Path;
+  Path.reserve(Bytes.size() + 4);
+  Path.assign(Bytes.begin(), Bytes.end());
   size_t Offset = 0;
   for (;;) {
     size_t Length = Offset + 4 <= Path.size() ? Path[Offset + 2] | (Path[Offset + 3] << 8) : 0;

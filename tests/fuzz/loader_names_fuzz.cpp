@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   std::vector<EFI_HANDLE> Handles;
   std::vector<std::vector<uint8_t>> Paths;
+  Handles.reserve(3);
+  Paths.reserve(3);
   for (unsigned Index = 1; Index <= 3 && In.Left() > 0; Index++) {
     std::vector<uint8_t> Bytes = In.Block();
     if (Index == Own) {
@@ -92,14 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Handles.push_back(Handle);
   }
 
+  std::vector<bool> Names;
   bool Match = false;
-  for (const auto &Path : Paths) Match = Match || SpelledName(Path) == kFullPath;
+  for (const auto &Path : Paths) {
+    Names.push_back(SpelledName(Path) == kFullPath);
+    Match = Match || Names.back();
+  }
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = LoadDriver(Parent, kFileName, &Image, FALSE);
   if (Match && Counted) {
     FUZZ_CHECK(Status == EFI_ALREADY_STARTED);
     auto At = std::find(Handles.begin(), Handles.end(), Image);
-    FUZZ_CHECK(At != Handles.end() && SpelledName(Paths[At - Handles.begin()]) == kFullPath);
+    FUZZ_CHECK(At != Handles.end() && Names[At - Handles.begin()]);
     const sim::Variable *Count = Fw.FindVariable(u"TestSupport", gDiagVariableGuid);
     FUZZ_CHECK(Count != nullptr && Count->Data == std::vector<uint8_t>{3});
   } else {

@@ -14,9 +14,9 @@ Firmware::Console *ConsoleOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
 EFI_STATUS EFIAPI ThunkOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
   EFI_STATUS Status;
   if (Fw().Enter(Service::OutputString, &Status)) return Status;
-  std::u16string Text(String);
-  ConsoleOf(This)->Text += Text;
-  ConsoleOf(This)->Writes.push_back(Text);
+  Firmware::Console *C = ConsoleOf(This);
+  C->Writes.emplace_back(String);
+  C->Text += C->Writes.back();
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI ThunkSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {

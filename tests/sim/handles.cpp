@@ -142,8 +142,10 @@ void FillHandleServices(EFI_BOOT_SERVICES &B) {
 
 // ---- Handle database --------------------------------------------------------------
 EFI_HANDLE Firmware::CreateHandle() {
-  // Handles are addresses of owned storage, so they are unique and stable.
-  uint32_t *Storage = Keep<uint32_t>(0x48414E44u);  // "DNAH"
+  // Handles are addresses of owned storage, so they are unique and stable
+  // (a deque keeps its elements in place and allocates them in blocks).
+  HandleStorage_.push_back(0x48414E44u);  // "DNAH"
+  uint32_t *Storage = &HandleStorage_.back();
   HandleEntry Entry;
   Entry.Serial = ++HandleSerial_;
   HandleDb_[Storage] = Entry;
@@ -234,10 +236,19 @@ std::vector<EFI_HANDLE> Firmware::Handles() const {
   return Out;
 }
 std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
-  std::vector<EFI_HANDLE> Out = Handles();
-  Out.erase(std::remove_if(Out.begin(), Out.end(),
-                           [&](EFI_HANDLE Handle) { return !HasProtocol(Handle, Guid); }),
-            Out.end());
+  std::vector<std::pair<unsigned, EFI_HANDLE>> Ordered;
+  for (auto &Entry : HandleDb_) {
+    for (auto &P : Entry.second.Protocols) {
+      if (SameGuid(P.Guid, Guid)) {
+        Ordered.push_back({Entry.second.Serial, Entry.first});
+        break;
+      }
+    }
+  }
+  std::sort(Ordered.begin(), Ordered.end());
+  std::vector<EFI_HANDLE> Out;
+  Out.reserve(Ordered.size());
+  for (auto &Entry : Ordered) Out.push_back(Entry.second);
   return Out;
 }
 std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {

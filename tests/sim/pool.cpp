@@ -19,8 +19,15 @@ EFI_STATUS EFIAPI ThunkAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buf
   return Fw().DoAllocatePool(Type, Size, Buffer);
 }
 EFI_STATUS EFIAPI ThunkFreePool(VOID *Buffer) { return Fw().DoFreePool(Buffer); }
+// Ranges that do not overlap are copied with memcpy: under AddressSanitizer
+// memmove is a byte loop. Both check the whole of both ranges.
 VOID EFIAPI ThunkCopyMem(VOID *Destination, VOID *Source, UINTN Length) {
-  memmove(Destination, Source, Length);
+  uintptr_t To = (uintptr_t)Destination, From = (uintptr_t)Source;
+  if (To + Length <= From || From + Length <= To) {
+    memcpy(Destination, Source, Length);
+  } else {
+    memmove(Destination, Source, Length);
+  }
 }
 VOID EFIAPI ThunkSetMem(VOID *Buffer, UINTN Size, UINT8 Value) { memset(Buffer, Value, Size); }
 

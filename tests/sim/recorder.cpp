@@ -60,6 +60,9 @@ EFI_STATUS EFIAPI RecorderGetPropertyValueByName(TEST_PROPERTY_PROTOCOL *This, C
 
 Recorder::Recorder(Firmware &Fw, bool DoInstall) : Fw_(Fw), Previous_(gCurrentRecorder) {
   for (int Slot = 0; Slot < TEST_SUPPORT_SLOT_COUNT; Slot++) Protocol_.Slot[Slot] = kThunks[Slot];
+  // Room for the calls of a typical test at once, rather than growing call
+  // by call (the fuzz targets build a recorder per input).
+  Calls_.reserve(64);
   gCurrentRecorder = this;
   if (DoInstall) Install();
 }

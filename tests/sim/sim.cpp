@@ -144,6 +144,10 @@ Firmware::Firmware() : Previous_(gCurrent) {
   memset(&RuntimeServices_, 0, sizeof RuntimeServices_);
   InitConsole(ConOut_);
   InitConsole(StdErr_);
+  // Room for a typical test's console output at once (the fuzz targets
+  // build a firmware per input).
+  ConOut_.Text.reserve(512);
+  ConOut_.Writes.reserve(16);
 
   SystemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   SystemTable_.Hdr.Revision = 0x0001000A;

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +285,7 @@ class Firmware {
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTable_;
 
   std::map<EFI_HANDLE, HandleEntry> HandleDb_;
+  std::deque<uint32_t> HandleStorage_;
   unsigned HandleSerial_ = 0;
   std::map<const void *, PoolBlock> Blocks_;
   unsigned AllocationSerial_ = 0;
@@ -292,10 +295,12 @@ class Firmware {
   std::vector<Fault> Faults_[(int)Service::Count];
   bool Always_[(int)Service::Count] = {};
   EFI_STATUS AlwaysStatus_[(int)Service::Count] = {};
-  // Keyed by name and vendor GUID (compared as bytes, as GuidLess does).
+  // Keyed by name and vendor GUID (compared as bytes, as GuidLess does);
+  // looked up by a view of the name, so a look-up copies nothing.
+  using VariableKeyView = std::pair<std::u16string_view, EFI_GUID>;
   struct VariableKeyLess {
-    bool operator()(const std::pair<std::u16string, EFI_GUID> &A,
-                    const std::pair<std::u16string, EFI_GUID> &B) const;
+    using is_transparent = void;
+    bool operator()(const VariableKeyView &A, const VariableKeyView &B) const;
   };
   std::map<std::pair<std::u16string, EFI_GUID>, Variable, VariableKeyLess> Variables_;
   std::vector<std::shared_ptr<void>> Kept_;
@@ -347,6 +352,7 @@ class PathBuilder {
   std::vector<uint8_t> BytesWithoutEnd() const { return Bytes_; }
 
  private:
+  uint8_t *Header(uint8_t Type, uint8_t SubType, size_t BodySize);
   std::vector<uint8_t> Bytes_;
 };
 

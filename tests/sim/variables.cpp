@@ -24,8 +24,8 @@ void FillVariableServices(EFI_RUNTIME_SERVICES &R) {
   R.SetVariable = ThunkSetVariable;
 }
 
-bool Firmware::VariableKeyLess::operator()(const std::pair<std::u16string, EFI_GUID> &A,
-                                           const std::pair<std::u16string, EFI_GUID> &B) const {
+bool Firmware::VariableKeyLess::operator()(const VariableKeyView &A,
+                                           const VariableKeyView &B) const {
   if (A.first != B.first) return A.first < B.first;
   return GuidLess()(A.second, B.second);
 }
@@ -35,7 +35,7 @@ void Firmware::PutVariable(const std::u16string &Name, const EFI_GUID &Vendor, U
   Variables_[{Name, Vendor}] = {Attributes, Data};
 }
 const Variable *Firmware::FindVariable(const std::u16string &Name, const EFI_GUID &Vendor) const {
-  auto It = Variables_.find({Name, Vendor});
+  auto It = Variables_.find(VariableKeyView(Name, Vendor));
   return It == Variables_.end() ? nullptr : &It->second;
 }
 
@@ -44,8 +44,9 @@ EFI_STATUS Firmware::DoGetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 *Attri
   EFI_STATUS Status;
   if (Enter(Service::GetVariable, &Status)) return Status;
   if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
-  const Variable *V = FindVariable(Name, *Vendor);
-  if (V == nullptr) return EFI_NOT_FOUND;
+  auto It = Variables_.find(VariableKeyView(Name, *Vendor));
+  if (It == Variables_.end()) return EFI_NOT_FOUND;
+  const Variable *V = &It->second;
   if (*DataSize < V->Data.size()) {
     *DataSize = V->Data.size();
     return EFI_BUFFER_TOO_SMALL;
@@ -65,21 +66,28 @@ EFI_STATUS Firmware::DoSetVariable(CHAR16 *Name, EFI_GUID *Vendor, UINT32 Attrib
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) &&
       !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS))
     return EFI_INVALID_PARAMETER;
-  auto Key = std::make_pair(std::u16string(Name), *Vendor);
   // As firmware does, a variable keeps its attributes: writing (or deleting
   // with a size of 0) under other ones is refused. Attributes of 0 delete
   // whatever the variable carries.
-  auto Existing = Variables_.find(Key);
+  auto Existing = Variables_.find(VariableKeyView(Name, *Vendor));
   if (Attributes != 0 && Existing != Variables_.end() &&
       Existing->second.Attributes != Attributes) {
     return EFI_INVALID_PARAMETER;
   }
   if (DataSize == 0 || Attributes == 0) {
-    return Variables_.erase(Key) != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
+    if (Existing == Variables_.end()) return EFI_NOT_FOUND;
+    Variables_.erase(Existing);
+    return EFI_SUCCESS;
   }
   if (Data == nullptr) return EFI_INVALID_PARAMETER;
   const uint8_t *Bytes = (const uint8_t *)Data;
-  Variables_[Key] = {Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize)};
+  if (Existing != Variables_.end()) {
+    Existing->second.Attributes = Attributes;
+    Existing->second.Data.assign(Bytes, Bytes + DataSize);
+  } else {
+    Variables_.emplace(std::make_pair(std::u16string(Name), *Vendor),
+                       Variable{Attributes, std::vector<uint8_t>(Bytes, Bytes + DataSize)});
+  }
   return EFI_SUCCESS;
 }
 
