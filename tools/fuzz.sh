@@ -11,18 +11,33 @@
 #                                         to build/fuzz/campaign.tsv (date,
 #                                         target, seconds, workers,
 #                                         executions, edges, features, corpus
-#                                         size, outcome, commit of the tree)
+#                                         size, outcome, commit of the tree,
+#                                         product digest, harness digest)
 #   tools/fuzz.sh replay [NAME...]        run the committed corpus of each
 #                                         target once; non-zero on any crash
+#   tools/fuzz.sh digests [NAME...]       build, then print each target's
+#                                         product and harness digests
 #
 # Every tests/fuzz/*_fuzz.cpp is one target named after the file (format for
-# format_fuzz.cpp), linked with the product (efilib/*.cpp except
-# compiler_support.cpp, module/*.cpp, support/*.cpp), the small platform of
-# tests/fuzz/fuzz_platform.cpp and the simulated firmware of the host tests
-# (tests/sim/*.cpp, tests/fuzz/fuzz_sim.cpp and GoogleTest, which the
-# simulation reports through). Only the product carries the fuzzer's
-# coverage instrumentation; everything carries the sanitizers.
+# format_fuzz.cpp). It is linked against an archive of the product
+# (efilib/*.cpp except compiler_support.cpp, module/*.cpp, support/*.cpp),
+# so it carries only the product files it calls and the ones those call,
+# and with either the simulated firmware of the host tests (tests/sim/*.cpp,
+# tests/fuzz/fuzz_sim.cpp and GoogleTest, which the simulation reports
+# through), when it includes fuzz_sim.h, or the small platform of
+# tests/fuzz/fuzz_platform.cpp. The simulation carries no coverage
+# instrumentation; everything carries the sanitizers.
 # FUZZ_EXTRA_SOURCES (space-separated paths) adds sources to every link.
+#
+# Digests: build/fuzz/NAME_fuzz.digest names the product files the target
+# carries (read from its link map, NAME_fuzz.map) and two digests, each the
+# first 12 hex digits of sha256 over "path sha256-of-contents" lines in path
+# order: the product digest over those product files and every header of
+# the tree they include (the compiler's dependency lists), the harness
+# digest over the rest of the tree compiled into the target (the target,
+# the simulation or fuzz platform, their headers). A campaign line whose
+# product digest equals that of a later tree was run on the same product
+# code as that tree: `tools/fuzz.sh digests` prints the current ones.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,7 +56,7 @@ CXXFLAGS=(-m32 -g -O1 -std=c++17 -fsanitize=fuzzer "${SANITIZERS[@]}" "${INCLUDE
 SIM_CXXFLAGS=(-m32 -g -O1 -std=c++17 "${SANITIZERS[@]}" "${INCLUDES[@]}" -I"$GTEST")
 
 usage() {
-  echo "usage: $0 run SECONDS [NAME...] | $0 replay [NAME...]" >&2
+  echo "usage: $0 run SECONDS [NAME...] | $0 replay [NAME...] | $0 digests [NAME...]" >&2
   exit 2
 }
 
@@ -231,8 +246,10 @@ run() {
     # them); the committed seeds are only read. Workers share it and pick up
     # each other's inputs as they go.
     # The commit the targets were just built from.
-    local tree
+    local tree product_digest harness_digest
     tree=$(git -C "$ROOT" describe --always --dirty 2>/dev/null || echo unknown)
+    product_digest=$(sed -n 's/^product //p' "$binary.digest")
+    harness_digest=$(sed -n 's/^harness //p' "$binary.digest")
     local worker pids=()
     for ((worker = 1; worker <= workers; worker++)); do
       "$binary" "$found" "$seeds" -max_total_time="$seconds" -print_final_stats=1 \
@@ -264,16 +281,20 @@ run() {
     # Logs carry the session's process id: sessions of one target may run
     # side by side. Each session adds a line to the campaign record; the total over the
     # record is the campaign's figure for the target.
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" \
-      "$seconds" "$workers" "$executions" "$edges" "$features" "$inputs" "$outcome" "$tree" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
+      "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" "$seconds" "$workers" "$executions" "$edges" \
+      "$features" "$inputs" "$outcome" "$tree" "$product_digest" "$harness_digest" \
       >>"$OUT/campaign.tsv"
     local total
-    total=$(awk -F'\t' -v n="$name" '$2 == n && $9 == "ok" { s += $5 } END { print s + 0 }' \
+    # The campaign's total for the target: its sessions without a finding on
+    # the same product and harness digests as this one.
+    total=$(awk -F'\t' -v n="$name" -v p="$product_digest" -v h="$harness_digest" \
+      '$2 == n && $9 == "ok" && $11 == p && $12 == h { s += $5 } END { print s + 0 }' \
       "$OUT/campaign.tsv")
     local rate=$((executions / (seconds > 0 ? seconds : 1)))
     echo "fuzz: $name executions: $executions ($rate/s over" \
       "$workers worker(s)), coverage: $edges edges, $features features, corpus $inputs;" \
-      "campaign total: $total"
+      "campaign total on these digests: $total"
   done
   return $status
 }
@@ -312,6 +333,14 @@ case "$mode" in
   replay)
     build
     replay "$@"
+    ;;
+  digests)
+    build
+    for name in $(targets "$@"); do
+      printf '%s\tproduct %s\tharness %s\n' "$name" \
+        "$(sed -n 's/^product //p' "$OUT/${name}_fuzz.digest")" \
+        "$(sed -n 's/^harness //p' "$OUT/${name}_fuzz.digest")"
+    done
     ;;
   *) usage ;;
 esac
