@@ -279,8 +279,9 @@ run() {
       echo "fuzz: $name FAILED, see ${OUT#"$ROOT"/}/$name.$$.*.log" >&2
     fi
     # Logs carry the session's process id: sessions of one target may run
-    # side by side. Each session adds a line to the campaign record; the total over the
-    # record is the campaign's figure for the target.
+    # side by side. Each session adds a line to the campaign record; the sum
+    # over the sessions on one pair of digests is the campaign's figure for
+    # the target on that code.
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
       "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$name" "$seconds" "$workers" "$executions" "$edges" \
       "$features" "$inputs" "$outcome" "$tree" "$product_digest" "$harness_digest" \
