@@ -1,7 +1,9 @@
 // Fuzz targets over the simulated firmware of the host tests: one session
-// is one fixture of the host tests (a fresh platform, the library's globals
+// is one fixture of the host tests (a platform as new, the library's globals
 // pointed at it, the recorder test-support driver installed), set up for
-// one input and torn down after it. Any failure the simulation reports (a
+// one input and torn down after it. The firmware itself is built once and
+// reset between inputs (sim::Firmware::Reset): building it again for every
+// input took about a fifth of the CPU time of a loader_names run. Any failure the simulation reports (a
 // pool block left behind, a write outside a block, a FreePool of something
 // that is not a block, a service it does not offer) aborts the run, so the
 // fuzzer keeps the input.
@@ -28,6 +30,7 @@ class Session : public Fixture {
  public:
   Session() {
     AbortOnSimulationFailure();
+    sim::SimTest::ReuseFirmware();
     this->SetUp();
   }
   ~Session() override { this->TearDown(); }

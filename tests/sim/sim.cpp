@@ -139,15 +139,51 @@ std::string Narrow(const CHAR16 *Text) { return Text == nullptr ? "" : Narrow(st
 
 // ---- Firmware -------------------------------------------------------------------
 Firmware::Firmware() : Previous_(gCurrent) {
+  // Room for a typical test's console output and kept storage at once.
+  ConOut_.Text.reserve(512);
+  ConOut_.Writes.reserve(16);
+  Kept_.reserve(16);
+  InitTables();
+  gCurrent = this;
+}
+
+// In the order the destructor releases things: the blocks, then the members
+// from the last declared to the first.
+void Firmware::Reset() {
+  ReleaseAllBlocks();
+  Kept_.clear();
+  for (Console *C : {&ConOut_, &StdErr_}) {
+    C->Text.clear();
+    C->Writes.clear();
+    C->Attributes.clear();
+  }
+  ConfigTable_.clear();
+  HandleDb_.clear();
+  HandleStorage_.clear();
+  HandleSerial_ = 0;
+  AllocationSerial_ = 0;
+  PoolBudget_ = SIZE_MAX;
+  ClearFaults();
+  memset(Calls_, 0, sizeof Calls_);
+  memset(AlwaysStatus_, 0, sizeof AlwaysStatus_);
+  Variables_.clear();
+  OnUninstall = nullptr;
+  OnEnter = nullptr;
+  OnLoadImage = nullptr;
+  OnStartImage = nullptr;
+  OnUnloadImage = nullptr;
+  OnConnectController = nullptr;
+  OnDisconnectController = nullptr;
+  InitTables();
+  gCurrent = this;
+}
+
+void Firmware::InitTables() {
   memset(&SystemTable_, 0, sizeof SystemTable_);
   memset(&BootServices_, 0, sizeof BootServices_);
   memset(&RuntimeServices_, 0, sizeof RuntimeServices_);
   InitConsole(ConOut_);
   InitConsole(StdErr_);
-  // Room for a typical test's console output at once (the fuzz targets
-  // build a firmware per input).
-  ConOut_.Text.reserve(512);
-  ConOut_.Writes.reserve(16);
 
   SystemTable_.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
   SystemTable_.Hdr.Revision = 0x0001000A;
@@ -202,8 +238,6 @@ Firmware::Firmware() : Previous_(gCurrent) {
   R.GetNextHighMonotonicCount = ThunkGetNextHighMonotonicCount;
   R.ResetSystem = ThunkResetSystem;
   FillVariableServices(R);
-
-  gCurrent = this;
 }
 
 Firmware::~Firmware() {
@@ -311,8 +345,19 @@ static void ResetProductGlobals() {
   if (&gControllerHandles != nullptr) memset(gControllerHandles, 0, sizeof gControllerHandles);
 }
 
+// A firmware kept for the next test (ReuseFirmware).
+static std::unique_ptr<Firmware> gSpareFirmware;
+static bool gReuseFirmware = false;
+
+void SimTest::ReuseFirmware() { gReuseFirmware = true; }
+
 void SimTest::SetUp() {
-  Fw = std::make_unique<Firmware>();
+  if (gSpareFirmware != nullptr) {
+    Fw = std::move(gSpareFirmware);
+    Fw->Reset();
+  } else {
+    Fw = std::make_unique<Firmware>();
+  }
   ResetProductGlobals();
   InitializeGlobals(nullptr, Fw->SystemTable());
 }
@@ -330,7 +375,11 @@ void SimTest::TearDown() {
                     << Damaged << " guard bytes changed)";
     }
   }
-  Fw.reset();
+  if (gReuseFirmware) {
+    gSpareFirmware = std::move(Fw);
+  } else {
+    Fw.reset();
+  }
   ResetProductGlobals();
   gSystemTable = nullptr;
   gBootServices = nullptr;

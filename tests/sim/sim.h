@@ -110,6 +110,10 @@ class Firmware {
 
   // The firmware whose tables are live (the most recently built one).
   static Firmware *Current();
+  // Puts the firmware back as a new one is (no handle, block, variable,
+  // fault, count, console text, hook or kept storage; fresh tables) and
+  // makes it the current one, keeping the room its containers took.
+  void Reset();
 
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
   EFI_BOOT_SERVICES *BootServices() { return &BootServices_; }
@@ -276,6 +280,7 @@ class Firmware {
   EFI_HANDLE CreateHandle();
   void RemoveHandleIfEmpty(EFI_HANDLE Handle);
   void ReleaseAllBlocks();  // the firmware going away: every block returned
+  void InitTables();        // the system table and service tables as built
 
   EFI_SYSTEM_TABLE SystemTable_;
   EFI_BOOT_SERVICES BootServices_;
@@ -316,6 +321,10 @@ class SimTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   void AllowLeaks() { CheckLeaks_ = false; }
+  // From now on a test's firmware is kept at its end, after the checks,
+  // and reset for the next test rather than built again (the fuzz targets
+  // run one input after another, each as a test).
+  static void ReuseFirmware();
   std::unique_ptr<Firmware> Fw;
 
  private:
