@@ -35,7 +35,8 @@
 # order: the product digest over those product files and every header of
 # the tree they include (the compiler's dependency lists), the harness
 # digest over the rest of the tree compiled into the target (the target,
-# the simulation or fuzz platform, their headers). A campaign line whose
+# the simulation or fuzz platform, their headers) and the coverage ignore
+# list. A campaign line whose
 # product digest equals that of a later tree was run on the same product
 # code as that tree: `tools/fuzz.sh digests` prints the current ones.
 set -euo pipefail
@@ -50,8 +51,9 @@ INCLUDES=(-I"$ROOT/include" -I"$ROOT/efilib" -I"$ROOT/support" -I"$ROOT/module"
 # and defined with their own (cdecl: the caller removes what it pushed), so
 # the check of function types at indirect calls is left out.
 SANITIZERS=(-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
+IGNORELIST="$ROOT/tests/fuzz/coverage_ignore.txt"
 CXXFLAGS=(-m32 -g -O1 -std=c++17 -fsanitize=fuzzer "${SANITIZERS[@]}" "${INCLUDES[@]}"
-  -fsanitize-coverage-ignorelist="$ROOT/tests/fuzz/coverage_ignore.txt")
+  -fsanitize-coverage-ignorelist="$IGNORELIST")
 # The simulation and GoogleTest: sanitizers, no coverage feedback.
 SIM_CXXFLAGS=(-m32 -g -O1 -std=c++17 "${SANITIZERS[@]}" "${INCLUDES[@]}" -I"$GTEST")
 
@@ -128,8 +130,9 @@ build() {
   # Objects are compiled FUZZ_JOBS at a time (default 4); a failure leaves
   # a mark that ends the build once all are done.
   rm -f "$OUT/.compile-failed"
-  # Objects of other flags are thrown away.
-  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]} deps"
+  # Objects of other flags, or of another coverage ignore list, are thrown
+  # away.
+  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]} deps $(sha256sum <"$IGNORELIST" | cut -c1-64)"
   if [[ "$(cat "$OUT/obj/.flags" 2>/dev/null)" != "$flags" ]]; then
     rm -rf "$OUT/obj"
     mkdir -p "$OUT/obj"
@@ -215,7 +218,7 @@ build() {
     fi
     local product_digest harness_digest
     product_digest=$(tree_inputs "${members[@]/#/$OUT/obj/product/}" | digest)
-    harness_digest=$(tree_inputs "${harness[@]}" | digest)
+    harness_digest=$({ tree_inputs "${harness[@]}"; echo "${IGNORELIST#"$ROOT"/}"; } | sort -u | digest)
     printf 'product %s\nharness %s\nfiles %s\n' "$product_digest" "$harness_digest" \
       "$(printf '%s\n' "${members[@]%.o}" | tr '\n' ' ')" >"$binary.digest"
   done
