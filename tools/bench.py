@@ -46,22 +46,8 @@ FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
 STACK_BUDGET = 4096            # bytes of the module's deepest call chain
 PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
-# The module's sources and link, as the Makefile builds them.
+# The module's image: its stack build is the Makefile's own rule (see stack_rows).
 MODULE_IMAGE = "EthernetController.efi"
-MODULE_FLAGS = ["-flto", "-fno-jump-tables"]
-# Built as plain code, so that the link drops its functions when nothing calls them.
-MODULE_PLAIN_SOURCE = "compiler_support.cpp"
-MODULE_LINK_FLAGS = ("/nodefaultlib /machine:x86 /fixed:no /dynamicbase /opt:ref "
-                     "/filealign:32 /safeseh:no /subsystem:efi_boot_service_driver "
-                     "/entry:TestModuleEntryPoint /mllvm:-disable-block-placement "
-                     "/merge:.rdata=.text").split()
-MODULE_DIRS = ["module", "support", "efilib"]
-EFI_FLAGS = ("--target=i686-unknown-windows-msvc -std=c++17 -Oz -ffunction-sections "
-             "-fdata-sections -ffreestanding -fno-builtin -nostdlibinc -fno-exceptions "
-             "-fno-rtti -fno-threadsafe-statics -fno-unwind-tables "
-             "-fno-asynchronous-unwind-tables -mno-sse -mno-sse2 -mno-mmx "
-             "-mno-stack-arg-probe -fno-stack-protector -Iinclude -Iefilib -Isupport "
-             "-Imodule").split()
 # The library built for the host measurement: clang at -O2 with no vector
 # registers, as close to the images' code as a Linux program gets.
 HOST_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
@@ -213,28 +199,18 @@ def prologue_frame(lines: List[str]) -> int:
 
 def stack_rows(table: Table, images: str, work: str) -> None:
     """The module is linked as one program, so its frames are those of the
-    linked code: the module is built again here with the image's compiler and
-    linker flags, the linker keeps its generated object, and that object must
-    give an image of the same size as the one measured above."""
-    objdir = os.path.join(work, "stack")
-    os.makedirs(objdir, exist_ok=True)
-    objects = []
-    for folder in MODULE_DIRS:
-        for source in sorted(glob.glob(os.path.join(ROOT, folder, "*.cpp"))):
-            obj = os.path.join(objdir, folder + "_" + os.path.basename(source)[:-4] + ".obj")
-            flags = MODULE_FLAGS
-            if os.path.basename(source) == MODULE_PLAIN_SOURCE:
-                flags = [f for f in MODULE_FLAGS if f != "-flto"]
-            run(["clang++"] + EFI_FLAGS + flags + ["-c", source, "-o", obj])
-            objects.append(obj)
-    image = os.path.join(objdir, MODULE_IMAGE)
-    run(["lld-link"] + MODULE_LINK_FLAGS + ["/lldsavetemps", "/out:" + image] + objects)
-    run(["python3", os.path.join(ROOT, "tools", "compact_pe.py"), image])
+    linked code: the module is built again here by the Makefile's own rule,
+    in a build directory of its own and with the linker told to keep its
+    generated object, and that image must have the size of the one measured
+    above (otherwise the images measured are not those of this tree)."""
+    build = os.path.join(work, "stack")
+    image = os.path.join(build, "efi", MODULE_IMAGE)
+    run(["make", "-B", "-j4", "BUILD=" + build, "LINK_EFI=lld-link /lldsavetemps", image])
     built = os.path.getsize(os.path.join(images, MODULE_IMAGE))
     if os.path.getsize(image) != built:
         raise SystemExit("bench: the stack build gives %d bytes, the image has %d: the "
-                         "flags here and in the Makefile differ" % (os.path.getsize(image),
-                                                                     built))
+                         "images measured are not this tree's" % (os.path.getsize(image),
+                                                                   built))
     dump = run(["llvm-objdump", "-dr", image + ".lto.obj"]).stdout
     calls: Dict[str, set] = {}
     bodies: Dict[str, List[str]] = {}
