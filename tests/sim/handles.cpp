@@ -225,24 +225,18 @@ void *Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
   }
   return nullptr;
 }
-std::vector<EFI_HANDLE> Firmware::Handles() const {
+bool Firmware::Carries(const HandleEntry &Entry, const EFI_GUID &Guid) {
+  for (auto &P : Entry.Protocols) {
+    if (SameGuid(P.Guid, Guid)) return true;
+  }
+  return false;
+}
+std::vector<EFI_HANDLE> Firmware::OrderedHandles(const EFI_GUID *Guid) const {
   std::vector<std::pair<unsigned, EFI_HANDLE>> Ordered;
   Ordered.reserve(HandleDb_.size());
-  for (auto &Entry : HandleDb_) Ordered.push_back({Entry.second.Serial, Entry.first});
-  std::sort(Ordered.begin(), Ordered.end());
-  std::vector<EFI_HANDLE> Out;
-  Out.reserve(Ordered.size());
-  for (auto &Entry : Ordered) Out.push_back(Entry.second);
-  return Out;
-}
-std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
-  std::vector<std::pair<unsigned, EFI_HANDLE>> Ordered;
   for (auto &Entry : HandleDb_) {
-    for (auto &P : Entry.second.Protocols) {
-      if (SameGuid(P.Guid, Guid)) {
-        Ordered.push_back({Entry.second.Serial, Entry.first});
-        break;
-      }
+    if (Guid == nullptr || Carries(Entry.second, *Guid)) {
+      Ordered.push_back({Entry.second.Serial, Entry.first});
     }
   }
   std::sort(Ordered.begin(), Ordered.end());
@@ -250,6 +244,10 @@ std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
   Out.reserve(Ordered.size());
   for (auto &Entry : Ordered) Out.push_back(Entry.second);
   return Out;
+}
+std::vector<EFI_HANDLE> Firmware::Handles() const { return OrderedHandles(nullptr); }
+std::vector<EFI_HANDLE> Firmware::HandlesWith(const EFI_GUID &Guid) const {
+  return OrderedHandles(&Guid);
 }
 std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {
   std::vector<EFI_GUID> Out;
@@ -373,9 +371,16 @@ EFI_STATUS Firmware::DoLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
   }
   if (Guid == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
-  std::vector<EFI_HANDLE> Found = HandlesWith(*Guid);
-  if (Found.empty()) return EFI_NOT_FOUND;
-  *Interface = this->Interface(Found.front(), *Guid);
+  // The first handle made that carries the protocol; nothing is listed.
+  const std::pair<const EFI_HANDLE, HandleEntry> *First = nullptr;
+  for (auto &Entry : HandleDb_) {
+    if ((First == nullptr || Entry.second.Serial < First->second.Serial) &&
+        Carries(Entry.second, *Guid)) {
+      First = &Entry;
+    }
+  }
+  if (First == nullptr) return EFI_NOT_FOUND;
+  *Interface = this->Interface(First->first, *Guid);
   return EFI_SUCCESS;
 }
 

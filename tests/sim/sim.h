@@ -272,6 +272,9 @@ class Firmware {
     EFI_STATUS Status;
   };
 
+  // Handles in creation order; with Guid, only those that carry it.
+  std::vector<EFI_HANDLE> OrderedHandles(const EFI_GUID *Guid) const;
+  static bool Carries(const HandleEntry &Entry, const EFI_GUID &Guid);
   EFI_STATUS SelectHandles(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid,
                            std::vector<EFI_HANDLE> *Found) const;
   HandleEntry *FindHandle(EFI_HANDLE Handle);
