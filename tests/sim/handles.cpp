@@ -160,13 +160,16 @@ const Firmware::HandleEntry *Firmware::FindHandle(EFI_HANDLE Handle) const {
   auto It = HandleDb_.find(Handle);
   return It == HandleDb_.end() ? nullptr : &It->second;
 }
-Firmware::ProtocolEntry *Firmware::FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
-  HandleEntry *H = FindHandle(Handle);
-  if (H == nullptr) return nullptr;
-  for (auto &P : H->Protocols) {
+const Firmware::ProtocolEntry *Firmware::ProtocolOn(const HandleEntry &Entry,
+                                                    const EFI_GUID &Guid) {
+  for (auto &P : Entry.Protocols) {
     if (SameGuid(P.Guid, Guid)) return &P;
   }
   return nullptr;
+}
+Firmware::ProtocolEntry *Firmware::FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
+  HandleEntry *H = FindHandle(Handle);
+  return H == nullptr ? nullptr : const_cast<ProtocolEntry *>(ProtocolOn(*H, Guid));
 }
 void Firmware::RemoveHandleIfEmpty(EFI_HANDLE Handle) {
   HandleEntry *H = FindHandle(Handle);
@@ -211,31 +214,18 @@ EFI_STATUS Firmware::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid) {
 bool Firmware::HandleExists(EFI_HANDLE Handle) const { return FindHandle(Handle) != nullptr; }
 bool Firmware::HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
   const HandleEntry *H = FindHandle(Handle);
-  if (H == nullptr) return false;
-  for (auto &P : H->Protocols) {
-    if (SameGuid(P.Guid, Guid)) return true;
-  }
-  return false;
+  return H != nullptr && ProtocolOn(*H, Guid) != nullptr;
 }
 void *Firmware::Interface(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
   const HandleEntry *H = FindHandle(Handle);
-  if (H == nullptr) return nullptr;
-  for (auto &P : H->Protocols) {
-    if (SameGuid(P.Guid, Guid)) return P.Interface;
-  }
-  return nullptr;
-}
-bool Firmware::Carries(const HandleEntry &Entry, const EFI_GUID &Guid) {
-  for (auto &P : Entry.Protocols) {
-    if (SameGuid(P.Guid, Guid)) return true;
-  }
-  return false;
+  const ProtocolEntry *P = H == nullptr ? nullptr : ProtocolOn(*H, Guid);
+  return P == nullptr ? nullptr : P->Interface;
 }
 std::vector<EFI_HANDLE> Firmware::OrderedHandles(const EFI_GUID *Guid) const {
   std::vector<std::pair<unsigned, EFI_HANDLE>> Ordered;
   Ordered.reserve(HandleDb_.size());
   for (auto &Entry : HandleDb_) {
-    if (Guid == nullptr || Carries(Entry.second, *Guid)) {
+    if (Guid == nullptr || ProtocolOn(Entry.second, *Guid) != nullptr) {
       Ordered.push_back({Entry.second.Serial, Entry.first});
     }
   }
@@ -257,12 +247,9 @@ std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE Handle) const {
   return Out;
 }
 std::vector<OpenRecord> Firmware::OpenRecords(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
-  if (const HandleEntry *H = FindHandle(Handle)) {
-    for (auto &P : H->Protocols) {
-      if (SameGuid(P.Guid, Guid)) return P.Opens;
-    }
-  }
-  return {};
+  const HandleEntry *H = FindHandle(Handle);
+  const ProtocolEntry *P = H == nullptr ? nullptr : ProtocolOn(*H, Guid);
+  return P == nullptr ? std::vector<OpenRecord>{} : P->Opens;
 }
 size_t Firmware::OpenRecordCount(EFI_HANDLE Agent) const {
   size_t Count = 0;
@@ -372,15 +359,17 @@ EFI_STATUS Firmware::DoLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
   if (Guid == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
   *Interface = nullptr;
   // The first handle made that carries the protocol; nothing is listed.
-  const std::pair<const EFI_HANDLE, HandleEntry> *First = nullptr;
+  unsigned FirstSerial = 0;
+  const ProtocolEntry *First = nullptr;
   for (auto &Entry : HandleDb_) {
-    if ((First == nullptr || Entry.second.Serial < First->second.Serial) &&
-        Carries(Entry.second, *Guid)) {
-      First = &Entry;
+    if (First != nullptr && Entry.second.Serial > FirstSerial) continue;
+    if (const ProtocolEntry *P = ProtocolOn(Entry.second, *Guid)) {
+      FirstSerial = Entry.second.Serial;
+      First = P;
     }
   }
   if (First == nullptr) return EFI_NOT_FOUND;
-  *Interface = this->Interface(First->first, *Guid);
+  *Interface = First->Interface;
   return EFI_SUCCESS;
 }
 

@@ -274,7 +274,8 @@ class Firmware {
 
   // Handles in creation order; with Guid, only those that carry it.
   std::vector<EFI_HANDLE> OrderedHandles(const EFI_GUID *Guid) const;
-  static bool Carries(const HandleEntry &Entry, const EFI_GUID &Guid);
+  // The entry of Guid's protocol on a handle, nullptr when it has none.
+  static const ProtocolEntry *ProtocolOn(const HandleEntry &Entry, const EFI_GUID &Guid);
   EFI_STATUS SelectHandles(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid,
                            std::vector<EFI_HANDLE> *Found) const;
   HandleEntry *FindHandle(EFI_HANDLE Handle);
