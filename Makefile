@@ -72,7 +72,7 @@ $(OBJ)/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h tes
 	@mkdir -p $(dir $@)
 	$(CXX_EFI) $(EFI_CXXFLAGS) -c $< -o $@
 
-$(OBJ)/lto/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h support/*.def module/*.def module/*.inc)
+$(OBJ)/lto/%.obj: %.cpp $(wildcard include/*.h efilib/*.h support/*.h module/*.h support/*.def)
 	@mkdir -p $(dir $@)
 	$(CXX_EFI) $(EFI_CXXFLAGS) $(MODULE_CXXFLAGS) -c $< -o $@
 

@@ -3,71 +3,48 @@
 // Component Name operations.
 #include "efilib.h"
 #include "module.h"
-#include "packed_texts.h"
 #include "support.h"
 
-// The texts the published records point to (published_texts.def). The image
-// holds them packed as 8-bit text with the PCI names (packed_texts.h); the
-// entry point widens them once, before it installs anything, into
-// gPublishedText, and the records hold the wide copies' addresses as
-// constant initialisers. Nobody can reach the records before the entry
-// point runs, and after it they read exactly the wide texts of the list.
-namespace {
-
-// Character i of the 8-bit texts becomes character i of the wide ones: both
-// are the same texts one after another, without padding.
-static_assert(sizeof(PUBLISHED_WIDE_TEXTS) == 2 * sizeof(PUBLISHED_TEXT_LAYOUT),
-              "published texts");
-
-// Zero at load time (no bytes in the image), filled by the first
-// PublishedWideTexts call.
-PUBLISHED_WIDE_TEXTS gPublishedText;
-
-#define PUBLISHED(Id) ((CHAR16 *)gPublishedText.Id)
-
-}  // namespace
-
-// The first text is not empty, so a zero first character means the block
-// has not been filled yet.
-__attribute__((noinline)) const PUBLISHED_WIDE_TEXTS *PublishedWideTexts(VOID) {
-  if (gPublishedText.ModuleName[0] == 0) {
-    const UINT8 *From = (const UINT8 *)PackedTexts() + PUBLISHED_TEXTS_AT;
-    CHAR16 *To = (CHAR16 *)&gPublishedText;
-    for (UINTN Index = 0; Index < sizeof(PUBLISHED_TEXT_LAYOUT); Index++) To[Index] = From[Index];
-  }
-  return &gPublishedText;
-}
+// The records' texts are wide literals: the image holds them as they are
+// published, and the records point to them from their static initialisers.
+#define SELECTOR u"(class=\"EthernetController\")"
 
 extern "C" {
 
 TEST_ENTRY gTestTable[TEST_MODULE_TEST_COUNT] = {
-    {TEST_ID_MAC_ADDRESS, TEST_ENTRY_TAG, MacAddressTest, PUBLISHED(MacName),
-     PUBLISHED(MacDescription), PUBLISHED(NoText), PUBLISHED(Selector), 1},
-    {TEST_ID_LINK_WIDTH_1, TEST_ENTRY_TAG, LinkWidth1Test, PUBLISHED(Width1Name),
-     PUBLISHED(Width1Description), PUBLISHED(NoText), PUBLISHED(Selector), 1},
-    {TEST_ID_LINK_WIDTH_2, TEST_ENTRY_TAG, LinkWidth2Test, PUBLISHED(Width2Name),
-     PUBLISHED(Width2Description), PUBLISHED(NoText), PUBLISHED(Selector), 1},
-    {TEST_ID_LINK_WIDTH_4, TEST_ENTRY_TAG, LinkWidth4Test, PUBLISHED(Width4Name),
-     PUBLISHED(Width4Description), PUBLISHED(NoText), PUBLISHED(Selector), 1},
-    {TEST_ID_LINK_WIDTH_8, TEST_ENTRY_TAG, LinkWidth8Test, PUBLISHED(Width8Name),
-     PUBLISHED(Width8Description), PUBLISHED(NoText), PUBLISHED(Selector), 1},
+    {TEST_ID_MAC_ADDRESS, TEST_ENTRY_TAG, MacAddressTest,
+     (CHAR16 *)u"MAC Address Verification Test",
+     (CHAR16 *)u"Verifies MAC Address is not all FFs or OOs", (CHAR16 *)u"",
+     (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_1, TEST_ENTRY_TAG, LinkWidth1Test,
+     (CHAR16 *)u"PCI-E 1 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 1",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_2, TEST_ENTRY_TAG, LinkWidth2Test,
+     (CHAR16 *)u"PCI-E 2 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 2",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_4, TEST_ENTRY_TAG, LinkWidth4Test,
+     (CHAR16 *)u"PCI-E 4 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 4",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
+    {TEST_ID_LINK_WIDTH_8, TEST_ENTRY_TAG, LinkWidth8Test,
+     (CHAR16 *)u"PCI-E 8 LinkWidth Verification Test", (CHAR16 *)u"Verifies PCI-E link width is 8",
+     (CHAR16 *)u"", (CHAR16 *)SELECTOR, 1},
 };
 
 TEST_ERROR_ENTRY gErrorTable[TEST_MODULE_ERROR_COUNT] = {
-    {TEST_ERROR_MODULE_FAILED, PUBLISHED(ModuleFailed)},
-    {TEST_ERROR_GET_MAC, PUBLISHED(GetMacFailed)},
-    {TEST_ERROR_MAC_ALL_FF, PUBLISHED(MacAllFfFailed)},
-    {TEST_ERROR_MAC_ALL_00, PUBLISHED(MacAll00Failed)},
-    {TEST_ERROR_LINK_STATUS, PUBLISHED(LinkStatusFailed)},
-    {TEST_ERROR_LINK_MISMATCH, PUBLISHED(LinkMismatchFailed)},
-    {TEST_ERROR_PARENT_LINK, PUBLISHED(ParentLinkFailed)},
+    {TEST_ERROR_MODULE_FAILED, (CHAR16 *)u"EthernetController test failed"},
+    {TEST_ERROR_GET_MAC, (CHAR16 *)u"Get MAC address failed"},
+    {TEST_ERROR_MAC_ALL_FF, (CHAR16 *)u"Mac address all FFs failed"},
+    {TEST_ERROR_MAC_ALL_00, (CHAR16 *)u"Mac address all 00s failed"},
+    {TEST_ERROR_LINK_STATUS, (CHAR16 *)u"Get pci-e link status failed"},
+    {TEST_ERROR_LINK_MISMATCH, (CHAR16 *)u"Link widith mismatch failed"},
+    {TEST_ERROR_PARENT_LINK, (CHAR16 *)u"Failed to get parent node link status"},
 };
 
 // The descriptor, immediately followed by the interface record that is
 // installed as TEST_MODULE_PROTOCOL: the test-support driver finds the
 // descriptor 28 bytes before the interface pointer.
 TEST_MODULE_RECORDS gTestModuleRecords = {
-    {TEST_MODULE_SIGNATURE, TEST_MODULE_REVISION, PUBLISHED(ModuleName), gTestTable,
+    {TEST_MODULE_SIGNATURE, TEST_MODULE_REVISION, (CHAR16 *)u"EthernetController", gTestTable,
      TEST_MODULE_TEST_COUNT, gErrorTable, TEST_MODULE_ERROR_COUNT},
     {0, NULL, TestModuleUnload, NULL, NULL},
 };
@@ -85,7 +62,7 @@ EFI_COMPONENT_NAME_PROTOCOL gComponentName = {
 };
 
 EFI_UNICODE_STRING_TABLE gDriverNameTable[2] = {
-    {(CHAR8 *)"eng", PUBLISHED(ModuleName)},
+    {(CHAR8 *)"eng", (CHAR16 *)u"EthernetController"},
     {NULL, NULL},
 };
 
@@ -104,12 +81,10 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
 // Driver entry: installs the driver-model protocols, sets the unload
 // handler, reaches the test-support driver and announces the module with
 // TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
-// everything installed before it has been removed again. The published texts
-// are widened first, so they are whole before any record can be reached.
+// everything installed before it has been removed again.
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
-  PublishedWideTexts();
   EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
                                             &gComponentName, NULL, NULL);
   // DriverModelInstallAll sets gBootServices first, so the ladder below may

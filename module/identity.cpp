@@ -3,7 +3,6 @@
 // MAC address), with "?" for every value whose source fails.
 #include "efilib.h"
 #include "module.h"
-#include "packed_texts.h"
 #include "support.h"
 
 #define VALUE_CHARS 64u
@@ -20,7 +19,7 @@ static VOID SetOne(TEST_DEVICE *Device, const CHAR16 *Name, const CHAR16 *Value)
 // becomes "?". Returns Value.
 static const CHAR16 *WideName(const CHAR8 *Name, CHAR16 *Value) {
   if (Name == NULL) {
-    return WIDE_TEXT(MissingValue);
+    return u"?";
   }
   return AsciiToWide(Name, Value, VALUE_CHARS);
 }
@@ -39,29 +38,27 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
   CHAR16 Value[VALUE_CHARS];
   CHAR16 Location[LOCATION_CHARS];
   CHAR8 MacText[MAC_TEXT_BYTES];
-  const PUBLISHED_WIDE_TEXTS *Text = PublishedWideTexts();
 
-  SetOne(Device, Text->ClassProperty, Text->ClassValue);
-  SetOne(Device, Text->VendorProperty, WideName(GetVendorName(VendorId, NULL, 0), Value));
-  SetOne(Device, Text->ModelProperty,
-         WideName(GetDeviceName(VendorId, DeviceId, NULL, 0), Value));
+  SetOne(Device, u"class", u"EthernetController");
+  SetOne(Device, u"vendor", WideName(GetVendorName(VendorId, NULL, 0), Value));
+  SetOne(Device, u"model", WideName(GetDeviceName(VendorId, DeviceId, NULL, 0), Value));
 
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
       HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
-    SetOne(Device, Text->LocationProperty, Location);
+    SetOne(Device, u"location", Location);
   } else {
-    SetOne(Device, Text->LocationProperty, Text->MissingValue);
+    SetOne(Device, u"location", u"?");
   }
 
   MacText[0] = 0;
   Status = GetMacAddressText(Controller, MacText);
   if (!EFI_ERROR(Status)) {
     // The conversion stops at the buffer's last character, terminated or not.
-    SetOne(Device, Text->MacProperty, AsciiToWide(MacText, Value, VALUE_CHARS));
+    SetOne(Device, u"mac-address", AsciiToWide(MacText, Value, VALUE_CHARS));
   } else {
-    SetOne(Device, Text->MacProperty, Text->MissingValue);
+    SetOne(Device, u"mac-address", u"?");
   }
 }
 

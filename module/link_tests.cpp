@@ -4,7 +4,6 @@
 // root bridge above it can both reach), and the four registered tests.
 #include "efilib.h"
 #include "module.h"
-#include "packed_texts.h"
 #include "pci_config.h"
 #include "support.h"
 
@@ -36,7 +35,7 @@ pci::Identity LoggedIdentity(VOID *Io, UINT16 AccessKind) {
 VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN Parent) {
   LogPrintAscii(Controller, TXT3,
                 Parent ? "Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
-                       : PackedTexts() + PACKED_TEXT("VendorID=%x, DeviceID=%x, Class Code=%08x\n"),
+                       : "VendorID=%x, DeviceID=%x, Class Code=%08x\n",
                 (UINT32)Identity.VendorId, (UINT32)Identity.DeviceId, Identity.ClassCode);
 
   CHAR8 *ClassName = (CHAR8 *)gDefaultName;
@@ -49,7 +48,7 @@ VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN P
   AsciiToWide(ClassName, ClassText, kNameChars);
   AsciiToWide(SubclassName, SubclassText, kNameChars);
   AsciiToWide(ProgIfName, ProgIfText, kNameChars);
-  LogPrintAscii(Controller, TXT3, Parent ? "Parent node: %s - %s - %s\n" : PackedTexts() + PACKED_TEXT("%s - %s - %s\n"),
+  LogPrintAscii(Controller, TXT3, Parent ? "Parent node: %s - %s - %s\n" : "%s - %s - %s\n",
                 ClassText, SubclassText, ProgIfText);
 }
 
@@ -143,7 +142,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
       HandleInterface(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
   if (EFI_ERROR(Status)) {
-    LogPrintPacked(Controller, TXT1, PACKED_TEXT("HandleProtocol returns error (%d).\n"), Status);
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%d).\n", Status);
     return kCheckNoLinkStatus;
   }
 
@@ -153,23 +152,22 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
   if (EFI_ERROR(GetPcieLinkStatus(Controller, &Negotiated, &Maximum))) {
-    LogPrintPacked(Controller, TXT1, PACKED_TEXT("Couldn't get pci-e link status.\n"));
+    LogPrintAscii(Controller, TXT1, "Couldn't get pci-e link status.\n");
     return kCheckNoLinkStatus;
   }
-  LogPrintPacked(Controller, TXT3, PACKED_TEXT("Max link width = %d, Negotiated link width = %d\n"),
-                 (UINT32)Maximum, (UINT32)Negotiated);
+  LogPrintAscii(Controller, TXT3, "Max link width = %d, Negotiated link width = %d\n",
+                (UINT32)Maximum, (UINT32)Negotiated);
 
   if (ExpectedWidth == 0) return VerifyAgainstParent(Controller, Negotiated, Maximum);
 
   if (Negotiated == ExpectedWidth) {
-    LogPrintPacked(Controller, TXT2,
-                   PACKED_TEXT("Link width verification test passed (actual: %d, expected: %d)\n"),
-                   (UINT32)Negotiated, (UINT32)ExpectedWidth);
+    LogPrintAscii(Controller, TXT2,
+                  "Link width verification test passed (actual: %d, expected: %d)\n",
+                  (UINT32)Negotiated, (UINT32)ExpectedWidth);
     return kCheckPassed;
   }
-  LogPrintPacked(Controller, TXT1,
-                 PACKED_TEXT("The negotiated linkwidth (%d) does not equal to expected (%d)\n"),
-                 (UINT32)Negotiated, (UINT32)ExpectedWidth);
+  LogPrintAscii(Controller, TXT1, "The negotiated linkwidth (%d) does not equal to expected (%d)\n",
+                (UINT32)Negotiated, (UINT32)ExpectedWidth);
   return kCheckWidthMismatch;
 }
 

@@ -4,7 +4,6 @@
 // the MAC Address node of that interface's device path.
 #include "efilib.h"
 #include "module.h"
-#include "packed_texts.h"
 #include "support.h"
 
 // Device path texts are rendered into this many wide characters and then
@@ -68,7 +67,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   EFI_STATUS Status = HandleInterface(Controller, &gEfiDevicePathProtocolGuid,
                                                     (VOID **)&ControllerPath);
   if (EFI_ERROR(Status)) {
-    LogPrintPacked(Controller, TXT1, PACKED_TEXT("HandleProtocol returns error = %d\n"), Status);
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
     return Status;
   }
 
@@ -86,8 +85,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleNetworkProtocolGuid, NULL,
                                              &HandleCount, &Handles);
   if (EFI_ERROR(Status)) {
-    LogPrintPacked(Controller, TXT1, PACKED_TEXT("LocateHandleBuffer returns error = %d\n"),
-                   Status);
+    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %d\n", Status);
     return Status;
   }
 
@@ -100,8 +98,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
                                          NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
-      LogPrintPacked(Controller, TXT1,
-                     PACKED_TEXT("OpenProtocol for SimpleNetwork returns error : 0x%x\n"), Status);
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
+                    Status);
       break;
     }
     EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
@@ -109,8 +107,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
                                          (VOID **)&InterfacePath, NULL, Controller,
                                          EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
-      LogPrintPacked(Controller, TXT1,
-                     PACKED_TEXT("OpenProtocol for DevicePath returns error : 0x%x\n"), Status);
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n",
+                    Status);
       break;
     }
     // An interface path whose text does not fit has no text to compare and

@@ -3,7 +3,6 @@
 // fails when the address is missing, all ones or all zeros.
 #include "efilib.h"
 #include "module.h"
-#include "packed_texts.h"
 #include "support.h"
 
 #define VALUE_CHARS 64u
@@ -69,7 +68,7 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
 
   CHAR16 Value[VALUE_CHARS];
   Value[0] = 0;
-  Status = Properties->GetPropertyValueByName(Properties, WIDE_TEXT(MacProperty), Value,
+  Status = Properties->GetPropertyValueByName(Properties, (CHAR16 *)u"mac-address", Value,
                                               VALUE_CHARS);
   // The store is an outside component: whatever it left, the value read
   // below ends inside the buffer.
@@ -77,27 +76,20 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
 
   UINT32 Result = TEST_ERROR_GET_MAC;
   if (EFI_ERROR(Status)) {
-    LogPrintPacked(Controller, TXT1,
-                   PACKED_TEXT("GetPropertyValueByName for mac-address returns error = %d\n"),
-                   Status);
+    LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
+                  Status);
   } else {
-    LogPrintPacked(Controller, TXT2, PACKED_TEXT("Mac address is %s\n"), Value);
+    LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
     // What is wrong with the address, if anything; one line either way.
-    // (The block's first text is "?", never a problem: 0 means none.)
-    UINTN Problem = 0;
-    if (WideCompare(Value, WIDE_TEXT(MissingValue)) == 0) {
-      Problem = PACKED_TEXT("Couldn't get Mac address\n");
+    if (WideCompare(Value, u"?") == 0) {
+      LogPrintAscii(Controller, TXT1, "Couldn't get Mac address\n");
     } else if (IsUniformAddress(Value, u'f')) {
-      Problem = PACKED_TEXT("Mac address is all FFs\n");
+      LogPrintAscii(Controller, TXT1, "Mac address is all FFs\n");
     } else if (IsUniformAddress(Value, u'0')) {
-      Problem = PACKED_TEXT("Mac address is all 00s\n");
-    }
-    if (Problem != 0) {
-      LogPrintPacked(Controller, TXT1, Problem);
+      LogPrintAscii(Controller, TXT1, "Mac address is all 00s\n");
     } else {
       Result = Status;
-      LogPrintPacked(Controller, TXT2,
-                     PACKED_TEXT("Mac address verification test completed successfully\n"));
+      LogPrintAscii(Controller, TXT2, "Mac address verification test completed successfully\n");
     }
   }
 

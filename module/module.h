@@ -51,29 +51,23 @@ UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context);
 UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context);
 
 // ---- PCI names (pci_names.cpp) --------------------------------------------
-// Names are offsets into the tables' one block of text (pci_names.cpp);
-// the lookups hand out the texts themselves.
 typedef struct {
   UINT16 VendorId;
-  UINT16 Name;
+  const CHAR8 *Name;
 } PCI_VENDOR_NAME;
 typedef struct {
   UINT16 VendorId;
   UINT16 DeviceId;
-  UINT16 Name;
+  const CHAR8 *Name;
 } PCI_DEVICE_NAME;
-// Byte packed: nine bytes a row instead of ten (the offsets are read
-// unaligned, which IA32 does at no cost).
-#pragma pack(push, 1)
 typedef struct {
   UINT8 BaseClass;
   UINT8 SubClass;
   UINT8 ProgIf;
-  UINT16 ClassName;
-  UINT16 SubClassName;
-  UINT16 ProgIfName;
+  const CHAR8 *ClassName;
+  const CHAR8 *SubClassName;
+  const CHAR8 *ProgIfName;
 } PCI_CLASS_NAME;
-#pragma pack(pop)
 
 extern const CHAR8 gDefaultName[];
 extern const PCI_VENDOR_NAME gVendorNames[15];

@@ -2,15 +2,7 @@
 // (vendor, device) pairs and for class codes, and the three lookups the
 // module's identity properties and link width log lines use.
 #include "module.h"
-#include "packed_texts.h"
 #include "support.h"
-
-// Every name of the tables once, in the module's block of packed texts (the
-// rows of pci_names.def, packed_texts.h); the table rows hold offsets into
-// the unpacked block (NAME_AT), so the tables need no pointers and no
-// relocations.
-#define NAME_AT(Id) ((UINT16)PACKED_TEXT_AT(Id))
-static_assert(sizeof(PACKED_TEXT_LAYOUT) <= 0x10000, "offsets are 16 bits");
 
 extern "C" {
 
@@ -19,221 +11,200 @@ const CHAR8 gDefaultName[] = "?";
 // The bounds come from module.h: a row too many fails the build, and a row
 // too few leaves a zero row at the end, which the checks below reject.
 constexpr PCI_VENDOR_NAME gVendorNames[] = {
-    {0x104C, NAME_AT(kTexas_Instruments)},
-    {0x1002, NAME_AT(kATI_Technologies_Inc)},
-    {0x10DE, NAME_AT(kNvidia_Corporation)},
-    {0x14E4, NAME_AT(kBroadcom_Corporation)},
-    {0x1000, NAME_AT(kATTO)},
-    {0x9004, NAME_AT(kAdaptec_Inc)},
-    {0x9005, NAME_AT(kAdaptec_Inc)},
-    {0x105A, NAME_AT(kPromise)},
-    {0x1033, NAME_AT(kNEC_Corporation)},
-    {0x11C1, NAME_AT(kAgere_Systems)},
-    {0x15B3, NAME_AT(kMellanox_Technology)},
-    {0x8086, NAME_AT(kIntel_Corporation)},
-    {0x11AB, NAME_AT(kMarvell_Semiconductor_Inc)},
-    {0x1148, NAME_AT(kMarvell_Technology_Group_Ltd)},
-    {0x168C, NAME_AT(kAtheros_Communications_Inc)},
+    {0x104C, "Texas Instruments"},
+    {0x1002, "ATI Technologies Inc."},
+    {0x10DE, "Nvidia Corporation"},
+    {0x14E4, "Broadcom Corporation"},
+    {0x1000, "ATTO"},
+    {0x9004, "Adaptec Inc."},
+    {0x9005, "Adaptec Inc."},
+    {0x105A, "Promise"},
+    {0x1033, "NEC Corporation"},
+    {0x11C1, "Agere Systems"},
+    {0x15B3, "Mellanox Technology"},
+    {0x8086, "Intel Corporation"},
+    {0x11AB, "Marvell Semiconductor Inc."},
+    {0x1148, "Marvell Technology Group Ltd."},
+    {0x168C, "Atheros Communications Inc."},
 };
 
 constexpr PCI_DEVICE_NAME gDeviceNames[] = {
     // Texas Instruments: FireWire, USB and Ethernet controllers.
-    {0x104C, 0x8009, NAME_AT(kTSB12LV22_IEEE_1394_Controller)},
-    {0x104C, 0x8019, NAME_AT(kTSB12LV23_IEEE_1394_Controller)},
-    {0x104C, 0x8020, NAME_AT(kTSB12LV26_IEEE_1394_Controller_Link)},
-    {0x104C, 0x8023, NAME_AT(kTSB43AB22A_IEEE_1394a_2000_Controller_PHY_Link)},
-    {0x104C, 0x8024, NAME_AT(kTSB43AB23_IEEE_1394a_2000_Controller_PHY_Link)},
-    {0x104C, 0x8025, NAME_AT(kTSB82AA2_IEEE_1394b_Link_Layer_Controller)},
-    {0x104C, 0x8026, NAME_AT(kTSB43AB21_IEEE_1394a_2000_Controller_PHY_Link)},
-    {0x104C, 0x8027, NAME_AT(kPCI4451_IEEE_1394_Controller)},
-    {0x104C, 0x8029, NAME_AT(kPCI4510_IEEE_1394_Controller)},
-    {0x104C, 0x802E, NAME_AT(kPCI7x20_1394a_2000_OHCI_Two_Port_PHY_Link_Layer_Controller)},
-    {0x104C, 0x8235, NAME_AT(kXIO2200A_IEEE_1394a_2005_Controller_PHY_Link)},
-    {0x104C, 0x823F, NAME_AT(kXIO2213A_B_XIO2221_IEEE_1394b_OHCI_Controller)},
-    {0x104C, 0x8241, NAME_AT(kTUSB73x0_SuperSpeed_USB_3_0_xHCI_Host_Controller)},
-    {0x104C, 0x0500, NAME_AT(k100_MBit_LAN_Controller)},
+    {0x104C, 0x8009, "TSB12LV22 IEEE-1394 Controller"},
+    {0x104C, 0x8019, "TSB12LV23 IEEE-1394 Controller"},
+    {0x104C, 0x8020, "TSB12LV26 IEEE-1394 Controller (Link)"},
+    {0x104C, 0x8023, "TSB43AB22A IEEE-1394a-2000 Controller (PHY/Link)"},
+    {0x104C, 0x8024, "TSB43AB23 IEEE-1394a-2000 Controller (PHY/Link)"},
+    {0x104C, 0x8025, "TSB82AA2 IEEE-1394b Link Layer Controller"},
+    {0x104C, 0x8026, "TSB43AB21 IEEE-1394a-2000 Controller (PHY/Link)"},
+    {0x104C, 0x8027, "PCI4451 IEEE-1394 Controller"},
+    {0x104C, 0x8029, "PCI4510 IEEE-1394 Controller"},
+    {0x104C, 0x802E, "PCI7x20 1394a-2000 OHCI Two-Port PHY/Link-Layer Controller"},
+    {0x104C, 0x8235, "XIO2200A IEEE-1394a-2005 Controller (PHY/Link)"},
+    {0x104C, 0x823F, "XIO2213A/B/XIO2221 IEEE-1394b OHCI Controller"},
+    {0x104C, 0x8241, "TUSB73x0 SuperSpeed USB 3.0 xHCI Host Controller"},
+    {0x104C, 0x0500, "100 MBit LAN Controller"},
     // Nvidia.
-    {0x10DE, 0x0110, NAME_AT(kNV11_GeForce2_MX)},
-    {0x10DE, 0x0111, NAME_AT(kNV11_DDR_GeForce2_MX)},
-    {0x10DE, 0x0112, NAME_AT(kNV11_GeForce2_Go)},
-    {0x10DE, 0x0200, NAME_AT(kNV20_GeForce3)},
-    {0x10DE, 0x0201, NAME_AT(kNV20DDR_GeForce3_Ti)},
-    {0x10DE, 0x0170, NAME_AT(kNV17_GeForce4_MX)},
-    {0x10DE, 0x0171, NAME_AT(kNV17_GeForce4_MX)},
-    {0x10DE, 0x0172, NAME_AT(kNV17_GeForce4_MX)},
-    {0x10DE, 0x0173, NAME_AT(kNV17_GeForce4_MX)},
-    {0x10DE, 0x0174, NAME_AT(kNV17M_GeForce4_Go)},
-    {0x10DE, 0x0175, NAME_AT(kNV17M_GeForce4_Go)},
-    {0x10DE, 0x0181, NAME_AT(kNV18_GeForce4_MX)},
-    {0x10DE, 0x0182, NAME_AT(kNV18_GeForce4_MX)},
-    {0x10DE, 0x0183, NAME_AT(kNV18_GeForce4_MX)},
-    {0x10DE, 0x0185, NAME_AT(kNV18_GeForce4_MX)},
-    {0x10DE, 0x0250, NAME_AT(kGeForce4_Ti_4600)},
-    {0x10DE, 0x0312, NAME_AT(kNV31_GeForce4_MX)},
-    {0x10DE, 0x0321, NAME_AT(kNV34_GeForce_FX_5200)},
-    {0x10DE, 0x0322, NAME_AT(kNV34_GeForce_FX_5200)},
-    {0x10DE, 0x0040, NAME_AT(kNV40_GeForce_6800_ultra)},
-    {0x10DE, 0x0045, NAME_AT(kNV40_GeForce_6800_gt)},
-    {0x10DE, 0x0141, NAME_AT(kNV43_GeForce_6600)},
-    {0x10DE, 0x0393, NAME_AT(kG73_VZ)},
-    {0x10DE, 0x0391, NAME_AT(kG73)},
-    {0x10DE, 0x0091, NAME_AT(kG70)},
-    {0x10DE, 0x0398, NAME_AT(kG73M_U)},
+    {0x10DE, 0x0110, "NV11 GeForce2 MX"},
+    {0x10DE, 0x0111, "NV11 DDR GeForce2 MX"},
+    {0x10DE, 0x0112, "NV11 GeForce2 Go"},
+    {0x10DE, 0x0200, "NV20 GeForce3"},
+    {0x10DE, 0x0201, "NV20DDR GeForce3 Ti"},
+    {0x10DE, 0x0170, "NV17 GeForce4 MX"},
+    {0x10DE, 0x0171, "NV17 GeForce4 MX"},
+    {0x10DE, 0x0172, "NV17 GeForce4 MX"},
+    {0x10DE, 0x0173, "NV17 GeForce4 MX"},
+    {0x10DE, 0x0174, "NV17M GeForce4 Go"},
+    {0x10DE, 0x0175, "NV17M GeForce4 Go"},
+    {0x10DE, 0x0181, "NV18 GeForce4 MX"},
+    {0x10DE, 0x0182, "NV18 GeForce4 MX"},
+    {0x10DE, 0x0183, "NV18 GeForce4 MX"},
+    {0x10DE, 0x0185, "NV18 GeForce4 MX"},
+    {0x10DE, 0x0250, "GeForce4 Ti 4600"},
+    {0x10DE, 0x0312, "NV31 GeForce4 MX"},
+    {0x10DE, 0x0321, "NV34 GeForce FX 5200"},
+    {0x10DE, 0x0322, "NV34 GeForce FX 5200"},
+    {0x10DE, 0x0040, "NV40 GeForce 6800 ultra"},
+    {0x10DE, 0x0045, "NV40 GeForce 6800 gt"},
+    {0x10DE, 0x0141, "NV43 GeForce 6600"},
+    {0x10DE, 0x0393, "G73-VZ"},
+    {0x10DE, 0x0391, "G73"},
+    {0x10DE, 0x0091, "G70"},
+    {0x10DE, 0x0398, "G73M-U"},
     // ATI.
-    {0x1002, 0x5159, NAME_AT(kRV100)},
-    {0x1002, 0x514C, NAME_AT(kR200)},
-    {0x1002, 0x4E44, NAME_AT(kR300)},
-    {0x1002, 0x4E48, NAME_AT(kR350)},
-    {0x1002, 0x4B49, NAME_AT(kR481)},
-    {0x1002, 0x4150, NAME_AT(kRV350)},
-    {0x1002, 0x4152, NAME_AT(kRV360)},
-    {0x1002, 0x4966, NAME_AT(kRV250)},
-    {0x1002, 0x5157, NAME_AT(kRV200)},
-    {0x1002, 0x4E50, NAME_AT(kRV350M10)},
-    {0x1002, 0x4C59, NAME_AT(kRageM6)},
-    {0x1002, 0x5960, NAME_AT(kRV280)},
-    {0x1002, 0x5C63, NAME_AT(kRV280M9)},
-    {0x1002, 0x4E56, NAME_AT(kM12)},
-    {0x1002, 0x5B60, NAME_AT(kRV370)},
-    {0x1002, 0x71C5, NAME_AT(kM56)},
-    {0x1002, 0x7249, NAME_AT(kR580)},
-    {0x1002, 0x71C0, NAME_AT(kRV530)},
-    {0x1002, 0x7146, NAME_AT(kRV515)},
-    {0x1002, 0x7149, NAME_AT(kRV515M)},
+    {0x1002, 0x5159, "RV100"},
+    {0x1002, 0x514C, "R200"},
+    {0x1002, 0x4E44, "R300"},
+    {0x1002, 0x4E48, "R350"},
+    {0x1002, 0x4B49, "R481"},
+    {0x1002, 0x4150, "RV350"},
+    {0x1002, 0x4152, "RV360"},
+    {0x1002, 0x4966, "RV250"},
+    {0x1002, 0x5157, "RV200"},
+    {0x1002, 0x4E50, "RV350M10"},
+    {0x1002, 0x4C59, "RageM6"},
+    {0x1002, 0x5960, "RV280"},
+    {0x1002, 0x5C63, "RV280M9+"},
+    {0x1002, 0x4E56, "M12"},
+    {0x1002, 0x5B60, "RV370"},
+    {0x1002, 0x71C5, "M56"},
+    {0x1002, 0x7249, "R580"},
+    {0x1002, 0x71C0, "RV530"},
+    {0x1002, 0x7146, "RV515"},
+    {0x1002, 0x7149, "RV515M"},
     // Promise.
-    {0x105A, 0x6268, NAME_AT(kPDC20270)},
-    {0x105A, 0x6269, NAME_AT(kPDC20271)},
+    {0x105A, 0x6268, "PDC20270"},
+    {0x105A, 0x6269, "PDC20271"},
     // Vendor 0x1000: Fibre Channel and SCSI.
-    {0x1000, 0x0622, NAME_AT(kIntraServer_fc)},
-    {0x1000, 0x0626, NAME_AT(kPCIx_IntraServer_fc)},
-    {0x1000, 0x0020, NAME_AT(kExpressPCIProUL3D)},
-    {0x1000, 0x0021, NAME_AT(kExpressPCI_UL3S_66)},
-    {0x1000, 0x0030, NAME_AT(kLSILogic_scsi)},
+    {0x1000, 0x0622, "IntraServer, fc"},
+    {0x1000, 0x0626, "PCIx IntraServer, fc"},
+    {0x1000, 0x0020, "ExpressPCIProUL3D"},
+    {0x1000, 0x0021, "ExpressPCI UL3S 66"},
+    {0x1000, 0x0030, "LSILogic,scsi"},
     // Adaptec.
-    {0x9004, 0x3860, NAME_AT(k2930CU)},
+    {0x9004, 0x3860, "2930CU"},
     // NEC.
-    {0x1033, 0x0035, NAME_AT(kUSB_Host_Controller)},
-    {0x1033, 0x00E0, NAME_AT(kUSB_2_0_Host_Controller)},
+    {0x1033, 0x0035, "USB Host Controller"},
+    {0x1033, 0x00E0, "USB 2.0 Host Controller"},
     // Broadcom Ethernet.
-    {0x14E4, 0x16A7, NAME_AT(kBCM5703)},
-    {0x14E4, 0x1647, NAME_AT(kBCM5703)},
-    {0x14E4, 0x1648, NAME_AT(kBCM5704)},
-    {0x14E4, 0x1659, NAME_AT(kBCM5721)},
-    {0x14E4, 0x1668, NAME_AT(kBCM5714)},
+    {0x14E4, 0x16A7, "BCM5703"},
+    {0x14E4, 0x1647, "BCM5703"},
+    {0x14E4, 0x1648, "BCM5704"},
+    {0x14E4, 0x1659, "BCM5721"},
+    {0x14E4, 0x1668, "BCM5714"},
     // Vendor 0x1000: RAID.
-    {0x1000, 0x1960, NAME_AT(kLSILogic_raid)},
+    {0x1000, 0x1960, "LSILogic,raid"},
     // Agere.
-    {0x11C1, 0x5811, NAME_AT(kFW322)},
+    {0x11C1, 0x5811, "FW322"},
     // Mellanox.
-    {0x15B3, 0x5274, NAME_AT(kInfiniBridge)},
+    {0x15B3, 0x5274, "InfiniBridge"},
     // Wireless network cards.
-    {0x14E4, 0x4320, NAME_AT(kBCM4306_802_11b_g_Wireless_LAN_Controller)},
-    {0x14E4, 0x4328, NAME_AT(kBCM4321_802_11a_b_g_n)},
-    {0x168C, 0x0024, NAME_AT(kAR5418_Wireless_Network_Adapter)},
-    {0x168C, 0x002A, NAME_AT(kAR928X_Wireless_Network_Adapter)},
-    {0x11AB, 0x1FAA, NAME_AT(k88W8335_802_11b_g_Wireless)},
+    {0x14E4, 0x4320, "BCM4306 802.11b/g Wireless LAN Controller"},
+    {0x14E4, 0x4328, "BCM4321 802.11a/b/g/n"},
+    {0x168C, 0x0024, "AR5418 Wireless Network Adapter"},
+    {0x168C, 0x002A, "AR928X Wireless Network Adapter"},
+    {0x11AB, 0x1FAA, "88W8335 802.11b/g Wireless"},
     // Intel.
-    {0x8086, 0x2582, NAME_AT(kGMA_900)},
-    {0x8086, 0x2772, NAME_AT(kGMA_950)},
-    {0x8086, 0x108B, NAME_AT(k82573V_Ethernet)},
-    {0x8086, 0x1096, NAME_AT(kIntel_80003_ESB2)},
+    {0x8086, 0x2582, "GMA 900"},
+    {0x8086, 0x2772, "GMA 950"},
+    {0x8086, 0x108B, "82573V Ethernet"},
+    {0x8086, 0x1096, "Intel 80003 ESB2"},
     // Marvell.
-    {0x11AB, 0x4362, NAME_AT(kYukon_Gigabit_Adapter_88E8053)},
-    {0x1148, 0x9E00, NAME_AT(kYukon_Gigabit_Adapter_88E8061_Dualport)},
+    {0x11AB, 0x4362, "Yukon Gigabit Adapter 88E8053"},
+    {0x1148, 0x9E00, "Yukon Gigabit Adapter 88E8061 Dualport"},
 };
 
 constexpr PCI_CLASS_NAME gClassNames[] = {
-    {0x00, 0x00, 0x00, NAME_AT(kPre_2_0_PCI_Specification_Device), NAME_AT(kNon_VGA),
-     NAME_AT(kNoName)},
-    {0x00, 0x01, 0x00, NAME_AT(kPre_2_0_PCI_Specification_Device), NAME_AT(kVGA_Compatible),
-     NAME_AT(kNoName)},
-    {0x01, 0x00, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kSCSI), NAME_AT(kNoName)},
-    {0x01, 0x01, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kIDE), NAME_AT(kNoName)},
-    {0x01, 0x02, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kFloppy), NAME_AT(kNoName)},
-    {0x01, 0x03, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kIPI), NAME_AT(kNoName)},
-    {0x01, 0x04, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kRAID), NAME_AT(kNoName)},
-    {0x01, 0x80, 0x00, NAME_AT(kMass_Storage_Controller), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x02, 0x00, 0x00, NAME_AT(kNetwork_Controller), NAME_AT(kEthernet), NAME_AT(kNoName)},
-    {0x02, 0x01, 0x00, NAME_AT(kNetwork_Controller), NAME_AT(kToken_Ring), NAME_AT(kNoName)},
-    {0x02, 0x02, 0x00, NAME_AT(kNetwork_Controller), NAME_AT(kFDDI), NAME_AT(kNoName)},
-    {0x02, 0x03, 0x00, NAME_AT(kNetwork_Controller), NAME_AT(kATM), NAME_AT(kNoName)},
-    {0x02, 0x80, 0x00, NAME_AT(kNetwork_Controller), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x03, 0x00, 0x00, NAME_AT(kDisplay_Controller), NAME_AT(kPC_Compatible), NAME_AT(kVGA)},
-    {0x03, 0x00, 0x01, NAME_AT(kDisplay_Controller), NAME_AT(kPC_Compatible), NAME_AT(k8514)},
-    {0x03, 0x01, 0x00, NAME_AT(kDisplay_Controller), NAME_AT(kXGA), NAME_AT(kNoName)},
-    {0x03, 0x80, 0x00, NAME_AT(kDisplay_Controller), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x04, 0x00, 0x00, NAME_AT(kMultimedia_Device), NAME_AT(kVideo), NAME_AT(kNoName)},
-    {0x04, 0x01, 0x00, NAME_AT(kMultimedia_Device), NAME_AT(kAudio), NAME_AT(kNoName)},
-    {0x04, 0x80, 0x00, NAME_AT(kMultimedia_Device), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x05, 0x00, 0x00, NAME_AT(kMemory_Controller), NAME_AT(kRAM), NAME_AT(kNoName)},
-    {0x05, 0x01, 0x00, NAME_AT(kMemory_Controller), NAME_AT(kFlash), NAME_AT(kNoName)},
-    {0x05, 0x80, 0x00, NAME_AT(kMemory_Controller), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x06, 0x00, 0x00, NAME_AT(kBridge_Device), NAME_AT(kHost_PCI), NAME_AT(kNoName)},
-    {0x06, 0x01, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_ISA), NAME_AT(kNoName)},
-    {0x06, 0x02, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_EISA), NAME_AT(kNoName)},
-    {0x06, 0x03, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_Micro_Channel), NAME_AT(kNoName)},
-    {0x06, 0x04, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_PCI), NAME_AT(kNoName)},
-    {0x06, 0x05, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_PCMCIA), NAME_AT(kNoName)},
-    {0x06, 0x06, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_NuBus), NAME_AT(kNoName)},
-    {0x06, 0x07, 0x00, NAME_AT(kBridge_Device), NAME_AT(kPCI_CardBus), NAME_AT(kNoName)},
-    {0x06, 0x80, 0x00, NAME_AT(kBridge_Device), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x07, 0x00, 0x00, NAME_AT(kSimple_Communications_Controller), NAME_AT(kSerial),
-     NAME_AT(kGeneric_XT_Compatible)},
-    {0x07, 0x00, 0x01, NAME_AT(kSimple_Communications_Controller), NAME_AT(kSerial),
-     NAME_AT(k16450_Compatible)},
-    {0x07, 0x00, 0x02, NAME_AT(kSimple_Communications_Controller), NAME_AT(kSerial),
-     NAME_AT(k16550_Compatible)},
-    {0x07, 0x01, 0x00, NAME_AT(kSimple_Communications_Controller), NAME_AT(kParallel),
-     NAME_AT(kStandard)},
-    {0x07, 0x01, 0x01, NAME_AT(kSimple_Communications_Controller), NAME_AT(kParallel),
-     NAME_AT(kBidirectional)},
-    {0x07, 0x01, 0x02, NAME_AT(kSimple_Communications_Controller), NAME_AT(kParallel),
-     NAME_AT(kECP_1_X_Compliant)},
-    {0x07, 0x80, 0x00, NAME_AT(kSimple_Communications_Controller), NAME_AT(kOther),
-     NAME_AT(kNoName)},
-    {0x08, 0x00, 0x00, NAME_AT(kBase_Systems_Peripheral),
-     NAME_AT(kPIC_Programmable_Interrupt_Controller), NAME_AT(kGeneric_8259)},
-    {0x08, 0x00, 0x01, NAME_AT(kBase_Systems_Peripheral),
-     NAME_AT(kPIC_Programmable_Interrupt_Controller), NAME_AT(kISA)},
-    {0x08, 0x00, 0x02, NAME_AT(kBase_Systems_Peripheral),
-     NAME_AT(kPIC_Programmable_Interrupt_Controller), NAME_AT(kPCI)},
-    {0x08, 0x01, 0x00, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kDMA_Direct_Memory_Access),
-     NAME_AT(kGeneric_8259)},
-    {0x08, 0x01, 0x01, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kDMA_Direct_Memory_Access),
-     NAME_AT(kISA)},
-    {0x08, 0x01, 0x02, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kDMA_Direct_Memory_Access),
-     NAME_AT(kEISA)},
-    {0x08, 0x02, 0x00, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kSystem_Timer),
-     NAME_AT(kGeneric_8259)},
-    {0x08, 0x02, 0x01, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kSystem_Timer), NAME_AT(kISA)},
-    {0x08, 0x02, 0x02, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kSystem_Timer), NAME_AT(kEISA)},
-    {0x08, 0x03, 0x00, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kRTC_Real_Time_Clock),
-     NAME_AT(kGeneric)},
-    {0x08, 0x03, 0x01, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kRTC_Real_Time_Clock),
-     NAME_AT(kISA)},
-    {0x08, 0x80, 0x00, NAME_AT(kBase_Systems_Peripheral), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x09, 0x00, 0x00, NAME_AT(kInput_Device), NAME_AT(kKeyboard), NAME_AT(kNoName)},
-    {0x09, 0x01, 0x00, NAME_AT(kInput_Device), NAME_AT(kDigitizer_Pen), NAME_AT(kNoName)},
-    {0x09, 0x02, 0x00, NAME_AT(kInput_Device), NAME_AT(kMouse), NAME_AT(kNoName)},
-    {0x09, 0x80, 0x00, NAME_AT(kInput_Device), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x0A, 0x00, 0x00, NAME_AT(kDocking_Station), NAME_AT(kGeneric), NAME_AT(kNoName)},
-    {0x0A, 0x80, 0x00, NAME_AT(kDocking_Station), NAME_AT(kOther), NAME_AT(kNoName)},
-    {0x0B, 0x00, 0x00, NAME_AT(kProcessor), NAME_AT(ki386), NAME_AT(kNoName)},
-    {0x0B, 0x01, 0x00, NAME_AT(kProcessor), NAME_AT(ki486), NAME_AT(kNoName)},
-    {0x0B, 0x02, 0x00, NAME_AT(kProcessor), NAME_AT(kPentium), NAME_AT(kNoName)},
-    {0x0B, 0x10, 0x00, NAME_AT(kProcessor), NAME_AT(kAlpha), NAME_AT(kNoName)},
-    {0x0B, 0x20, 0x00, NAME_AT(kProcessor), NAME_AT(kPower_PC), NAME_AT(kNoName)},
-    {0x0B, 0x80, 0x00, NAME_AT(kProcessor), NAME_AT(kCo_processor), NAME_AT(kNoName)},
-    {0x0C, 0x00, 0x00, NAME_AT(kSerial_Bus_Controller), NAME_AT(kFirewire_IEEE_1394),
-     NAME_AT(kNoName)},
-    {0x0C, 0x01, 0x00, NAME_AT(kSerial_Bus_Controller), NAME_AT(kACCESS_bus), NAME_AT(kNoName)},
-    {0x0C, 0x02, 0x00, NAME_AT(kSerial_Bus_Controller), NAME_AT(kSSA_Serial_Storage_Archetecture),
-     NAME_AT(kNoName)},
-    {0x0C, 0x03, 0x00, NAME_AT(kSerial_Bus_Controller), NAME_AT(kUSB_Universal_Serial_Bus),
-     NAME_AT(kNoName)},
-    {0x0C, 0x04, 0x00, NAME_AT(kSerial_Bus_Controller), NAME_AT(kFibre_Channel), NAME_AT(kNoName)},
-    {0xFF, 0x00, 0x00, NAME_AT(kUnknown), NAME_AT(kDevice_Does_Not_Fit_In_Class_Codes),
-     NAME_AT(kUDF)},
+    {0x00, 0x00, 0x00, "Pre-2.0 PCI Specification Device", "Non-VGA", ""},
+    {0x00, 0x01, 0x00, "Pre-2.0 PCI Specification Device", "VGA Compatible", ""},
+    {0x01, 0x00, 0x00, "Mass Storage Controller", "SCSI", ""},
+    {0x01, 0x01, 0x00, "Mass Storage Controller", "IDE", ""},
+    {0x01, 0x02, 0x00, "Mass Storage Controller", "Floppy", ""},
+    {0x01, 0x03, 0x00, "Mass Storage Controller", "IPI", ""},
+    {0x01, 0x04, 0x00, "Mass Storage Controller", "RAID", ""},
+    {0x01, 0x80, 0x00, "Mass Storage Controller", "Other", ""},
+    {0x02, 0x00, 0x00, "Network Controller", "Ethernet", ""},
+    {0x02, 0x01, 0x00, "Network Controller", "Token Ring", ""},
+    {0x02, 0x02, 0x00, "Network Controller", "FDDI", ""},
+    {0x02, 0x03, 0x00, "Network Controller", "ATM", ""},
+    {0x02, 0x80, 0x00, "Network Controller", "Other", ""},
+    {0x03, 0x00, 0x00, "Display Controller", "PC Compatible", "VGA"},
+    {0x03, 0x00, 0x01, "Display Controller", "PC Compatible", "8514"},
+    {0x03, 0x01, 0x00, "Display Controller", "XGA", ""},
+    {0x03, 0x80, 0x00, "Display Controller", "Other", ""},
+    {0x04, 0x00, 0x00, "Multimedia Device", "Video", ""},
+    {0x04, 0x01, 0x00, "Multimedia Device", "Audio", ""},
+    {0x04, 0x80, 0x00, "Multimedia Device", "Other", ""},
+    {0x05, 0x00, 0x00, "Memory Controller", "RAM", ""},
+    {0x05, 0x01, 0x00, "Memory Controller", "Flash", ""},
+    {0x05, 0x80, 0x00, "Memory Controller", "Other", ""},
+    {0x06, 0x00, 0x00, "Bridge Device", "Host/PCI", ""},
+    {0x06, 0x01, 0x00, "Bridge Device", "PCI/ISA", ""},
+    {0x06, 0x02, 0x00, "Bridge Device", "PCI/EISA", ""},
+    {0x06, 0x03, 0x00, "Bridge Device", "PCI/Micro Channel", ""},
+    {0x06, 0x04, 0x00, "Bridge Device", "PCI/PCI", ""},
+    {0x06, 0x05, 0x00, "Bridge Device", "PCI/PCMCIA", ""},
+    {0x06, 0x06, 0x00, "Bridge Device", "PCI/NuBus", ""},
+    {0x06, 0x07, 0x00, "Bridge Device", "PCI/CardBus", ""},
+    {0x06, 0x80, 0x00, "Bridge Device", "Other", ""},
+    {0x07, 0x00, 0x00, "Simple Communications Controller", "Serial", "Generic XT Compatible"},
+    {0x07, 0x00, 0x01, "Simple Communications Controller", "Serial", "16450 Compatible"},
+    {0x07, 0x00, 0x02, "Simple Communications Controller", "Serial", "16550 Compatible"},
+    {0x07, 0x01, 0x00, "Simple Communications Controller", "Parallel", "Standard"},
+    {0x07, 0x01, 0x01, "Simple Communications Controller", "Parallel", "Bidirectional"},
+    {0x07, 0x01, 0x02, "Simple Communications Controller", "Parallel", "ECP 1.X Compliant"},
+    {0x07, 0x80, 0x00, "Simple Communications Controller", "Other", ""},
+    {0x08, 0x00, 0x00, "Base Systems Peripheral", "PIC (Programmable Interrupt Controller)",
+     "Generic 8259"},
+    {0x08, 0x00, 0x01, "Base Systems Peripheral", "PIC (Programmable Interrupt Controller)", "ISA"},
+    {0x08, 0x00, 0x02, "Base Systems Peripheral", "PIC (Programmable Interrupt Controller)", "PCI"},
+    {0x08, 0x01, 0x00, "Base Systems Peripheral", "DMA (Direct Memory Access)", "Generic 8259"},
+    {0x08, 0x01, 0x01, "Base Systems Peripheral", "DMA (Direct Memory Access)", "ISA"},
+    {0x08, 0x01, 0x02, "Base Systems Peripheral", "DMA (Direct Memory Access)", "EISA"},
+    {0x08, 0x02, 0x00, "Base Systems Peripheral", "System Timer", "Generic 8259"},
+    {0x08, 0x02, 0x01, "Base Systems Peripheral", "System Timer", "ISA"},
+    {0x08, 0x02, 0x02, "Base Systems Peripheral", "System Timer", "EISA"},
+    {0x08, 0x03, 0x00, "Base Systems Peripheral", "RTC (Real Time Clock)", "Generic"},
+    {0x08, 0x03, 0x01, "Base Systems Peripheral", "RTC (Real Time Clock)", "ISA"},
+    {0x08, 0x80, 0x00, "Base Systems Peripheral", "Other", ""},
+    {0x09, 0x00, 0x00, "Input Device", "Keyboard", ""},
+    {0x09, 0x01, 0x00, "Input Device", "Digitizer (Pen)", ""},
+    {0x09, 0x02, 0x00, "Input Device", "Mouse", ""},
+    {0x09, 0x80, 0x00, "Input Device", "Other", ""},
+    {0x0A, 0x00, 0x00, "Docking Station", "Generic", ""},
+    {0x0A, 0x80, 0x00, "Docking Station", "Other", ""},
+    {0x0B, 0x00, 0x00, "Processor", "i386", ""},
+    {0x0B, 0x01, 0x00, "Processor", "i486", ""},
+    {0x0B, 0x02, 0x00, "Processor", "Pentium", ""},
+    {0x0B, 0x10, 0x00, "Processor", "Alpha", ""},
+    {0x0B, 0x20, 0x00, "Processor", "Power PC", ""},
+    {0x0B, 0x80, 0x00, "Processor", "Co-processor", ""},
+    {0x0C, 0x00, 0x00, "Serial Bus Controller", "Firewire (IEEE 1394)", ""},
+    {0x0C, 0x01, 0x00, "Serial Bus Controller", "ACCESS.bus", ""},
+    {0x0C, 0x02, 0x00, "Serial Bus Controller", "SSA (Serial Storage Archetecture)", ""},
+    {0x0C, 0x03, 0x00, "Serial Bus Controller", "USB (Universal Serial Bus)", ""},
+    {0x0C, 0x04, 0x00, "Serial Bus Controller", "Fibre Channel", ""},
+    {0xFF, 0x00, 0x00, "Unknown", "Device Does Not Fit In Class Codes", "UDF"},
 };
 
 }  // extern "C"
@@ -245,20 +216,28 @@ constexpr UINTN kDeviceRows = sizeof(gDeviceNames) / sizeof(gDeviceNames[0]);
 constexpr UINTN kClassRows = sizeof(gClassNames) / sizeof(gClassNames[0]);
 static_assert(kVendorRows == 15 && kDeviceRows == 89 && kClassRows == 69, "table rows");
 
-// Every row filled in: a missing initializer would leave offset 0, the
-// unset mark.
+// Every row filled in: a missing initializer would leave a NULL name.
 constexpr bool EveryRowNamed() {
   for (UINTN Row = 0; Row < kVendorRows; Row++)
-    if (gVendorNames[Row].Name == 0) return false;
+    if (gVendorNames[Row].Name == NULL) return false;
   for (UINTN Row = 0; Row < kDeviceRows; Row++)
-    if (gDeviceNames[Row].Name == 0) return false;
+    if (gDeviceNames[Row].Name == NULL) return false;
   for (UINTN Row = 0; Row < kClassRows; Row++) {
     const PCI_CLASS_NAME &Entry = gClassNames[Row];
-    if (Entry.ClassName == 0 || Entry.SubClassName == 0 || Entry.ProgIfName == 0) return false;
+    if (Entry.ClassName == NULL || Entry.SubClassName == NULL || Entry.ProgIfName == NULL)
+      return false;
   }
   return true;
 }
 static_assert(EveryRowNamed(), "a table has fewer rows than its bound");
+
+constexpr bool SameText(const CHAR8 *First, const CHAR8 *Second) {
+  while (*First != 0 && *First == *Second) {
+    First++;
+    Second++;
+  }
+  return *First == *Second;
+}
 
 constexpr bool DevicePairsUnique() {
   for (UINTN Row = 0; Row < kDeviceRows; Row++) {
@@ -283,11 +262,11 @@ constexpr bool ClassRowsConsistent() {
     const PCI_CLASS_NAME &Previous = gClassNames[Row - 1];
     const PCI_CLASS_NAME &Current = gClassNames[Row];
     if (ClassKey(Current) <= ClassKey(Previous)) return false;
-    // Each text is in the block once, so equal texts have equal offsets.
-    if (Current.BaseClass == Previous.BaseClass && Current.ClassName != Previous.ClassName)
+    if (Current.BaseClass == Previous.BaseClass &&
+        !SameText(Current.ClassName, Previous.ClassName))
       return false;
     if (Current.BaseClass == Previous.BaseClass && Current.SubClass == Previous.SubClass &&
-        Current.SubClassName != Previous.SubClassName)
+        !SameText(Current.SubClassName, Previous.SubClassName))
       return false;
   }
   return true;
@@ -319,9 +298,8 @@ extern "C" {
 CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kVendorRows; Row++) {
     if (gVendorNames[Row].VendorId == VendorId) {
-      const CHAR8 *Name = PackedTexts() + gVendorNames[Row].Name;
-      CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
-      return (CHAR8 *)Name;
+      CopyNameToBuffer(gVendorNames[Row].Name, TRUE, Buffer, BufferSize);
+      return (CHAR8 *)gVendorNames[Row].Name;
     }
   }
   CopyNameToBuffer(gDefaultName, FALSE, Buffer, BufferSize);
@@ -334,9 +312,8 @@ CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
 CHAR8 *GetDeviceName(UINT32 VendorId, UINT32 DeviceId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kDeviceRows; Row++) {
     if (gDeviceNames[Row].VendorId == VendorId && gDeviceNames[Row].DeviceId == DeviceId) {
-      const CHAR8 *Name = PackedTexts() + gDeviceNames[Row].Name;
-      CopyNameToBuffer(Name, TRUE, Buffer, BufferSize);
-      return (CHAR8 *)Name;
+      CopyNameToBuffer(gDeviceNames[Row].Name, TRUE, Buffer, BufferSize);
+      return (CHAR8 *)gDeviceNames[Row].Name;
     }
   }
   CopyNameToBuffer(gDefaultName, FALSE, Buffer, BufferSize);
@@ -363,18 +340,17 @@ UINT32 GetClassNames(UINT32 ClassCode, CHAR8 **ClassName, CHAR8 **SubclassName,
   UINT8 SubClass = (UINT8)(Reversed >> 16);
   UINT8 ProgIf = (UINT8)(Reversed >> 24);
 
-  const CHAR8 *Block = PackedTexts();
   *ClassName = NULL;
   *SubclassName = NULL;
   *ProgIfName = NULL;
   for (UINTN Row = 0; Row < kClassRows; Row++) {
     const PCI_CLASS_NAME &Entry = gClassNames[Row];
     if (Entry.BaseClass != BaseClass) continue;
-    if (*ClassName == NULL) *ClassName = (CHAR8 *)(Block + Entry.ClassName);
+    if (*ClassName == NULL) *ClassName = (CHAR8 *)Entry.ClassName;
     if (Entry.SubClass != SubClass) continue;
-    if (*SubclassName == NULL) *SubclassName = (CHAR8 *)(Block + Entry.SubClassName);
+    if (*SubclassName == NULL) *SubclassName = (CHAR8 *)Entry.SubClassName;
     if (Entry.ProgIf != ProgIf) continue;
-    *ProgIfName = (CHAR8 *)(Block + Entry.ProgIfName);
+    *ProgIfName = (CHAR8 *)Entry.ProgIfName;
     return 0;
   }
   if (*ClassName == NULL) *ClassName = (CHAR8 *)gDefaultName;

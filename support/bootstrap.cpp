@@ -4,7 +4,6 @@
 // from that same volume and directory.
 #include "efilib.h"
 #include "support.h"
-#include "packed_texts.h"
 
 #define NAME_CHARS 256u        // wide file name of the module's image, terminator included
 #define NAME_TEXT_BYTES 256u   // the same as 8-bit text
@@ -122,12 +121,12 @@ static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
 
 // Stores Path, byte for byte with its end node, as "boot-device".
 static EFI_STATUS SetBootDevice(EFI_DEVICE_PATH_PROTOCOL *Path) {
-  return WriteOwnVariable(WIDE_TEXT(BootDeviceVariable), DevicePathByteSize(Path), Path);
+  return WriteOwnVariable(u"boot-device", DevicePathByteSize(Path), Path);
 }
 
 // Stores Text, with its terminator, as "boot-path".
 static EFI_STATUS SetBootPath(const CHAR8 *Text) {
-  return WriteOwnVariable(WIDE_TEXT(BootPathVariable), AsciiStrLen(Text) + 1, Text);
+  return WriteOwnVariable(u"boot-path", AsciiStrLen(Text) + 1, Text);
 }
 
 // The file name of the module's image, read from a private copy of its
@@ -188,7 +187,7 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
     }
     if (Status != EFI_SUCCESS) goto Located;
 
-    Status = LoadDriver(ImageHandle, WIDE_TEXT(TestSupportFile),
+    Status = LoadDriver(ImageHandle, (CHAR16 *)u"EFI/Drivers/TestSupport.efi",
                         &gTestModuleProtocol.TestSupportImage, TRUE);
     if (Status != EFI_SUCCESS) goto Located;
 

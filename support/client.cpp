@@ -199,12 +199,10 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 #include "slots.def"
 #undef TS_SLOT
 
-// LogPrint with an 8-bit format and an argument list (support.h). The format
-// is widened into the forwarder's frame, which outlives the slot's call; a
-// longer format than the buffer holds would be cut, and none of the image's
-// is.
-extern "C" VOID LogPrintAsciiVa(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format,
-                                VA_LIST Args) {
+// LogPrint with an 8-bit format (support.h). The format is widened into
+// the forwarder's frame, which outlives the slot's call; a longer format
+// than the buffer holds would be cut, and none of the image's is.
+extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...) {
   TEST_SUPPORT_PROTOCOL *Support = gTestSupport;
   if (Support == NULL) return;
   CHAR16 Wide[128];
@@ -213,6 +211,8 @@ extern "C" VOID LogPrintAsciiVa(EFI_HANDLE Controller, UINT32 LevelTag, const CH
     Wide[Length] = (CHAR16)(UINT8)Format[Length];
   }
   Wide[Length] = 0;
+  VA_LIST Args;
+  VA_START(Args, Format);
   UINT32 Word[kMaxSlotWords];
   UINT32 *Next = Word;
   Next = PutWords(Next, Controller);
@@ -221,13 +221,6 @@ extern "C" VOID LogPrintAsciiVa(EFI_HANDLE Controller, UINT32 LevelTag, const CH
   Next = PutWords(Next, (const VOID *)Args);
   (VOID) Next;
   SlotCall<4>::Invoke(Support->Slot[TS_SLOT_LOG_PRINT], Word);
-}
-
-// LogPrint with an 8-bit format (support.h).
-extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...) {
-  VA_LIST Args;
-  VA_START(Args, Format);
-  LogPrintAsciiVa(Controller, LevelTag, Format, Args);
   VA_END(Args);
 }
 

@@ -9,7 +9,6 @@
 // write, so each one is checked against its buffer before it is used.
 #include "efilib.h"
 #include "support.h"
-#include "packed_texts.h"
 
 // Sizes of the working buffers.
 #define FULL_PATH_BYTES 512u                                  // full path, wide, terminator included
@@ -119,7 +118,7 @@ static EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16
 static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   // Read in place; whatever a refused value left there is replaced below.
   UINTN Size = RUNTIME_FILES_BYTES;
-  EFI_STATUS Status = gRuntimeServices->GetVariable(WIDE_TEXT(RuntimeFilesVariable),
+  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"runtime-files",
                                                     &gDiagVariableGuid, NULL, &Size, RuntimeFiles);
   if (Status == EFI_SUCCESS && Size <= RUNTIME_FILES_BYTES) {
     UINTN Length = BoundedAsciiLength(RuntimeFiles, Size);
@@ -133,9 +132,8 @@ static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   }
   AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
   if (Status == EFI_NOT_FOUND) return;
-  ConsolePrintAscii(
-      PackedTexts() + PACKED_TEXT("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n"),
-      kDefaultRuntimeFiles);
+  ConsolePrintAscii("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
+                    kDefaultRuntimeFiles);
 }
 
 // Builds the full path of a driver file: the "boot-path" directory, the
@@ -170,9 +168,8 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   UINTN RuntimeLength = AsciiLength(RuntimeFiles);
   UINTN Needed = (BootLength + RuntimeLength + WideLength(FileName) + 1) * sizeof(CHAR16);
   if (Needed > OutSize) {
-    ConsolePrintAscii(
-        PackedTexts() + PACKED_TEXT("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n"), Needed,
-        OutSize);
+    ConsolePrintAscii("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
+                      OutSize);
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -220,7 +217,7 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
                                            EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
     if (Status != EFI_SUCCESS) {
-      ConsolePrintAscii(PackedTexts() + PACKED_TEXT("ERROR Status: 0x%x\n"), Status);
+      ConsolePrintAscii("ERROR Status: 0x%x\n", Status);
       return Status;
     }
     if (Count != NULL) *Count = Value;
@@ -230,9 +227,8 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
   UINTN Size = sizeof(Value);
   Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
   if (Status != EFI_SUCCESS) {
-    ConsolePrintAscii(
-        PackedTexts() + PACKED_TEXT("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n"),
-        Status);
+    ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
+                      Status);
     return Status;
   }
   // The count saturates: wrapping 255 to 0 would delete the variable of a
@@ -257,7 +253,7 @@ EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path) {
 
   UINT8 Data[BOOT_DEVICE_BYTES];
   UINTN Size = sizeof(Data);
-  EFI_STATUS Status = gRuntimeServices->GetVariable(WIDE_TEXT(BootDeviceVariable), &gDiagVariableGuid,
+  EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-device", &gDiagVariableGuid,
                                                     NULL, &Size, Data);
   if (Status != EFI_SUCCESS) return Status;
   if (Size > sizeof(Data)) return EFI_VOLUME_CORRUPTED;
@@ -330,7 +326,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
     EFI_STATUS Status = HandleInterface(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
-      ConsolePrintAscii(PackedTexts() + PACKED_TEXT("HandleProtocol Error: 0x%x\n"), Status);
+      ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
       continue;
     }
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
@@ -387,16 +383,14 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   if (Status != EFI_SUCCESS) goto UnloadImage;
   if (Loaded->ImageCodeType != EfiBootServicesCode &&
       Loaded->ImageCodeType != EfiRuntimeServicesCode) {
-    ConsolePrintAscii(PackedTexts() + PACKED_TEXT("Bad ImageCodeType: 0x%x\n"),
-                      (UINTN)Loaded->ImageCodeType);
+    ConsolePrintAscii("Bad ImageCodeType: 0x%x\n", (UINTN)Loaded->ImageCodeType);
     Status = EFI_INVALID_PARAMETER;
     goto UnloadImage;
   }
 
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (Status != EFI_SUCCESS) {
-    ConsolePrintAscii(PackedTexts() + PACKED_TEXT("LoadDriver Image Start Failed: 0x%x\n"),
-                      Status);
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;

@@ -25,7 +25,6 @@ VOID LogPrint(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR16 *Format, ...)
 // the call: the test-support driver gets the same wide format as from
 // LogPrint, while the image keeps the text at one byte a character.
 VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...);
-VOID LogPrintAsciiVa(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, VA_LIST Args);
 UINT32 SwapBytes32(UINT32 Value);
 UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
 UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...);

@@ -16,41 +16,30 @@ namespace {
 
 class PciNames : public sim::RecorderTest {};
 
-// The texts of pci_names.def end to end, each with its zero: the block the
-// table rows' offsets point into.
-const char kListedNames[] =
-#define PCI_NAME(Id, Text) Text "\0"
-#include "pci_names.def"
-#undef PCI_NAME
-    ;
-
-// The image holds the names packed and unpacks them at the first lookup:
-// every row of every table gives exactly its listed text, and all of them
-// lie in one block at the rows' offsets.
-TEST_F(PciNames, EveryRowGivesItsListedText) {
-  const char *Block = GetVendorName(gVendorNames[0].VendorId, nullptr, 0) - gVendorNames[0].Name;
+// Every row of every table is found by its own key and gives its own text:
+// no row is shadowed by an earlier one or left without a text.
+TEST_F(PciNames, EveryRowGivesItsOwnText) {
   for (const PCI_VENDOR_NAME &Row : gVendorNames) {
     SCOPED_TRACE(testing::Message() << std::hex << Row.VendorId);
-    const char *Name = GetVendorName(Row.VendorId, nullptr, 0);
-    EXPECT_STREQ(Name, kListedNames + Row.Name);
-    EXPECT_EQ(Name, Block + Row.Name);
+    ASSERT_NE(Row.Name, nullptr);
+    EXPECT_EQ(GetVendorName(Row.VendorId, nullptr, 0), Row.Name);
   }
   for (const PCI_DEVICE_NAME &Row : gDeviceNames) {
     SCOPED_TRACE(testing::Message() << std::hex << Row.VendorId << ":" << Row.DeviceId);
-    const char *Name = GetDeviceName(Row.VendorId, Row.DeviceId, nullptr, 0);
-    EXPECT_STREQ(Name, kListedNames + Row.Name);
-    EXPECT_EQ(Name, Block + Row.Name);
+    ASSERT_NE(Row.Name, nullptr);
+    EXPECT_EQ(GetDeviceName(Row.VendorId, Row.DeviceId, nullptr, 0), Row.Name);
   }
   for (const PCI_CLASS_NAME &Row : gClassNames) {
     UINT32 Code = ((UINT32)Row.BaseClass << 16) | ((UINT32)Row.SubClass << 8) | Row.ProgIf;
     SCOPED_TRACE(testing::Message() << std::hex << Code);
     CHAR8 *Names[3] = {};
     ASSERT_EQ(GetClassNames(Code, &Names[0], &Names[1], &Names[2]), 0u);
-    const UINT16 Offsets[3] = {Row.ClassName, Row.SubClassName, Row.ProgIfName};
+    const CHAR8 *Texts[3] = {Row.ClassName, Row.SubClassName, Row.ProgIfName};
     for (int Part = 0; Part < 3; Part++) {
-      EXPECT_STREQ(Names[Part], kListedNames + Offsets[Part]) << Part;
-      EXPECT_EQ(Names[Part], Block + Offsets[Part]) << Part;
+      ASSERT_NE(Texts[Part], nullptr) << Part;
+      EXPECT_STREQ(Names[Part], Texts[Part]) << Part;
     }
+    EXPECT_EQ(Names[2], Row.ProgIfName);
   }
 }
 

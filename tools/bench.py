@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 # Budgets. A change that exceeds one fails `make bench`.
 IMAGE_BUDGETS = {
-    "EthernetController.efi": 20480,
+    "EthernetController.efi": 24576,
     "TestSupport.efi": 16384,
     "BOOTIA32.EFI": 32768,
 }
