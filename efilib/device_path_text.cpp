@@ -46,37 +46,6 @@
 // The operations and gNodeTextTable have C linkage by their declarations in
 // efilib.h; the helpers here are file-local.
 
-// A short list of texts end to end, each ended by its zero, with the byte
-// offset of each: a table of offsets needs no relocation per text, as a
-// table of pointers would.
-template <UINTN Count, UINTN Size>
-struct TEXT_LIST {
-  UINT8 At[Count];
-  CHAR8 Texts[Size];
-  const CHAR8 *operator[](UINTN Index) const { return Texts + At[Index]; }
-};
-
-// Reached only when a list holds another number of texts than it says,
-// which makes its initialisation fail to compile.
-UINTN TextListCountDiffers(VOID);
-
-// The list of the Count texts that Joined holds separated by zeros.
-template <UINTN Count, UINTN Size>
-constexpr TEXT_LIST<Count, Size> TextList(const CHAR8 (&Joined)[Size]) {
-  static_assert(Size <= 0x100, "offsets are 8 bits");
-  TEXT_LIST<Count, Size> List = {};
-  UINTN Index = 0;
-  for (UINTN At = 0; At < Size; At++) {
-    if (At == 0 || Joined[At - 1] == 0) {
-      if (Index == Count) TextListCountDiffers();
-      List.At[Index++] = (UINT8)At;
-    }
-    List.Texts[At] = Joined[At];
-  }
-  if (Index != Count) TextListCountDiffers();
-  return List;
-}
-
 // The text FormatDevicePath returns for a NULL argument. Read-only.
 static const CHAR16 kEmptyText[1] = {0};
 
@@ -242,7 +211,7 @@ static VOID NodeTextInfiniBand(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Nod
 // the default), stop bits (D, 1, 1.5 or 2; x for an unknown value).
 static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   static const CHAR8 kParity[] = "DNEOMS";
-  static constexpr auto kStopBits = TextList<5>("D)\0" "1)\0" "1.5)\0" "2)\0" "x)");
+  static const CHAR8 *const kStopBits[] = {"D)", "1)", "1.5)", "2)"};
   if (!NodeHolds(Node, UART_STOP_BITS + 1)) return NodeTextUnlisted(Text, Node);
 
   UINT32 Parity = ReadU8(Node, UART_PARITY);
@@ -263,7 +232,7 @@ static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   }
 
   UINT32 StopBits = ReadU8(Node, UART_STOP_BITS);
-  AppendNodePiece(Text, kStopBits[StopBits < 4 ? StopBits : 4]);
+  AppendNodePiece(Text, StopBits < 4 ? kStopBits[StopBits] : "x)");
 }
 
 // HD(PartN,Sig...) by the signature type: a 32-bit MBR signature, a GUID, or
@@ -304,11 +273,11 @@ static VOID NodeTextMediaGuid(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
 // Bss-Type(Description), the 8-bit description taken like a file name:
 // it stops at the node's end even without a terminator.
 static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  static constexpr auto kDeviceTypes =
-      TextList<7>("?\0" "Floppy\0" "Harddrive\0" "CDROM\0" "PCMCIA\0" "Usb\0" "Net");
+  static const CHAR8 *const kDeviceTypes[] = {"?",      "Floppy", "Harddrive", "CDROM",
+                                              "PCMCIA", "Usb",    "Net"};
   if (!NodeHolds(Node, BBS_DESCRIPTION)) return NodeTextUnlisted(Text, Node);
   UINT32 DeviceType = ReadU16(Node, BBS_DEVICE_TYPE);
-  const CHAR8 *Word = kDeviceTypes[DeviceType < 7 ? DeviceType : 0];
+  const CHAR8 *Word = DeviceType < 7 ? kDeviceTypes[DeviceType] : "?";
 
   CHAR8 Description[NODE_TEXT_LARGEST + 1];
   UINTN Available = NodeLength(Node) - BBS_DESCRIPTION;
@@ -342,9 +311,9 @@ typedef struct {
   UINT8 Holds;
   UINT8 Fields[5];
   const CHAR8 *Format;
-} FIELD_TEXT_ROW;
+} FIELD_TEXT;
 
-static constexpr FIELD_TEXT_ROW kFieldTextRows[] = {
+static const FIELD_TEXT kFieldTexts[] = {
     // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. At most
     // 52 characters: one piece gives what a piece per part would.
     {HARDWARE_DEVICE_PATH, 0x03, 24,
@@ -380,56 +349,6 @@ static constexpr FIELD_TEXT_ROW kFieldTextRows[] = {
     {MESSAGING_DEVICE_PATH, 0x10, 10, {FIELD(4, 4), FIELD(8, 2)}, "FWUnit (%08x,  %04x)"},
 };
 
-// The rows above as the image holds them: only the build reads
-// kFieldTextRows. Each row names its format by its offset in one block of
-// the formats end to end, which spares the image a pointer and a relocation
-// per row.
-constexpr UINTN kFieldTextCount = sizeof(kFieldTextRows) / sizeof(kFieldTextRows[0]);
-
-constexpr UINTN FieldFormatsSize() {
-  UINTN Size = 0;
-  for (const FIELD_TEXT_ROW &Row : kFieldTextRows) {
-    for (const CHAR8 *At = Row.Format; *At != 0; At++) Size++;
-    Size++;
-  }
-  return Size;
-}
-
-typedef struct {
-  UINT8 Type;
-  UINT8 SubType;
-  UINT8 Holds;
-  UINT8 Fields[5];
-  UINT8 Format;  // offset in FIELD_TEXTS.Formats
-} FIELD_TEXT;
-
-typedef struct {
-  FIELD_TEXT Rows[kFieldTextCount];
-  CHAR8 Formats[FieldFormatsSize()];
-} FIELD_TEXTS;
-static_assert(FieldFormatsSize() <= 0x100, "format offsets are 8 bits");
-
-constexpr FIELD_TEXTS FieldTexts() {
-  FIELD_TEXTS Texts = {};
-  UINTN At = 0;
-  for (UINTN Index = 0; Index < kFieldTextCount; Index++) {
-    const FIELD_TEXT_ROW &Row = kFieldTextRows[Index];
-    FIELD_TEXT &Out = Texts.Rows[Index];
-    Out.Type = Row.Type;
-    Out.SubType = Row.SubType;
-    Out.Holds = Row.Holds;
-    for (UINTN Field = 0; Field < 5; Field++) Out.Fields[Field] = Row.Fields[Field];
-    Out.Format = (UINT8)At;
-    UINTN Char = 0;
-    do {
-      Texts.Formats[At++] = Row.Format[Char];
-    } while (Row.Format[Char++] != 0);
-  }
-  return Texts;
-}
-
-static constexpr FIELD_TEXTS kFieldTexts = FieldTexts();
-
 // Reads the field that Field describes (0: no field, read as 0).
 static UINT32 ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
   UINTN Offset = Field >> 2;
@@ -448,10 +367,10 @@ static UINT32 ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
 // subtype, its fields read and its format applied; "?" for a node too short
 // for them (or of a kind without a row).
 static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  for (const FIELD_TEXT &Row : kFieldTexts.Rows) {
+  for (const FIELD_TEXT &Row : kFieldTexts) {
     if (Row.Type != NodeType(Node) || Row.SubType != Node->SubType) continue;
     if (!NodeHolds(Node, Row.Holds)) break;
-    AppendNodePiece(Text, kFieldTexts.Formats + Row.Format, ReadField(Node, Row.Fields[0]),
+    AppendNodePiece(Text, Row.Format, ReadField(Node, Row.Fields[0]),
                     ReadField(Node, Row.Fields[1]), ReadField(Node, Row.Fields[2]),
                     ReadField(Node, Row.Fields[3]), ReadField(Node, Row.Fields[4]));
     return;
