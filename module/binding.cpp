@@ -76,9 +76,9 @@ VOID ClosePciIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
 }
 
 // Releases Controller in the test-support driver: its device instance and
-// its tests. Both release calls report nothing. One copy serves Stop and
-// Unload.
-__attribute__((noinline)) VOID ReleaseController(EFI_HANDLE Controller) {
+// its tests. Both release calls report nothing. Stop and Unload release
+// through it.
+VOID ReleaseController(EFI_HANDLE Controller) {
   DestroyDevice(Controller);
   UnregisterTests(Controller);
 }
