@@ -42,18 +42,14 @@ RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
 
 objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 # The module is built as one program (link-time optimisation): its objects are
-# bitcode, compiled and placed together by lld-link. A switch becomes compares
-# rather than a table of addresses, each of which would need a relocation.
-# Code blocks stay in source order, which is the smaller layout here.
-MODULE_CXXFLAGS := -flto -fno-jump-tables
-# Its constants share the code's section: one section header and one
-# section's tail padding fewer.
-MODULE_LDFLAGS := /mllvm:-disable-block-placement /merge:.rdata=.text
+# bitcode, compiled and placed together by lld-link.
+MODULE_CXXFLAGS := -flto
+MODULE_LDFLAGS :=
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
 # The memory primitives the compiler may call stay plain code: the linker keeps
 # every such symbol a bitcode object defines, called or not, but drops a plain
 # object's unreferenced functions.
-$(OBJ)/lto/efilib/compiler_support.obj: MODULE_CXXFLAGS := -fno-jump-tables
+$(OBJ)/lto/efilib/compiler_support.obj: MODULE_CXXFLAGS :=
 # Every image is linked, then given the smallest headers its loaders need
 # (tools/compact_pe.py: no DOS program, six data directories).
 COMPACT_PE := python3 tools/compact_pe.py
