@@ -11,8 +11,12 @@ directory, and relocations not stripped. The headers must hang together the way
 a loader reads them (tools/compact_pe.py writes them smaller than the linker):
 the optional header's size matches its data directories, SizeOfHeaders holds
 the section table and is a multiple of FileAlignment, and every section's raw
-data lies after the headers and inside the file. Exit status 0 when all three images
-pass, 1 otherwise.
+data lies after the headers and inside the file. The memory layout must be one
+a loader can place: both alignments powers of two, SectionAlignment at least
+FileAlignment and, below the page size, equal to it; the sections in ascending
+order at multiples of SectionAlignment, none overlapping the headers or the
+section before it; and SizeOfImage the end of the last section rounded up to
+SectionAlignment. Exit status 0 when all three images pass, 1 otherwise.
 """
 
 import os
@@ -33,6 +37,15 @@ DIR_IMPORT = 1
 DIR_BASERELOC = 5
 RELOC_ABSOLUTE = 0
 RELOC_HIGHLOW = 3
+PAGE_SIZE = 0x1000
+
+
+def power_of_two(value):
+    return value > 0 and value & (value - 1) == 0
+
+
+def round_up(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
 
 
 def rva_to_offset(sections, rva):
@@ -76,8 +89,16 @@ def check_image(path, subsystem_wanted):
             return 0, 0
         return struct.unpack_from("<II", data, optional + 96 + 8 * index)
 
-    file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
-    headers_size = struct.unpack_from("<I", data, optional + 60)[0]
+    section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+    image_size, headers_size = struct.unpack_from("<II", data, optional + 56)
+    if not power_of_two(section_alignment) or not power_of_two(file_alignment):
+        problems.append("SectionAlignment 0x%x and FileAlignment 0x%x must be powers of two"
+                        % (section_alignment, file_alignment))
+        return problems
+    if section_alignment < file_alignment or (
+            section_alignment < PAGE_SIZE and section_alignment != file_alignment):
+        problems.append("SectionAlignment 0x%x with FileAlignment 0x%x: at least as large, "
+                        "and equal below the page size" % (section_alignment, file_alignment))
     if directory_count > 16 or optional_size != 96 + 8 * directory_count:
         problems.append("optional header of %d bytes for %d data directories"
                         % (optional_size, directory_count))
@@ -94,6 +115,17 @@ def check_image(path, subsystem_wanted):
             problems.append("section %d raw data at 0x%x (%d bytes) outside the file's "
                             "section area" % (index, raw_offset, raw_size))
         sections.append((virtual_address, virtual_size, raw_offset, raw_size))
+    # Where each section may start in memory: after the headers, then after
+    # the section before it.
+    free = headers_size
+    for index, (virtual_address, virtual_size, _, raw_size) in enumerate(sections):
+        if virtual_address % section_alignment or virtual_address < free:
+            problems.append("section %d at RVA 0x%x: not a multiple of SectionAlignment or "
+                            "overlapping what lies before it (free from 0x%x)"
+                            % (index, virtual_address, free))
+        free = virtual_address + round_up(max(virtual_size, raw_size), section_alignment)
+    if sections and image_size != free:
+        problems.append("SizeOfImage 0x%x, the sections end at 0x%x" % (image_size, free))
 
     import_rva, import_size = directory(DIR_IMPORT)
     if import_rva or import_size:

@@ -17,7 +17,11 @@ that NumberOfRvaAndSizes declares. The image is rewritten in place with
     FileAlignment, so every section keeps its file alignment).
 
 The loaded image is unchanged: every RVA, the section alignment, SizeOfImage
-and the sections' contents stay as they are. An image with a directory past
+and the sections' contents stay as they are. In an image aligned below a page
+(the module, SectionAlignment equal to FileAlignment) the linker puts each
+section's raw data at its RVA; afterwards the two differ by what the headers
+lost, and the headers still end before the first section's RVA, which is what
+a loader that copies each section from its raw data to its RVA needs. An image with a directory past
 the sixth in use, raw data at an unexpected place, a checksum or a signature
 already present is refused (exit 1) and left as it was.
 """
