@@ -44,7 +44,13 @@ objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 # The module is built as one program (link-time optimisation): its objects are
 # bitcode, compiled and placed together by lld-link.
 MODULE_CXXFLAGS := -flto
-MODULE_LDFLAGS :=
+# Its sections are aligned to 32 bytes in memory, as in the file, instead of
+# a page each: the firmware allocates the loaded image in whole pages
+# (README, Toolchain). Without /driver lld-link warns that an image aligned
+# below a page may not run, which holds for a loader that maps the file as
+# it is; the firmware copies each section to its place. The image is the
+# same with or without it.
+MODULE_LDFLAGS := /align:32 /driver
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
 # The memory primitives the compiler may call stay plain code: the linker keeps
 # every such symbol a bitcode object defines, called or not, but drops a plain

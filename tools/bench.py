@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The benchmarks behind `make bench`: one table, printed and written to docs/benchmarks.md.
 
-    image sizes      the three EFI images against their budgets
+    image sizes      the three EFI images' file sizes and SizeOfImage against their budgets
     formatter        callgrind instruction counts of FormatVa against the C library's
                      vswprintf on the same log lines, same output checked
     device paths     callgrind instruction counts of FormatDevicePath for paths of
@@ -26,6 +26,7 @@ import argparse
 import glob
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -39,6 +40,11 @@ IMAGE_BUDGETS = {
     "EthernetController.efi": 24576,
     "TestSupport.efi": 16384,
     "BOOTIA32.EFI": 32768,
+}
+# SizeOfImage, the memory the firmware allocates (in whole pages) to load an
+# image. The other two images' figures are reported without a budget.
+IMAGE_MEMORY_BUDGETS = {
+    "EthernetController.efi": 28672,
 }
 FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases together
 PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
@@ -92,13 +98,30 @@ def run(command: List[str], **kwargs) -> subprocess.CompletedProcess:
 
 # ---- Image sizes --------------------------------------------------------------------
 
+def size_of_image(path: str) -> int:
+    """SizeOfImage from the PE32 optional header of the image at path."""
+    with open(path, "rb") as handle:
+        data = handle.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, pe + 24 + 56)[0]
+
+
 def image_sizes(table: Table, images: str) -> None:
     rows = []
     for name, budget in IMAGE_BUDGETS.items():
-        size = os.path.getsize(os.path.join(images, name))
-        rows.append([name, "{:,}".format(size), "{:,}".format(budget),
-                     table.check(size <= budget, name + " size")])
-    table.section("Image sizes (bytes)", ["image", "size", "budget", "verdict"], rows)
+        path = os.path.join(images, name)
+        size = os.path.getsize(path)
+        memory = size_of_image(path)
+        memory_budget = IMAGE_MEMORY_BUDGETS.get(name)
+        verdicts = [table.check(size <= budget, name + " size")]
+        if memory_budget is not None:
+            verdicts.append(table.check(memory <= memory_budget, name + " SizeOfImage"))
+        verdict = "EXCEEDED" if "EXCEEDED" in verdicts else "met"
+        rows.append([name, "{:,}".format(size), "{:,}".format(budget), "{:,}".format(memory),
+                     "{:,}".format(memory_budget) if memory_budget is not None else "-",
+                     verdict])
+    table.section("Image sizes (bytes)", ["image", "file", "budget", "SizeOfImage", "budget",
+                                          "verdict"], rows)
 
 
 # ---- Callgrind ----------------------------------------------------------------------
@@ -346,7 +369,8 @@ def main() -> int:
     if args.sizes_only:
         title, header, rows = table.sections[0]
         for row in rows:
-            print("%-24s %8s bytes, budget %8s: %s" % tuple(row))
+            print("%-24s file %8s bytes, budget %8s; SizeOfImage %8s, budget %8s: %s"
+                  % tuple(row))
         if table.failed:
             print("bench: budgets exceeded: " + ", ".join(table.failed), file=sys.stderr)
         return 1 if table.failed else 0
