@@ -295,8 +295,10 @@ void PutTime(Output &Out, const EFI_TIME *Time) {
 }
 
 // The text of the first gStatusTextTable row for Status, or NULL when no row
-// before the end row has it.
-const CHAR8 *StatusTextOf(EFI_STATUS Status) {
+// before the end row has it. Kept out of line: it takes no Output, so the
+// engine's state stays in registers; inlined into the engine, the search
+// makes every directive slower (make bench, FormatVa against vswprintf).
+__attribute__((noinline)) const CHAR8 *StatusTextOf(EFI_STATUS Status) {
   for (const STATUS_TEXT_ENTRY *Row = gStatusTextTable; Row->Status != EFI_ERROR_BIT; Row++) {
     if (Row->Status == Status) return Row->Text;
   }
