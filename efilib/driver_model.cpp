@@ -24,6 +24,30 @@ EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interfa
   return gBootServices->HandleProtocol(Handle, Protocol, Interface);
 }
 
+// TRUE when Handle carries Protocol now. The probe leaves no open record
+// behind and gets no interface, so it holds nothing it must give back.
+BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol) {
+  return !EFI_ERROR(gBootServices->OpenProtocol(Handle, Protocol, NULL, NULL, Handle,
+                                                EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
+}
+
+// Connects DriverImage's driver, alone and not recursively, to every handle
+// that carries Protocol: the least connect that lets one driver meet the
+// controllers it is for, when the rest of the platform is connected already.
+// A handle the driver does not take is not an error of the whole step.
+VOID ConnectHandlesWith(EFI_GUID *Protocol, EFI_HANDLE DriverImage) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, Protocol, NULL, &Count, &Handles))) {
+    return;
+  }
+  EFI_HANDLE Drivers[2] = {DriverImage, NULL};
+  for (UINTN Index = 0; Index < Count; Index++) {
+    gBootServices->ConnectController(Handles[Index], Drivers, NULL, FALSE);
+  }
+  PoolFree(Handles);
+}
+
 // Sets the globals, fills in the binding's image and binding handles and
 // installs the binding on DriverBindingHandle. The member's address is the
 // handle argument, so a NULL handle makes the firmware create one and the

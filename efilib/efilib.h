@@ -14,6 +14,8 @@ extern EFI_RUNTIME_SERVICES *gRuntimeServices;
 
 EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
+BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol);
+VOID ConnectHandlesWith(EFI_GUID *Protocol, EFI_HANDLE DriverImage);
 EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
                                      EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
                                      EFI_HANDLE DriverBindingHandle);
@@ -76,6 +78,8 @@ UINTN ConsolePrintAscii(const CHAR8 *Format, ...);
 UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...);
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width);
 UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width);
+BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Count,
+                      CHAR8 Separator);
 
 // ---- Memory, pool and device paths (memory.cpp, pool.cpp, device_path.cpp)
 VOID ByteCopy(VOID *Destination, const VOID *Source, UINTN Length);

@@ -4,9 +4,18 @@
 // The module never takes a controller for itself: PCI I/O is opened with
 // GET_PROTOCOL for the duration of each call only. Firmware therefore does
 // not see the controller as managed and calls Start again on every connect;
-// it also never calls Stop on its own. The module keeps its own account of
-// what it started so that Unload can release every controller exactly once
-// and a repeated Start does not register the tests a second time.
+// it never calls Stop for it either, not even when a disconnect of the PCI
+// bus takes the controller's handle away (the next connect gives the
+// controller a new one). The module keeps its own account of what it
+// started: Unload releases every controller exactly once, a repeated Start
+// does not register the tests a second time, and every Start first releases
+// the controllers whose handle no longer carries PCI I/O.
+//
+// The one handle the module does take is the test-support driver's: its
+// protocol is held BY_DRIVER (support/bootstrap.cpp), so that firmware
+// calls Stop for that handle before the protocol can go away. Stop then
+// releases every controller and the module stops calling that driver; a
+// later connect of the handle takes it again.
 #include "efilib.h"
 #include "module.h"
 #include "pci_config.h"
@@ -18,45 +27,51 @@ namespace {
 // Ethernet; the module does not test them.
 constexpr UINT16 kExcludedVendorId = 0x168C;
 
-// The module's own record of every controller that Start completed, in the
+// One controller that Start completed.
+struct TRACKED_CONTROLLER {
+  EFI_HANDLE PciHandle;  // the handle Start was given, which carried PCI I/O
+  EFI_HANDLE Handle;     // the handle the test-support driver knows it by
+  BOOLEAN Registered;    // device and tests registered, not released since
+};
+
+// The module's own record of the controllers that Start completed, in the
 // order of their starts. The published registry (gControllerHandles and
-// ControllerCount) mirrors its first ten entries for the test-support
-// driver; others may read or even change those, so Unload and the
-// repeated-start check rely on this record alone. When it is full, Start
+// ControllerCount) lists the first ten starts for the test-support driver;
+// others may read or even change it, so Unload and the repeated-start check
+// rely on this record alone. A controller whose handle went away leaves it
+// at the next Start, so live controllers find room. When it is full, Start
 // refuses further controllers with EFI_OUT_OF_RESOURCES and leaves nothing
 // of them in the test-support driver: a controller is either tracked or not
 // started at all, never started and forgotten.
 constexpr UINT32 kTrackedCapacity = 64;
 
-EFI_HANDLE mTracked[kTrackedCapacity];
+TRACKED_CONTROLLER mTracked[kTrackedCapacity];
 UINT32 mTrackedCount;
-
-// Per tracked controller: TRUE while its device and tests are registered,
-// that is from a completed Start until Stop or Unload released it.
-BOOLEAN mRegistered[kTrackedCapacity];
 
 constexpr UINT32 kNotTracked = 0xFFFFFFFFu;
 
-// Finds Controller among the tracked controllers. Returns its index in the
-// record or kNotTracked.
-UINT32 FindTracked(EFI_HANDLE Controller) {
+// Finds the controller Start was given as PciHandle. Returns its index in
+// the record or kNotTracked.
+UINT32 FindTracked(EFI_HANDLE PciHandle) {
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
-    if (mTracked[Index] == Controller) return Index;
+    if (mTracked[Index].PciHandle == PciHandle) return Index;
   }
   return kNotTracked;
 }
 
-// Records a controller that is not tracked yet and mirrors it into the
+// Records a controller that is not tracked yet, and lists it in the
 // published registry while that has room. Returns its index, or
 // kNotTracked when the record is full (nothing is written then).
-UINT32 Track(EFI_HANDLE Controller) {
+UINT32 Track(EFI_HANDLE PciHandle, EFI_HANDLE Handle) {
   if (mTrackedCount >= kTrackedCapacity) return kNotTracked;
   UINT32 Index = mTrackedCount++;
-  mTracked[Index] = Controller;
-  mRegistered[Index] = FALSE;
-  if (Index < CONTROLLER_REGISTRY_SIZE) {
-    gControllerHandles[Index] = Controller;
-    gTestModuleProtocol.ControllerCount = Index + 1;
+  mTracked[Index].PciHandle = PciHandle;
+  mTracked[Index].Handle = Handle;
+  mTracked[Index].Registered = FALSE;
+  UINT32 Listed = gTestModuleProtocol.ControllerCount;
+  if (Listed < CONTROLLER_REGISTRY_SIZE) {
+    gControllerHandles[Listed] = Handle;
+    gTestModuleProtocol.ControllerCount = Listed + 1;
   }
   return Index;
 }
@@ -76,11 +91,57 @@ VOID ClosePciIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
 }
 
 // Releases Controller in the test-support driver: its device instance and
-// its tests. Both release calls report nothing. Stop and Unload release
-// through it.
+// its tests. Both release calls report nothing. Stop, Unload and the
+// release of controllers that went away release through it.
 VOID ReleaseController(EFI_HANDLE Controller) {
   DestroyDevice(Controller);
   UnregisterTests(Controller);
+}
+
+// Releases every tracked controller whose handle no longer carries PCI I/O
+// and drops it from the record: the firmware took that handle away (a
+// disconnect of the PCI bus), nothing may be tested on it any more, and the
+// controller, if it is still there, comes back on a new handle.
+VOID ReleaseGoneControllers(VOID) {
+  UINT32 Kept = 0;
+  for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
+    if (!HandleCarries(mTracked[Index].PciHandle, &gEfiPciIoProtocolGuid)) {
+      ReleaseController(mTracked[Index].Handle);
+      continue;
+    }
+    mTracked[Kept++] = mTracked[Index];
+  }
+  mTrackedCount = Kept;
+}
+
+// TRUE while the tests registered for the tracked controller at Index still
+// stand. They went with the device instance whenever it was released (by
+// Stop, by a release of a controller that went away, or by anyone else),
+// and the device instance is what leaves the property protocol on the
+// controller's handle.
+BOOLEAN TestsStand(UINT32 Index) {
+  return Index != kNotTracked && mTracked[Index].Registered &&
+         HandleCarries(mTracked[Index].Handle, &gTestPropertyProtocolGuid);
+}
+
+// TRUE once the entry point announced the module (TEST_MODULE_PROTOCOL on
+// its handle) and until Unload withdraws it.
+BOOLEAN IsAnnounced(EFI_DRIVER_BINDING_PROTOCOL *This) {
+  return HandleCarries(This->DriverBindingHandle, &gTestModuleProtocolGuid);
+}
+
+// Supported for a handle without PCI I/O: EFI_ALREADY_STARTED for the
+// test-support driver's handle that the module holds; a handle with the
+// test-support protocol is taken while the module is announced and holds
+// none (a disconnect took it, or that driver was replaced). Before the
+// announcement the entry point takes the driver itself.
+EFI_STATUS SupportedTestSupport(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
+  if (Controller == gTestSupportHandle) return EFI_ALREADY_STARTED;
+  if (gTestSupportHandle == NULL && HandleCarries(Controller, &gTestSupportProtocolGuid) &&
+      IsAnnounced(This)) {
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
 }
 
 }  // namespace
@@ -99,7 +160,10 @@ EFI_STATUS EFIAPI TestModuleSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
   pci::Identity Identity;
 
-  if (EFI_ERROR(OpenPciIo(This, Controller, &PciIo)) || PciIo == NULL) goto Close;
+  if (EFI_ERROR(OpenPciIo(This, Controller, &PciIo)) || PciIo == NULL) {
+    Result = SupportedTestSupport(This, Controller);
+    goto Close;
+  }
   if (EFI_ERROR(pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity))) goto Close;
 
   if (pci::BaseClassOf(Identity.ClassCode) == pci::kNetworkControllerClass &&
@@ -123,8 +187,10 @@ Close:
 // PCI I/O open, of CreateDevice or of RegisterTests, or EFI_OUT_OF_RESOURCES
 // when the module's record of started controllers is full; a Start that
 // fails after CreateDevice destroys the device instance again. A controller
-// whose tests are registered already is only described again: firmware calls
-// Start on every connect, and the tests must not be registered twice.
+// whose tests still stand is only described again: firmware calls Start on
+// every connect, and the tests must not be registered twice. Controllers
+// whose handle went away are released first. On the test-support driver's
+// handle, Start takes that driver's protocol again (TestSupportAttach).
 EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   // PCI I/O is closed on the handle it was opened on, even when the
@@ -135,27 +201,41 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   TEST_DEVICE *Device = NULL;
   TEST_CONTEXT *Context = NULL;
   UINT32 Tracked;
+  BOOLEAN Standing;
 
   EFI_STATUS Status = OpenPciIo(This, Controller, &PciIo);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) {
+    if (HandleCarries(Controller, &gTestSupportProtocolGuid)) {
+      return TestSupportAttach(Controller, This->DriverBindingHandle);
+    }
+    return Status;
+  }
   if (PciIo == NULL) {
     Status = EFI_DEVICE_ERROR;  // an open that succeeds without an interface
     goto Close;
   }
+
+  // A module that lost its test-support driver to a disconnect takes the
+  // one installed now: a connect of everything need not reach that
+  // driver's own handle (a Shell's does not).
+  if (gTestSupportHandle == NULL && IsAnnounced(This)) TestSupportReattach(This->DriverBindingHandle);
+  ReleaseGoneControllers();
 
   // The IDs only feed the vendor and model properties. What a failing read
   // left in its buffer is not an ID: such an ID is 0, which names nothing.
   // A failed read therefore does not stop the start.
   (VOID) pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity);
 
+  // Decided before CreateDevice, which would make a device instance again.
+  Tracked = FindTracked(OpenedController);
+  Standing = TestsStand(Tracked);
+
   Status = CreateDevice(&Controller, &Device);
   if (EFI_ERROR(Status)) goto Close;
 
   // From here on the controller is the handle the test-support driver left
   // in the variable: it knows the controller by that handle, and that is
-  // the one recorded. Whether it is registered already and whether there is
-  // room to record it are decided on that handle.
-  Tracked = FindTracked(Controller);
+  // the one recorded and released.
   if (Tracked == kNotTracked && mTrackedCount >= kTrackedCapacity) {
     Status = EFI_OUT_OF_RESOURCES;
     goto DestroyDevice;
@@ -165,7 +245,7 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
     PublishIdentityProperties(Controller, Device, Identity.VendorId, Identity.DeviceId);
   }
 
-  if (Tracked != kNotTracked && mRegistered[Tracked]) {
+  if (Standing) {
     // Started before and not released since: the device instance has just
     // been described again (the MAC address may have appeared since the
     // first connect); its tests and context stay as registered.
@@ -179,14 +259,18 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 
   if (Context != NULL) Context->ControllerHandle = Controller;
 
-  if (Tracked == kNotTracked) Tracked = Track(Controller);  // room was checked above
-  if (Tracked != kNotTracked) mRegistered[Tracked] = TRUE;
+  if (Tracked == kNotTracked) Tracked = Track(OpenedController, Controller);  // room checked above
+  if (Tracked != kNotTracked) {
+    mTracked[Tracked].Handle = Controller;
+    mTracked[Tracked].Registered = TRUE;
+  }
   goto Close;
 
 DestroyDevice:
   // A failed Start leaves nothing behind in the test-support driver: the
-  // controller is not tracked, so nothing else would ever release it.
+  // controller is not registered, so nothing else would ever release it.
   DestroyDevice(Controller);
+  if (Tracked != kNotTracked) mTracked[Tracked].Registered = FALSE;
 Close:
   ClosePciIo(This, OpenedController);
   return Status;
@@ -195,12 +279,23 @@ Close:
 // Driver Binding Stop: releases the controller in the test-support driver
 // (device instance and tests). The module creates no children, so the child
 // arguments are not looked at. The two release calls report nothing, so
-// Stop always returns EFI_SUCCESS. The controller stays recorded for Unload.
+// Stop returns EFI_SUCCESS. The controller stays recorded for Unload.
+// Stop for the test-support driver's handle comes from firmware before that
+// driver's protocol goes (or from a disconnect): every controller is
+// released while the driver is still there, and the module lets go of it;
+// the result is that of giving its protocol back.
 EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                  UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
+  if (Controller != NULL && Controller == gTestSupportHandle) {
+    ReleaseStartedControllers();
+    return TestSupportDetach(This->DriverBindingHandle);
+  }
   ReleaseController(Controller);
-  UINT32 Tracked = FindTracked(Controller);
-  if (Tracked != kNotTracked) mRegistered[Tracked] = FALSE;
+  for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
+    if (mTracked[Index].PciHandle == Controller || mTracked[Index].Handle == Controller) {
+      mTracked[Index].Registered = FALSE;
+    }
+  }
   return EFI_SUCCESS;
 }
 
@@ -210,9 +305,10 @@ EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 // registry and ControllerCount stay as they are.
 VOID ReleaseStartedControllers(VOID) {
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
-    ReleaseController(mTracked[Index]);
-    mTracked[Index] = NULL;
-    mRegistered[Index] = FALSE;
+    ReleaseController(mTracked[Index].Handle);
+    mTracked[Index].PciHandle = NULL;
+    mTracked[Index].Handle = NULL;
+    mTracked[Index].Registered = FALSE;
   }
   mTrackedCount = 0;
 }

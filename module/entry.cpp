@@ -78,13 +78,48 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
                                             &gDriverBinding);
 }
 
+// TRUE when another image announced this module already: a
+// TEST_MODULE_PROTOCOL whose descriptor, 28 bytes before the interface,
+// carries this module's signature. Modules of other kinds may announce
+// themselves to the same test-support driver; they do not count.
+static BOOLEAN AnotherCopyAnnounced(VOID) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gTestModuleProtocolGuid, NULL,
+                                                  &Count, &Handles))) {
+    return FALSE;
+  }
+  BOOLEAN Found = FALSE;
+  for (UINTN Index = 0; Index < Count && !Found; Index++) {
+    VOID *Interface = NULL;
+    if (HandleInterface(Handles[Index], &gTestModuleProtocolGuid, &Interface) == EFI_SUCCESS &&
+        Interface != NULL && Interface != &gTestModuleProtocol) {
+      const TEST_MODULE_INFO *Info =
+          (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
+      Found = Info->Signature == TEST_MODULE_SIGNATURE;
+    }
+  }
+  PoolFree(Handles);
+  return Found;
+}
+
 // Driver entry: installs the driver-model protocols, sets the unload
 // handler, reaches the test-support driver and announces the module with
 // TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
-// everything installed before it has been removed again.
+// everything installed before it has been removed again. One copy of the
+// module runs at a time: while another image has announced it, this one
+// says so on the console and returns EFI_ALREADY_STARTED with nothing
+// installed (two copies would release each other's controllers, which both
+// know by the same handles).
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
+  InitializeGlobals(ImageHandle, SystemTable);
+  if (AnotherCopyAnnounced()) {
+    ConsolePrintAscii("EthernetController is already loaded; this copy is not started
+");
+    return EFI_ALREADY_STARTED;
+  }
   EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
                                             &gComponentName, NULL, NULL);
   // DriverModelInstallAll sets gBootServices first, so the ladder below may
@@ -103,8 +138,20 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   Status = gBootServices->InstallProtocolInterface(&ImageHandle, &gTestModuleProtocolGuid,
                                                    EFI_NATIVE_INTERFACE, &gTestModuleProtocol);
   if (Status != EFI_SUCCESS) goto RestoreUnload;
+
+  // Last, so that a failure leaves nothing held: the test-support protocol
+  // is taken BY_DRIVER (the Ethernet controllers are connected then).
+  Status = TestSupportAttachLocated(ImageHandle);
+  if (Status != EFI_SUCCESS) goto Withdraw;
   return EFI_SUCCESS;
 
+Withdraw:
+  // The announcement may have made the test-support driver connect, which
+  // started controllers: they are released before the module withdraws.
+  ReleaseStartedControllers();
+  gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
+                                            &gTestModuleProtocol);
+  gTestSupport = NULL;
 RestoreUnload:
   LoadedImage->Unload = PreviousUnload;
 RemoveBinding:
@@ -113,20 +160,25 @@ RemoveBinding:
 }
 
 // Unload handler: releases every started controller in the test-support
-// driver, then removes the module's three protocols. The firmware frees the
-// image after a successful unload, so success is reported only when nothing
-// installed here is left pointing into it. When a removal fails, its status
-// is returned and the module stays announced (Driver Binding, Component Name
-// and TEST_MODULE_PROTOCOL installed), so that the firmware keeps the image;
-// the controllers released meanwhile are started afresh on the next connect.
+// driver, lets go of the test-support protocol, then removes the module's
+// three protocols. The firmware frees the image after a successful unload,
+// so success is reported only when nothing installed or held here is left
+// pointing into it. When a step fails, its status is returned and the
+// module stays announced (Driver Binding, Component Name and
+// TEST_MODULE_PROTOCOL installed, the test-support protocol held), so that
+// the firmware keeps the image; the controllers released meanwhile are
+// started afresh on the next connect.
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
   if (gTestModuleProtocol.ControllerCount > CONTROLLER_REGISTRY_SIZE) {
     gTestModuleProtocol.ControllerCount = CONTROLLER_REGISTRY_SIZE;
   }
   ReleaseStartedControllers();
-  EFI_STATUS Status = gBootServices->UninstallProtocolInterface(
-      ImageHandle, &gTestModuleProtocolGuid, &gTestModuleProtocol);
+  EFI_HANDLE Held = gTestSupportHandle;
+  EFI_STATUS Status = TestSupportDetach(ImageHandle);
   if (EFI_ERROR(Status)) return Status;
+  Status = gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
+                                                     &gTestModuleProtocol);
+  if (EFI_ERROR(Status)) goto Reattach;
   Status = gBootServices->UninstallMultipleProtocolInterfaces(
       ImageHandle, &gEfiDriverBindingProtocolGuid, &gDriverBinding,
       &gEfiComponentNameProtocolGuid, &gComponentName, NULL);
@@ -135,7 +187,13 @@ EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
     // the module announces itself again beside it.
     gBootServices->InstallProtocolInterface(&ImageHandle, &gTestModuleProtocolGuid,
                                             EFI_NATIVE_INTERFACE, &gTestModuleProtocol);
+    goto Reattach;
   }
+  return Status;
+
+Reattach:
+  // Still announced: the module takes its test-support driver back.
+  if (Held != NULL) TestSupportAttach(Held, ImageHandle);
   return Status;
 }
 

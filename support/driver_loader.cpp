@@ -388,9 +388,12 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
     goto UnloadImage;
   }
 
+  // A warning (bit 31 clear) is the driver's word on a start that went
+  // through: it stays resident and is counted like any other.
   Status = gBootServices->StartImage(*Image, NULL, NULL);
-  if (Status != EFI_SUCCESS) {
-    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
+  if (EFI_ERROR(Status)) {
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x
+", Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;

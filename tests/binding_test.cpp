@@ -29,7 +29,6 @@ class BindingTest : public sim::SimTest {
     // releasing with no test-support driver empties it without calls.
     ReleaseStartedControllers();
     Ts = std::make_unique<sim::Recorder>(*Fw);
-    gTestSupport = Ts->Protocol();
     Bridge = sim::AddPciRootBridge(*Fw);
     // The module's image handle, with what the entry point installs on it.
     Image = Fw->InstallOnNewHandle(gEfiDriverBindingProtocolGuid, &gDriverBinding);
@@ -37,9 +36,12 @@ class BindingTest : public sim::SimTest {
     Fw->Install(&Image, gTestModuleProtocolGuid, &gTestModuleProtocol);
     gDriverBinding.ImageHandle = Image;
     gDriverBinding.DriverBindingHandle = Image;
+    // As the entry point leaves it: the test-support protocol held.
+    ASSERT_EQ(TestSupportAttach(Ts->Handle(), Image), EFI_SUCCESS);
+    ASSERT_EQ(gTestSupport, Ts->Protocol());
   }
   void TearDown() override {
-    gTestSupport = nullptr;
+    TestSupportDetach(Image);
     ReleaseStartedControllers();
     Ts.reset();
     SimTest::TearDown();
@@ -209,7 +211,8 @@ TEST_F(BindingTest, StartDescribesRegistersAndRecordsTheController) {
 
   EXPECT_EQ(Registry(), std::vector<EFI_HANDLE>{H});
   EXPECT_EQ(OpenPciIo(H), 0u);
-  EXPECT_EQ(Fw->CallCount(Service::OpenProtocol), Fw->CallCount(Service::CloseProtocol));
+  // The module holds nothing open but the test-support protocol.
+  EXPECT_EQ(Fw->OpenRecordCount(Image), 1u);
   // Nothing of the module is left on the controller but what the
   // test-support driver put there.
   for (const EFI_GUID &G : Fw->ProtocolsOn(H)) {
@@ -395,6 +398,161 @@ TEST_F(BindingTest, FirmwareNeverStopsTheModuleSoUnloadMustReleaseEverything) {
   ExpectReleasedOnce(A->Handle(), 1);
 }
 
+// ---- Controllers and a test-support driver that go away -----------------------
+
+// A disconnect of the PCI bus gives every controller a new handle and never
+// reaches the module. Each Start releases what is left on the old handles,
+// which then leave the handle database: however often it happens, every
+// live controller has one device with its tests and nothing stays on a
+// dead handle, and the record always has room for the live ones.
+TEST_F(BindingTest, ControllersWhoseHandleWentAwayAreReleasedAtTheNextStart) {
+  const struct {
+    int Controllers;
+    int Reconnects;
+  } Cases[] = {{2, 1}, {2, 20}, {11, 50}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Controllers) + " controllers, " +
+                 std::to_string(C.Reconnects) + " reconnects");
+    DriverModel Connect(*Fw);
+    Connect.FirmwareStopRule = true;
+    std::vector<PciFunction *> Nics;
+    for (int I = 0; I < C.Controllers; I++) Nics.push_back(AddController(40 + I));
+    ASSERT_EQ(Connect.ConnectAll(), (size_t)C.Controllers);
+    std::vector<EFI_HANDLE> Dead;
+    for (int Round = 0; Round < C.Reconnects; Round++) {
+      for (PciFunction *F : Nics) {
+        Dead.push_back(F->Handle());
+        F->Reenumerate();
+      }
+      Connect.ConnectAll();
+    }
+    // The device instances that stand are those on the live handles.
+    std::vector<EFI_HANDLE> Live;
+    for (PciFunction *F : Nics) {
+      Live.push_back(F->Handle());
+      ASSERT_NE(Ts->ContextFor(F->Handle()), nullptr);
+      EXPECT_EQ(Ts->ContextFor(F->Handle())->ControllerHandle, F->Handle());
+      EXPECT_EQ(Ts->RegistrationFor(F->Handle())->UnregisterCount, 0u);
+    }
+    EXPECT_EQ(Fw->HandlesWith(gTestPropertyProtocolGuid), Live);
+    for (EFI_HANDLE H : Dead) {
+      EXPECT_FALSE(Fw->HandleExists(H)) << H;
+      EXPECT_EQ(Ts->RegistrationFor(H)->UnregisterCount, 1u) << H;
+    }
+    // The next case starts without controllers.
+    ReleaseStartedControllers();
+    EXPECT_TRUE(Fw->HandlesWith(gTestPropertyProtocolGuid).empty());
+    for (PciFunction *F : Nics) F->RemoveFromHandle();
+  }
+}
+
+// Unload releases a controller whose handle went away as well, even when no
+// Start came after the disconnect.
+TEST_F(BindingTest, UnloadReleasesAControllerWhoseHandleWentAway) {
+  PciFunction *A = AddController(0);
+  PciFunction *B = AddController(1);
+  ASSERT_EQ(Start(A->Handle()), EFI_SUCCESS);
+  ASSERT_EQ(Start(B->Handle()), EFI_SUCCESS);
+  EFI_HANDLE OldA = A->Handle();
+  A->RemoveFromHandle();
+  EXPECT_TRUE(Fw->HandleExists(OldA));  // the property protocol keeps it
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  ExpectReleasedOnce(OldA);
+  ExpectReleasedOnce(B->Handle());
+  EXPECT_FALSE(Fw->HandleExists(OldA));
+}
+
+// The tests of a controller go with its device instance, whoever released
+// it: a Start after that registers them again, and a Start while they stand
+// registers nothing twice.
+TEST_F(BindingTest, AStartAfterTheTestsWereDroppedRegistersThemAgain) {
+  PciFunction *A = AddController(0);
+  ASSERT_EQ(Start(A->Handle()), EFI_SUCCESS);
+  ASSERT_EQ(Start(A->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 1u);
+  // Someone else releases the controller in the test-support driver, as
+  // another copy of the module once did on its unload.
+  DestroyDevice(A->Handle());
+  UnregisterTests(A->Handle());
+  ASSERT_FALSE(Fw->HasProtocol(A->Handle(), gTestPropertyProtocolGuid));
+
+  ASSERT_EQ(Start(A->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 2u);
+  ASSERT_NE(Ts->ContextFor(A->Handle()), nullptr);
+  EXPECT_EQ(Ts->ContextFor(A->Handle())->ControllerHandle, A->Handle());
+  ASSERT_EQ(Start(A->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 2u);
+  EXPECT_EQ(Registry(), std::vector<EFI_HANDLE>{A->Handle()});
+}
+
+// The module holds the test-support protocol BY_DRIVER: before that driver
+// can remove it, the firmware stops the module on the driver's handle, and
+// the module releases every controller while the driver is still there and
+// then calls it no more.
+TEST_F(BindingTest, ATestSupportDriverThatGoesAwayIsReleasedFirstAndNeverCalledAgain) {
+  DriverModel Connect(*Fw);
+  Connect.FirmwareStopRule = true;
+  PciFunction *A = AddController(0);
+  PciFunction *B = AddController(1);
+  ASSERT_EQ(Connect.ConnectAll(), 2u);
+  Ts->ClearCalls();
+
+  Ts->Uninstall();
+  ExpectReleasedOnce(A->Handle());
+  ExpectReleasedOnce(B->Handle());
+  EXPECT_EQ(gTestSupport, nullptr);
+  EXPECT_EQ(gTestSupportHandle, nullptr);
+  EXPECT_EQ(Fw->OpenRecordCount(Image), 0u);
+
+  Ts->ClearCalls();
+  EXPECT_EQ(Start(A->Handle()), EFI_NOT_READY);
+  EXPECT_EQ(Stop(A->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  EXPECT_TRUE(Ts->Calls().empty());
+}
+
+// A disconnect of everything stops the module on the test-support driver's
+// handle too; the connect after it gives the handle back to the module,
+// which then starts the controllers it could not start before.
+TEST_F(BindingTest, AfterADisconnectOfEverythingTheNextConnectTakesTheDriverBack) {
+  DriverModel Connect(*Fw);
+  Connect.FirmwareStopRule = true;
+  PciFunction *A = AddController(0);
+  ASSERT_EQ(Connect.ConnectAll(), 1u);
+  EXPECT_EQ(Supported(Ts->Handle()), EFI_ALREADY_STARTED);
+
+  for (EFI_HANDLE H : Fw->Handles()) gBootServices->DisconnectController(H, nullptr, nullptr);
+  EXPECT_EQ(Connect.CountOf(DriverModel::Call::Stop, Ts->Handle()), 1u);
+  ExpectReleasedOnce(A->Handle());
+  EXPECT_EQ(gTestSupport, nullptr);
+  EXPECT_EQ(Supported(Ts->Handle()), EFI_SUCCESS);
+
+  // A connect of the driver's own handle takes it back and starts the
+  // controllers; so does the first Start of a controller, for a connect
+  // that never reaches that handle (a Shell's connect of everything).
+  for (bool ThroughItsHandle : {true, false}) {
+    SCOPED_TRACE(ThroughItsHandle ? "driver's handle" : "controller");
+    ASSERT_EQ(gBootServices->DisconnectController(Ts->Handle(), nullptr, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(gTestSupportHandle, nullptr);
+    Ts->ClearCalls();
+    EFI_HANDLE First = ThroughItsHandle ? Ts->Handle() : A->Handle();
+    EXPECT_EQ(gBootServices->ConnectController(First, nullptr, nullptr, TRUE), EFI_SUCCESS);
+    EXPECT_EQ(gTestSupportHandle, Ts->Handle());
+    EXPECT_EQ(gTestSupport, Ts->Protocol());
+    ASSERT_NE(Ts->ContextFor(A->Handle()), nullptr);
+    EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 1u);
+  }
+
+  // Only an announced module takes a test-support driver's handle, and only
+  // while it holds none.
+  sim::Recorder Second(*Fw);
+  EXPECT_EQ(Supported(Second.Handle()), EFI_UNSUPPORTED);
+  ASSERT_EQ(TestSupportDetach(Image), EFI_SUCCESS);
+  EXPECT_EQ(Supported(Second.Handle()), EFI_SUCCESS);
+  Fw->Uninstall(Image, gTestModuleProtocolGuid);
+  EXPECT_EQ(Supported(Second.Handle()), EFI_UNSUPPORTED);
+}
+
 TEST_F(BindingTest, DisconnectCallsStopOfTheStartedModule) {
   DriverModel Connect(*Fw);
   PciFunction *A = AddController(0);
@@ -431,23 +589,24 @@ TEST_F(BindingTest, ControllersBeyondTheTrackingCapacityAreRefusedNotForgotten) 
   // A controller already accepted is still started when the list is full.
   EXPECT_EQ(Start(Accepted.back()), EFI_SUCCESS);
 
-  // A stopped controller that the test-support driver now knows by another
-  // handle is a new controller: with the list full it is refused too, and
-  // nothing is written beyond the list.
+  // A stopped controller is known by the handle the firmware gave it, even
+  // when the test-support driver now calls it by another: with the list
+  // full it still starts again, under the new name, in its old entry.
   ASSERT_EQ(Stop(Accepted.front()), EFI_SUCCESS);
   EFI_HANDLE Renamed = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
   Ts->RewriteHandle = [&](EFI_HANDLE H) { return H == Accepted.front() ? Renamed : H; };
   Ts->ClearCalls();
-  EXPECT_EQ(Start(Accepted.front()), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 0u);
-  EXPECT_EQ(Released(TS_SLOT_DESTROY_DEVICE, Renamed), 1u);
+  EXPECT_EQ(Start(Accepted.front()), EFI_SUCCESS);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 1u);
+  EXPECT_EQ(Released(TS_SLOT_DESTROY_DEVICE, Renamed), 0u);
   Ts->RewriteHandle = nullptr;
 
   Ts->ClearCalls();
   EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
-  for (EFI_HANDLE H : Accepted) ExpectReleasedOnce(H);
+  for (size_t I = 1; I < Accepted.size(); I++) ExpectReleasedOnce(Accepted[I]);
+  ExpectReleasedOnce(Accepted.front(), 0);
+  ExpectReleasedOnce(Renamed);
   ExpectReleasedOnce(Refused, 0);
-  ExpectReleasedOnce(Renamed, 0);
   EXPECT_EQ(Ts->CallCount(TS_SLOT_DESTROY_DEVICE), Accepted.size());
 }
 

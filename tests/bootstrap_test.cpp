@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "connect.h"
 #include "images.h"
+#include "pci.h"
+#include "recorder.h"
 #include "sim.h"
 
 extern "C" {
@@ -481,6 +484,46 @@ TEST_F(BootstrapTest, EntryAnnouncesTheModuleAfterLoadingTheSupportDriver) {
   EXPECT_EQ(Var(u"boot-path")->Data, TextBytes("/EFI/diags/"));
   EXPECT_EQ(gTestModuleProtocol.TestSupportImage, Img->Loads()[0].Handle);
   EXPECT_EQ(gTestModuleProtocol.ImageHandle, Image);
+}
+
+// The loader connects every controller while the module cannot reach the
+// test-support driver yet, so each Start then fails. Once the module holds
+// the driver it connects its own binding to the Ethernet controllers, alone
+// and not recursively: their Start succeeds without anyone's reconnect.
+TEST_F(BootstrapTest, EntryStartsTheControllersOnceTheLoadedSupportDriverIsHeld) {
+  EFI_HANDLE Image =
+      BootFrom(Disk(), PathBuilder().FilePath(u"\\EFI\\diags\\EthernetController.efi").Bytes());
+  sim::Recorder Ts(*Fw, false);
+  sim::ImageFile File;
+  File.Entry = [&](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+    Ts.Install();
+    return EFI_SUCCESS;
+  };
+  Img->AddFile(PathBuilder().Raw(DeviceNodes()).FilePath(u"\\EFI\\diags\\" + kDriverTail).Bytes(),
+               File);
+  sim::DriverModel Connect(*Fw);
+  sim::PciFunction *Nic = sim::AddPcieEthernet(sim::AddPciRootBridge(*Fw), 3, 0x8086, 0x10D3, 1, 1);
+
+  ASSERT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  EXPECT_EQ(gTestSupportHandle, Ts.Handle());
+  EXPECT_EQ(Ts.CallCount(TS_SLOT_REGISTER_TESTS), 1u);
+  ASSERT_NE(Ts.ContextFor(Nic->Handle()), nullptr);
+  EXPECT_EQ(Ts.ContextFor(Nic->Handle())->ControllerHandle, Nic->Handle());
+  std::vector<EFI_STATUS> Starts;
+  for (const sim::DriverModel::Record &R : Connect.Records) {
+    if (R.Kind == sim::DriverModel::Call::Start && R.Controller == Nic->Handle()) {
+      Starts.push_back(R.Status);
+    }
+  }
+  EXPECT_EQ(Starts, (std::vector<EFI_STATUS>{EFI_NOT_READY, EFI_SUCCESS}));
+  // The test-support driver's own handle is not started before the module
+  // is announced: the entry takes that driver itself.
+  EXPECT_EQ(Connect.CountOf(sim::DriverModel::Call::Start, Ts.Handle()), 0u);
+
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+  EXPECT_EQ(gTestSupportHandle, nullptr);
+  EXPECT_EQ(Fw->OpenRecordCount(Image), 0u);
+  Ts.Uninstall();
 }
 
 }  // namespace

@@ -603,6 +603,35 @@ TEST_F(LoaderTest, ARefusedOrFailedImageIsUnloadedAndTheNextLoadStartsAfresh) {
   }
 }
 
+// A driver whose entry returns a warning (bit 31 clear) has started: it stays
+// resident, is counted and the controllers are connected, and the load is a
+// success, so the caller goes on to find the driver's protocol.
+TEST_F(LoaderTest, ADriverWhoseEntryWarnsStaysLoadedAndCounted) {
+  for (EFI_STATUS Warning : {EFI_WARN_UNKNOWN_GLYPH, EFI_WARN_BUFFER_TOO_SMALL}) {
+    SCOPED_TRACE(Warning);
+    Img.reset();
+    Img = std::make_unique<sim::Images>(*Fw);
+    Fw->ClearConsole();
+    Fw->ClearVariables();
+    PutBootDevice(DeviceBytes);
+    PutText(u"boot-path", "/EFI/diags/");
+    int Runs = 0;
+    Img->AddFile(FileOnDevice(kTestSupportPath),
+                 [&](EFI_HANDLE, EFI_SYSTEM_TABLE *) -> EFI_STATUS {
+                   Runs++;
+                   return Warning;
+                 });
+    EFI_HANDLE Image = nullptr;
+    EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), EFI_SUCCESS);
+    EXPECT_NE(Image, nullptr);
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(Img->LoadedCount(), 1u);
+    EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
+    EXPECT_EQ(Console(*Fw), u"");
+    EXPECT_FALSE(Img->Connects().empty());
+  }
+}
+
 // A driver that runs is not reported as a failure because its count could
 // not be written: it stays uncounted, and UnloadDriver, unable to read a
 // count, leaves it loaded.

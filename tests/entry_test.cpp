@@ -159,6 +159,56 @@ TEST_F(EntryTest, AFailingStepRemovesEverythingInstalledBeforeIt) {
   }
 }
 
+// Two copies would release each other's controllers (both know them by the
+// same handles) and the second would keep calling a test-support driver the
+// first let go. A second image refuses to start; the first stays as it was.
+TEST_F(EntryTest, ASecondCopyRefusesToStartAndLeavesTheFirstAlone) {
+  sim::Recorder Ts(*Fw);
+  // The first copy's records, as its image holds them.
+  TEST_MODULE_RECORDS First = gTestModuleRecords;
+  EFI_HANDLE FirstImage = Fw->InstallOnNewHandle(gTestModuleProtocolGuid, &First.Protocol);
+  Fw->ClearConsole();
+  unsigned Installs = Fw->CallCount(Service::InstallProtocolInterface);
+
+  EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_ALREADY_STARTED);
+  EXPECT_EQ(sim::Narrow(Fw->ConOutText()),
+            "EthernetController is already loaded; this copy is not started\r\n");
+  EXPECT_EQ(Fw->ConOutWrites().size(), 1u);
+  EXPECT_EQ(Fw->CallCount(Service::InstallProtocolInterface), Installs);
+  EXPECT_EQ(Fw->CallCount(Service::LocateProtocol), 0u);
+  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+  EXPECT_EQ(LoadedImage()->Unload, nullptr);
+  EXPECT_TRUE(Ts.Calls().empty());
+  EXPECT_EQ(Fw->OpenRecordCount(Image), 0u);
+  EXPECT_EQ(Fw->Interface(FirstImage, gTestModuleProtocolGuid), &First.Protocol);
+
+  // Another kind of test module announced to the same driver is no copy.
+  First.Info.Signature = 0x4B534944;  // "DISK"
+  EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
+  EXPECT_TRUE(Has(gTestModuleProtocolGuid));
+  EXPECT_EQ(TestModuleUnload(Image), EFI_SUCCESS);
+}
+
+// The entry's last step takes the test-support protocol BY_DRIVER; when
+// that fails nothing of the module stays, and nothing is held.
+TEST_F(EntryTest, AFailureToTakeTheTestSupportProtocolUndoesTheEntry) {
+  sim::Recorder Ts(*Fw);
+  // Another driver holds it.
+  EFI_HANDLE Other = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Fw->BootServices()->OpenProtocol(Ts.Handle(), &gTestSupportProtocolGuid, &Interface,
+                                             Other, Ts.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_ACCESS_DENIED);
+  EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+  EXPECT_EQ(LoadedImage()->Unload, nullptr);
+  EXPECT_EQ(gTestSupport, nullptr);
+  EXPECT_EQ(gTestSupportHandle, nullptr);
+  EXPECT_EQ(Fw->OpenRecordCount(Image), 0u);
+}
+
 TEST_F(EntryTest, WithoutTheTestSupportDriverTheEntryFailsAndLeavesNothing) {
   // No test-support driver and no boot volume to load it from.
   EFI_STATUS Status = TestModuleEntryPoint(Image, Fw->SystemTable());

@@ -328,10 +328,18 @@ std::vector<Operation> Operations() {
                           !W.F().HasProtocol(W.Module, gEfiDriverBindingProtocolGuid) &&
                           !W.F().HasProtocol(W.Controller, gTestPropertyProtocolGuid);
                  }});
-  Ops.push_back({"bootstrap", [](World &) {},
+  // The entry point runs the bootstrap once the module's Driver Binding is
+  // installed: the module takes the test-support protocol as that driver.
+  auto Installed = [](World &W) {
+    ASSERT_EQ(DriverModelInstallAll(W.Module, W.F().SystemTable(), &gDriverBinding, W.Module,
+                                    &gComponentName, nullptr, nullptr),
+              EFI_SUCCESS);
+  };
+  Ops.push_back({"bootstrap", Installed,
                  [](World &W) { return TestSupportBootstrap(W.Module); },
                  [](World &) { return gTestSupport != nullptr; }});
-  auto Recorded = [](World &W) {
+  auto Recorded = [Installed](World &W) {
+    Installed(W);
     ASSERT_EQ(TestSupportBootstrap(W.Module), EFI_SUCCESS);
     // Only the variables stay: the driver is loaded again by the step.
     ASSERT_EQ(UnloadDriver(gTestModuleProtocol.TestSupportImage), EFI_SUCCESS);

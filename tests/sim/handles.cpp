@@ -197,18 +197,48 @@ EFI_HANDLE Firmware::InstallOnNewHandle(const EFI_GUID &Guid, void *Interface) {
 EFI_STATUS Firmware::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid) {
   HandleEntry *H = FindHandle(Handle);
   if (H == nullptr) return EFI_INVALID_PARAMETER;
+  const ProtocolEntry *P = ProtocolOn(*H, Guid);
+  if (P == nullptr) return EFI_NOT_FOUND;
+  if (OnUninstall) {
+    EFI_STATUS Veto = OnUninstall(Handle, Guid, P->Interface);
+    if (EFI_ERROR(Veto)) return Veto;
+  }
+  EFI_STATUS Status = StopDriversHolding(Handle, Guid);
+  if (EFI_ERROR(Status)) return Status;
+  // The drivers' Stop may have changed the handle's protocols: look again.
+  H = FindHandle(Handle);
   for (auto It = H->Protocols.begin(); It != H->Protocols.end(); ++It) {
     if (SameGuid(It->Guid, Guid)) {
-      if (OnUninstall) {
-        EFI_STATUS Veto = OnUninstall(Handle, Guid, It->Interface);
-        if (EFI_ERROR(Veto)) return Veto;
-      }
       H->Protocols.erase(It);
       RemoveHandleIfEmpty(Handle);
       return EFI_SUCCESS;
     }
   }
   return EFI_NOT_FOUND;
+}
+
+// What firmware does before it removes a protocol: every driver that holds
+// it open BY_DRIVER is disconnected from the handle (its Driver Binding's
+// Stop, found on the agent handle), so that it lets go first. A driver that
+// still holds it afterwards keeps the protocol there: EFI_ACCESS_DENIED.
+EFI_STATUS Firmware::StopDriversHolding(EFI_HANDLE Handle, const EFI_GUID &Guid) {
+  std::vector<EFI_HANDLE> Agents;
+  for (const OpenRecord &Open : OpenRecords(Handle, Guid)) {
+    if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+        std::find(Agents.begin(), Agents.end(), Open.Agent) == Agents.end()) {
+      Agents.push_back(Open.Agent);
+    }
+  }
+  for (EFI_HANDLE Agent : Agents) {
+    auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+        Interface(Agent, gEfiDriverBindingProtocolGuid));
+    if (Binding != nullptr) Binding->Stop(Binding, Handle, 0, nullptr);
+  }
+  if (!HandleExists(Handle)) return EFI_INVALID_PARAMETER;
+  for (const OpenRecord &Open : OpenRecords(Handle, Guid)) {
+    if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0) return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
 }
 
 bool Firmware::HandleExists(EFI_HANDLE Handle) const { return FindHandle(Handle) != nullptr; }

@@ -184,8 +184,9 @@ EFI_STATUS Images::Start(EFI_HANDLE Image, UINTN *ExitDataSize, CHAR16 **ExitDat
   size_t FileIndex = I->File;
   ImageEntry Entry = Files_[FileIndex].File.Entry;  // a copy: the entry may load images
   EFI_STATUS Status = Entry ? Entry(Image, Fw_.SystemTable()) : EFI_SUCCESS;
-  // A driver whose entry fails is unloaded by the firmware at once.
-  if (Status != EFI_SUCCESS) {
+  // A driver whose entry fails is unloaded by the firmware at once; one
+  // that returns a warning (bit 31 clear) has started and stays.
+  if (EFI_ERROR(Status)) {
     I = FindLive(Image);
     if (I != nullptr) Release(*I);
   }

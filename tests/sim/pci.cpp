@@ -45,6 +45,20 @@ PciFunction::PciFunction(Firmware &Fw, PciRootBridge *Bridge, uint8_t Bus, uint8
   }
 }
 
+void PciFunction::RemoveFromHandle() {
+  if (Handle_ == nullptr) return;
+  EXPECT_EQ(Fw_.Uninstall(Handle_, gEfiDevicePathProtocolGuid), EFI_SUCCESS);
+  EXPECT_EQ(Fw_.Uninstall(Handle_, gEfiPciIoProtocolGuid), EFI_SUCCESS);
+  Handle_ = nullptr;
+}
+
+EFI_HANDLE PciFunction::Reenumerate() {
+  RemoveFromHandle();
+  Handle_ = Fw_.InstallOnNewHandle(gEfiPciIoProtocolGuid, &Io_.Protocol);
+  Fw_.Install(&Handle_, gEfiDevicePathProtocolGuid, Path_->data());
+  return Handle_;
+}
+
 void PciFunction::Write8(uint32_t Offset, uint8_t Value) { Config_.at(Offset) = Value; }
 
 void PciFunction::Write16(uint32_t Offset, uint16_t Value) {

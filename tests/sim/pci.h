@@ -37,6 +37,14 @@ class PciFunction {
 
   EFI_HANDLE Handle() const { return Handle_; }
   EFI_PCI_IO_PROTOCOL *PciIo() { return &Io_.Protocol; }
+  // What a disconnect and a new connect of the PCI bus do to the function:
+  // PCI I/O and the device path leave the old handle (which stays in the
+  // database while anything else is installed on it; drivers holding them
+  // BY_DRIVER are stopped first) and are installed on a new handle, which
+  // is returned and from then on is Handle().
+  EFI_HANDLE Reenumerate();
+  // Only the first half: the function has no handle until Reenumerate.
+  void RemoveFromHandle();
   std::vector<uint8_t> &DevicePath() { return *Path_; }
   uint8_t Bus() const { return Bus_; }
   uint8_t Device() const { return Device_; }

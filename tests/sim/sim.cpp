@@ -315,6 +315,7 @@ std::string CaseName(const std::string &Description) {
 // globals below may be absent: they are referred to weakly and reset where
 // the program has them (in the host tests, always).
 #pragma weak gTestSupport
+#pragma weak gTestSupportHandle
 #pragma weak ReleaseStartedControllers
 #pragma weak gDxeServices
 #pragma weak gTestModuleProtocol
@@ -324,6 +325,7 @@ std::string CaseName(const std::string &Description) {
 
 static void ResetProductGlobals() {
   if (&gTestSupport != nullptr) gTestSupport = nullptr;
+  if (&gTestSupportHandle != nullptr) gTestSupportHandle = nullptr;
   // The binding's own record of started controllers outlives a test;
   // released with no test-support driver, it empties without calls.
   if (&ReleaseStartedControllers != nullptr) ReleaseStartedControllers();

@@ -139,6 +139,9 @@ class Firmware {
   // it by returning an error (EFI_ACCESS_DENIED when someone holds it open
   // by driver, for example). Default: allowed.
   std::function<EFI_STATUS(EFI_HANDLE, const EFI_GUID &, void *)> OnUninstall;
+  // After the hook allowed a removal, drivers holding the protocol open
+  // BY_DRIVER are stopped on the handle first, as firmware does; one that
+  // keeps it open makes the removal fail with EFI_ACCESS_DENIED.
 
   // ---- Pool ---------------------------------------------------------------
   size_t LiveBlockCount() const { return Blocks_.size(); }
@@ -229,6 +232,7 @@ class Firmware {
   EFI_STATUS DoInstall(EFI_HANDLE *Handle, EFI_GUID *Guid, VOID *Interface);
   EFI_STATUS DoReinstall(EFI_HANDLE Handle, EFI_GUID *Guid, VOID *Old, VOID *New);
   EFI_STATUS DoUninstall(EFI_HANDLE Handle, EFI_GUID *Guid, VOID *Interface);
+  EFI_STATUS StopDriversHolding(EFI_HANDLE Handle, const EFI_GUID &Guid);
   EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **Interface);
   EFI_STATUS DoLocateHandle(EFI_LOCATE_SEARCH_TYPE Type, EFI_GUID *Guid, VOID *Key,
                             UINTN *BufferSize, EFI_HANDLE *Buffer);
