@@ -558,6 +558,22 @@ UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
   return CopyNumber(Out, Text, DecimalText(Text, Value, Flags, Width));
 }
 
+// Writes the Count bytes of Bytes into Text, TextSize bytes, as two
+// upper-case hexadecimal digits each, in order, with Separator between two
+// bytes and a terminator after the last: 3 x Count bytes (1 for no bytes).
+// Returns FALSE, with nothing written, when they do not fit.
+BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Count,
+                      CHAR8 Separator) {
+  if (TextSize == 0 || Count > TextSize / 3) return FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Index != 0) *Text++ = Separator;
+    *Text++ = kHexDigits[Bytes[Index] >> 4];
+    *Text++ = kHexDigits[Bytes[Index] & 0x0F];
+  }
+  *Text = 0;
+  return TRUE;
+}
+
 // Formats Format with the argument words of Args into Buffer, BufferSize
 // bytes (BufferSize / 2 characters), always from Buffer's first character.
 // Text beyond the room is cut; the result is terminated whenever the buffer

@@ -14,6 +14,8 @@
 // its first six bytes are the Ethernet address.
 #define MAC_ADDRESS_BYTES 6u
 #define MAC_NODE_MIN_LENGTH (DEVICE_PATH_HEADER_SIZE + MAC_ADDRESS_BYTES)
+// The address text: six two-digit bytes joined by colons, and a terminator.
+#define MAC_TEXT_SIZE (3u * MAC_ADDRESS_BYTES)
 
 // Renders Path into Wide (PATH_TEXT_CHARS characters) and converts it into
 // Ascii (PATH_TEXT_CHARS bytes). Returns TRUE when the renderer delivered the
@@ -27,26 +29,22 @@ static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 
   return TRUE;
 }
 
-// Walks Path node by node to its end and formats the address of every MAC
-// Address node into MacText, so the last one wins; *Written then tells
-// whether MacText holds that address. The walk is the library's bounded one
-// (it stops at the end of the entire path, at a node shorter than its header
-// and within 64 KiB). Paths without a MAC node leave both alone.
-static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
+// Walks Path node by node to its end and writes the address of every MAC
+// Address node into MacText (TextSize bytes), so the last one wins; *Written
+// then tells whether MacText holds that address. The walk is the library's
+// bounded one (it stops at the end of the entire path, at a node shorter
+// than its header and within 64 KiB). Paths without a MAC node leave both
+// alone. The text is the module's own, never the test-support driver's
+// formatter's, which is handed no buffer size.
+static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText, UINTN TextSize,
                            BOOLEAN *Written) {
   for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
     const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
     // A node too short to hold six address bytes is not read as an address.
     if (NodeIs(Node, MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP) &&
         NodeLength(Node) >= MAC_NODE_MIN_LENGTH) {
-      const UINT8 *Address = (const UINT8 *)Node + DEVICE_PATH_HEADER_SIZE;
-      // The formatter is the test-support driver's and reports nothing
-      // useful; an empty buffer afterwards means it wrote no text.
-      MacText[0] = 0;
-      AsciiSPrint(MacText, "%02x:%02x:%02x:%02x:%02x:%02x", (UINT32)Address[0],
-                  (UINT32)Address[1], (UINT32)Address[2], (UINT32)Address[3],
-                  (UINT32)Address[4], (UINT32)Address[5]);
-      *Written = MacText[0] != 0;
+      *Written = AsciiHexPairs(MacText, TextSize, (const UINT8 *)Node + DEVICE_PATH_HEADER_SIZE,
+                               MAC_ADDRESS_BYTES, ':');
     }
   }
 }
@@ -54,10 +52,11 @@ static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
 extern "C" {
 
 // Writes the MAC address of Controller into MacText as six two-digit
-// hexadecimal bytes joined by colons (the caller's buffer, at least 18
-// bytes). Returns EFI_SUCCESS when MacText holds an address; otherwise the
-// failing call's status, EFI_UNSUPPORTED when no network interface exists,
-// or EFI_NOT_FOUND when no interface of this controller carries an address.
+// upper-case hexadecimal bytes joined by colons: the caller's buffer of at
+// least 18 bytes (MAC_TEXT_SIZE), of which no more are written. Returns
+// EFI_SUCCESS when MacText holds an address; otherwise the failing call's
+// status, EFI_UNSUPPORTED when no network interface exists, or
+// EFI_NOT_FOUND when no interface of this controller carries an address.
 EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   if (MacText == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -120,7 +119,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     if (AsciiStrStr(InterfaceText, ControllerText) == NULL) {
       continue;
     }
-    FormatMacNodes(InterfacePath, MacText, &Found);
+    FormatMacNodes(InterfacePath, MacText, MAC_TEXT_SIZE, &Found);
   }
 
   // A search that ran to its end without writing an address must not look

@@ -1,6 +1,7 @@
 // MAC address verification test: reads the controller's "mac-address"
 // property back through the property protocol on the controller handle and
-// fails when the address is missing, all ones or all zeros.
+// fails when the address is missing, not six hexadecimal pairs, all ones or
+// all zeros.
 #include "efilib.h"
 #include "module.h"
 #include "support.h"
@@ -9,11 +10,13 @@
 // Six two-digit bytes and five separators.
 #define MAC_TEXT_LENGTH 17u
 
-// Answers whether Text is six two-digit bytes, each equal to Digit twice,
-// joined by one separator ('-' or ':') used throughout, in either letter
-// case: the stored form ("ff:ff:..." as the test-support driver's formatter
-// writes it) and the hyphenated form both count.
-static BOOLEAN IsUniformAddress(const CHAR16 *Text, CHAR16 Digit) {
+// Reads Text as six two-digit hexadecimal bytes, in either letter case,
+// joined by one separator used throughout: ':' as the module stores the
+// address or '-' as in the hyphenated form. Returns FALSE for any other
+// text; otherwise TRUE, with the AND of the twelve digits' values in
+// *AllBits (0xF only for all ones) and their OR in *AnyBits (0 only for all
+// zeros).
+static BOOLEAN ReadAddress(const CHAR16 *Text, UINT8 *AllBits, UINT8 *AnyBits) {
   if (WideLength(Text) != MAC_TEXT_LENGTH) {
     return FALSE;
   }
@@ -21,23 +24,22 @@ static BOOLEAN IsUniformAddress(const CHAR16 *Text, CHAR16 Digit) {
   if (Separator != u'-' && Separator != u':') {
     return FALSE;
   }
+  UINT8 All = 0x0F;
+  UINT8 Any = 0;
   // Every third character (the third of each byte) is the separator, the
-  // two before it a digit of the byte.
-  UINTN Place = 0;
+  // two before it a digit each.
   for (UINTN Index = 0; Index < MAC_TEXT_LENGTH; Index++) {
-    CHAR16 Character = Text[Index];
-    if (Place == 2) {
-      if (Character != Separator) return FALSE;
-      Place = 0;
-      continue;
+    if (Index % 3 == 2) {
+      if (Text[Index] != Separator) return FALSE;
+    } else {
+      UINT8 Digit;
+      if (!HexCharToNibble(&Digit, Text[Index])) return FALSE;
+      All &= Digit;
+      Any |= Digit;
     }
-    // Lower-case a letter; digits are unaffected.
-    if (Character >= u'A' && Character <= u'F') {
-      Character = (CHAR16)(Character - u'A' + u'a');
-    }
-    if (Character != Digit) return FALSE;
-    Place++;
   }
+  *AllBits = All;
+  *AnyBits = Any;
   return TRUE;
 }
 
@@ -45,9 +47,9 @@ extern "C" {
 
 // Test 1, "MAC Address Verification Test", on the controller of Context.
 // Returns 0x40000002 for a failing property read and for a missing,
-// all-ones or all-zeros address, the property read's status otherwise;
-// the status of OpenProtocol, unreported, when the controller has no
-// property protocol.
+// malformed, all-ones or all-zeros address, the property read's status
+// otherwise; the status of OpenProtocol, unreported, when the controller
+// has no property protocol.
 UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   if (Context == NULL) {
     return EFI_INVALID_PARAMETER;
@@ -81,11 +83,15 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   } else {
     LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
     // What is wrong with the address, if anything; one line either way.
+    UINT8 AllBits = 0;
+    UINT8 AnyBits = 0;
     if (WideCompare(Value, u"?") == 0) {
       LogPrintAscii(Controller, TXT1, "Couldn't get Mac address\n");
-    } else if (IsUniformAddress(Value, u'f')) {
+    } else if (!ReadAddress(Value, &AllBits, &AnyBits)) {
+      LogPrintAscii(Controller, TXT1, "Mac address is not six hexadecimal pairs\n");
+    } else if (AllBits == 0x0F) {
       LogPrintAscii(Controller, TXT1, "Mac address is all FFs\n");
-    } else if (IsUniformAddress(Value, u'0')) {
+    } else if (AnyBits == 0) {
       LogPrintAscii(Controller, TXT1, "Mac address is all 00s\n");
     } else {
       Result = Status;

@@ -189,44 +189,38 @@ TEST_P(MacDiscoveryMatchTest, MatchingInterfacesAndTheirAddress) {
 INSTANTIATE_TEST_SUITE_P(MacDiscovery, MacDiscoveryMatchTest, ::testing::ValuesIn(kMatchCases),
                          sim::ByCaseName());
 
-// What the test-support driver's AsciiVSPrint was handed: its own formatter
-// may not cap numbers at the width the way ours does, so each byte must
-// arrive as a zero-extended 32-bit word.
-struct CapturedPrint {
-  CHAR8 *Buffer = nullptr;
-  std::string Format;
-  std::vector<uint32_t> Words;
-};
-CapturedPrint gCaptured;
-UINTN EFIAPI CapturingVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
-  gCaptured.Buffer = Buffer;
-  gCaptured.Format = Format;
-  gCaptured.Words.clear();
-  for (int Index = 0; Index < 6; Index++) gCaptured.Words.push_back(VaArg32(&Args));
-  std::strcpy(Buffer, "captured");
-  return 8;
+// A test-support formatter that takes no buffer size and writes 4,000
+// characters wherever it is pointed, as a faulty driver did into the
+// identity properties' 64-byte buffer on the stack.
+unsigned gFloodCalls;
+UINTN EFIAPI FloodingVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
+  gFloodCalls++;
+  std::memset(Buffer, 'X', 4000);
+  Buffer[4000] = 0;
+  return 4000;
 }
 
-TEST_F(MacDiscoveryTest, HandsTheTestSupportFormatterSixZeroExtendedBytes) {
+TEST_F(MacDiscoveryTest, AddressTextIsWrittenWithoutTheTestSupportFormatter) {
   EFI_HANDLE Controller = Net->AddController(ControllerPath());
-  Net->AddInterface(ControllerPath(), {0x80, 0xFE, 0x00, 0x7F, 0xFF, 0x01});
-  gCaptured = CapturedPrint();
-  Rec->Protocol()->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)CapturingVSPrint;
+  Net->AddInterface(ControllerPath(), {0x52, 0x54, 0x00, 0xFE, 0x00, 0x01});
+  Rec->Protocol()->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)FloodingVSPrint;
+  gFloodCalls = 0;
 
-  ASSERT_EQ(Discover(Controller), EFI_SUCCESS);
-  EXPECT_EQ(gCaptured.Buffer, Text);
-  EXPECT_EQ(gCaptured.Format, "%02x:%02x:%02x:%02x:%02x:%02x");
-  EXPECT_EQ(gCaptured.Words, (std::vector<uint32_t>{0x80, 0xFE, 0x00, 0x7F, 0xFF, 0x01}));
-  EXPECT_STREQ(Text, "captured");
-}
+  // Room for the whole flood, so that a call of the slot fails the test here
+  // instead of wrecking the stack below.
+  std::vector<CHAR8> Room(4096, '#');
+  ASSERT_EQ(GetMacAddressText(Controller, Room.data()), EFI_SUCCESS);
+  ASSERT_EQ(gFloodCalls, 0u);
+  EXPECT_STREQ(Room.data(), "52:54:00:FE:00:01");
+  // The text and its terminator, nothing after them.
+  EXPECT_EQ(std::string(Room.begin() + 18, Room.end()), std::string(4096 - 18, '#'));
 
-UINTN EFIAPI SilentVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) { return 0; }
-
-TEST_F(MacDiscoveryTest, FormatterThatWritesNothingIsNotAnAddress) {
-  EFI_HANDLE Controller = Net->AddController(ControllerPath());
-  Net->AddInterface(ControllerPath(), {0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
-  Rec->Protocol()->Slot[TS_SLOT_ASCII_VSPRINT] = (TEST_SUPPORT_SLOT)SilentVSPrint;
-  EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
+  // The same address as Start publishes it, through its 64-byte buffer.
+  TEST_DEVICE *Device = nullptr;
+  ASSERT_EQ(CreateDevice(&Controller, &Device), EFI_SUCCESS);
+  PublishIdentityProperties(Controller, Device, 0x1AF4, 0x1041);
+  EXPECT_EQ(gFloodCalls, 0u);
+  EXPECT_EQ(Rec->Property(Controller, u"mac-address"), std::u16string(u"52:54:00:FE:00:01"));
 }
 
 TEST_F(MacDiscoveryTest, OpensEachInterfaceWithoutAnAgent) {

@@ -20,6 +20,7 @@ using Lines = std::vector<std::string>;
 // out as carriage return and line feed.
 
 const char kCompleted[] = "TXT2 Mac address verification test completed successfully\r\n";
+const char kNotSixPairs[] = "TXT1 Mac address is not six hexadecimal pairs\r\n";
 
 class MacTestTest : public sim::NetworkTest {
  protected:
@@ -72,11 +73,33 @@ const ValueCase kValues[] = {
     {u"Ff:fF:FF:ff:FF:ff", TEST_ERROR_GET_MAC, "TXT1 Mac address is all FFs\r\n"},
     {u"00-00-00-00-00-00", TEST_ERROR_GET_MAC, "TXT1 Mac address is all 00s\r\n"},
     {u"00:00:00:00:00:00", TEST_ERROR_GET_MAC, "TXT1 Mac address is all 00s\r\n"},
-    // Near misses are real addresses.
+    // Near misses are real addresses; the digits' case does not matter.
     {u"FF:FF:FF:FF:FF:FE", TEST_RESULT_PASS, nullptr},
     {u"00:00:00:00:00:01", TEST_RESULT_PASS, nullptr},
-    {u"FF:FF:FF:FF:FF:FF:FF", TEST_RESULT_PASS, nullptr},
-    {u"FF.FF.FF.FF.FF.FF", TEST_RESULT_PASS, nullptr},
+    {u"0a:1b:2c:3d:4e:5f", TEST_RESULT_PASS, nullptr},
+    {u"9A-bC-De-F0-a9-8B", TEST_RESULT_PASS, nullptr},
+    // Anything but six hexadecimal pairs joined by one ':' or '-' throughout.
+    {u"", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"FF:FF:FF:FF:FF:FF:FF", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D:5", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D:5E:", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u" 00:1B:21:3C:4D:5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"001B213C4D5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"001B:213C:4D5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"0:01B:21:3C:4D:5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00.1B.21.3C.4D.5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"FF.FF.FF.FF.FF.FF", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00 00 00 00 00 00", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B-21:3C:4D:5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"ff-ff-ff-ff-ff:ff", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"0G:1B:21:3C:4D:5E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D:5g", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D::E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00:1B:21:3C:4D:-E", TEST_ERROR_GET_MAC, kNotSixPairs},
+    // Characters whose low byte is a digit or a separator are neither.
+    {u"00:1B:21:3C:4D:5\u0141", TEST_ERROR_GET_MAC, kNotSixPairs},
+    {u"00\u013A1B\u013A21\u013A3C\u013A4D\u013A5E", TEST_ERROR_GET_MAC, kNotSixPairs},
 };
 
 class MacTestValueTest : public MacTestTest, public ::testing::WithParamInterface<ValueCase> {};
@@ -159,17 +182,19 @@ EFI_STATUS EFIAPI SloppyGet(TEST_PROPERTY_PROTOCOL *This, CHAR16 *Name, CHAR16 *
   return EFI_SUCCESS;
 }
 
-TEST_F(MacTestTest, UnterminatedValueEndsInsideTheBuffer) {
+TEST_F(MacTestTest, UnterminatedValueEndsInsideTheBufferAndIsNoAddress) {
   SloppyStore Store{};
   Store.Protocol.GetPropertyValueByName = SloppyGet;
   EFI_HANDLE Handle = Fw->InstallOnNewHandle(gTestPropertyProtocolGuid, &Store.Protocol);
   Context.ControllerHandle = Handle;
 
-  EXPECT_EQ(MacAddressTest(&Context), TEST_RESULT_PASS);
+  EXPECT_EQ(MacAddressTest(&Context), TEST_ERROR_GET_MAC);
   EXPECT_EQ(Store.Name, u"mac-address");
   EXPECT_EQ(Store.ValueSize, 64u);
-  ASSERT_EQ(Rec->LogTexts().size(), 2u);
-  EXPECT_EQ(Rec->LogTexts()[0], "TXT2 Mac address is " + std::string(63, 'A') + "\r\n");
+  EXPECT_EQ(Rec->LogTexts(),
+            (Lines{"TXT2 Mac address is " + std::string(63, 'A') + "\r\n", kNotSixPairs}));
+  ASSERT_EQ(Rec->Results().size(), 1u);
+  EXPECT_EQ(Rec->Results()[0].Code, TEST_ERROR_GET_MAC);
 }
 
 }  // namespace

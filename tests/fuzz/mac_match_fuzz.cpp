@@ -6,10 +6,11 @@
 //                (16-bit length first)
 //
 // Every path is made walkable (fuzz::ContainedPath). The address buffer is
-// a heap block of exactly 18 bytes. A success delivers six two-digit
-// hexadecimal bytes joined by colons (in either case), the address of a MAC Address node of
-// at least 10 bytes in the path of an interface whose text contains the
-// controller's; a controller whose text is empty matches nothing.
+// a heap block of exactly 18 bytes, the least the module states. A success
+// delivers six two-digit upper-case hexadecimal bytes joined by colons, the
+// address of a MAC Address node of at least 10 bytes in the path of an
+// interface whose text contains the controller's; a controller whose text is
+// empty matches nothing.
 #include <algorithm>
 
 #include "fuzz_sim.h"
@@ -30,7 +31,7 @@ std::vector<std::string> MacTexts(const std::vector<uint8_t> &Path) {
     if ((Type == 0x7F && SubType == 0xFF) || Length < 4) break;
     if (Type == 3 && SubType == 11 && Length >= 10) {
       char Text[18];
-      snprintf(Text, sizeof Text, "%02x:%02x:%02x:%02x:%02x:%02x", Path[Offset + 4],
+      snprintf(Text, sizeof Text, "%02X:%02X:%02X:%02X:%02X:%02X", Path[Offset + 4],
                Path[Offset + 5], Path[Offset + 6], Path[Offset + 7], Path[Offset + 8],
                Path[Offset + 9]);
       Out.push_back(Text);
@@ -60,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   EFI_STATUS Status = GetMacAddressText(Controller, MacText);
   if (Status == EFI_SUCCESS) {
     FUZZ_CHECK(MacText[17] == 0);
-    // The digits' case is the test-support driver's formatter's.
     std::string Text(MacText);
-    for (char &C : Text) C = (char)tolower((unsigned char)C);
     FUZZ_CHECK(std::find(Candidates.begin(), Candidates.end(), Text) != Candidates.end());
   } else {
     FUZZ_CHECK(EFI_ERROR(Status));
