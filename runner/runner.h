@@ -124,6 +124,7 @@ VOID RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...);
 VOID RunnerWidestConsoleMode(VOID);
 EFI_STATUS RunnerOpenRoot(VOID);
 EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size);
+EFI_STATUS RunnerReadEntry(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size, BOOLEAN *Directory);
 VOID RunnerDeleteFile(const CHAR16 *Name);
 EFI_STATUS RunnerWriteFile(const CHAR16 *Name, const CHAR16 *First, UINTN FirstLength,
                            const CHAR16 *Second, UINTN SecondLength);

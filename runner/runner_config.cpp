@@ -4,6 +4,17 @@
 // value ("repeat=3", "tests=1,5", "controllers=A;B"). Every word is said: a
 // setting taken, or one line naming an unknown key or a key with a bad value,
 // for which the default stays.
+//
+// The file must be 8-bit text: printable ASCII (0x20 to 0x7E), tab, line feed
+// and carriage return. Any other file is ignored whole with one line saying
+// why, and every default stays:
+//  - UTF-16: a byte-order mark (FF FE or FE FF) first, or no mark and a NUL
+//    beside a text byte in the first two bytes (an ASCII first character as
+//    an editor writes it in UTF-16);
+//  - binary: any other byte outside text, the first one named with its
+//    offset (a NUL, a control byte, DEL, or a byte above 0x7E such as a
+//    UTF-8 letter or byte-order mark);
+//  - a directory of that name.
 #include "runner.h"
 
 extern "C" {
@@ -232,10 +243,39 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   RunnerSay("DIAG|CONFIG|set|%a", Said);
 }
 
-// Reads Size bytes of configuration text into Config (defaults first).
+// TRUE for a byte of 8-bit text: printable ASCII, tab, line feed, carriage return.
+static BOOLEAN RunnerTextByte(UINT8 Byte) {
+  return (Byte >= 0x20 && Byte <= 0x7E) || Byte == '\t' || Byte == '\n' || Byte == '\r';
+}
+
+// TRUE when the Size bytes at Text are 8-bit text; otherwise says the line
+// that ignores the file.
+static BOOLEAN RunnerIsText(const CHAR8 *Text, UINTN Size) {
+  const UINT8 *Bytes = (const UINT8 *)Text;
+  if (Size >= 2 && ((Bytes[0] == 0xFF && Bytes[1] == 0xFE) ||
+                    (Bytes[0] == 0xFE && Bytes[1] == 0xFF) ||
+                    (Bytes[0] == 0 && RunnerTextByte(Bytes[1])) ||
+                    (Bytes[1] == 0 && RunnerTextByte(Bytes[0])))) {
+    RunnerSay("DIAG|CONFIG|ignored|not 8-bit text (UTF-16); every default");
+    return FALSE;
+  }
+  for (UINTN Index = 0; Index < Size; Index++) {
+    if (!RunnerTextByte(Bytes[Index])) {
+      RunnerSay("DIAG|CONFIG|ignored|not 8-bit text (binary byte 0x%02x at offset %d); "
+                "every default",
+                (UINT32)Bytes[Index], (UINT32)Index);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Reads Size bytes of configuration text into Config (defaults first); a
+// file that is not 8-bit text is ignored whole.
 VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config) {
   ByteZero(Config, sizeof(*Config));
   Config->Repeat = 1;
+  if (!RunnerIsText(Text, Size)) return;
   UINTN At = 0;
   while (At < Size) {
     CHAR8 Char = Text[At];
@@ -265,15 +305,21 @@ VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config) {
   }
 }
 
-// Reads the configuration file of the boot volume; a missing file leaves
-// every default.
+// Reads the configuration file of the boot volume; a missing file, or a
+// directory of that name, leaves every default.
 VOID RunnerReadConfig(RUNNER_CONFIG *Config) {
   static CHAR8 Text[RUNNER_CONFIG_BYTES + 1];
   UINTN Size = sizeof(Text);
-  EFI_STATUS Status = RunnerReadFile(RUNNER_CONFIG_FILE, Text, &Size);
+  BOOLEAN Directory = FALSE;
+  EFI_STATUS Status = RunnerReadEntry(RUNNER_CONFIG_FILE, Text, &Size, &Directory);
   if (EFI_ERROR(Status)) {
     RunnerParseConfig(Text, 0, Config);
     RunnerSay("DIAG|CONFIG|none|%r", Status);
+    return;
+  }
+  if (Directory) {
+    RunnerParseConfig(Text, 0, Config);
+    RunnerSay("DIAG|CONFIG|ignored|a directory; every default");
     return;
   }
   if (Size > RUNNER_CONFIG_BYTES) {

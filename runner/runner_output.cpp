@@ -105,16 +105,53 @@ EFI_STATUS RunnerOpenRoot(VOID) {
   return Volume->OpenVolume(Volume, &gRunner.Root);
 }
 
+// The file information the firmware returns for gEfiFileInfoGuid: the fixed
+// part, then the entry's name (at most 255 characters on FAT, and its
+// terminator).
+typedef struct {
+  UINT64 Size;
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+  CHAR16 FileName[256];
+} RUNNER_FILE_INFO;
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(RUNNER_FILE_INFO, Attribute) == 0x48, "file info Attribute");
+#define RUNNER_FILE_DIRECTORY 0x10ull  // Attribute bit of a directory
+
 // Reads up to *Size bytes of a file of the boot volume into Buffer; *Size
-// receives the bytes read.
-EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size) {
+// receives the bytes read. With Directory (not NULL), an entry of that name
+// that is a directory is not read, as reading one gives its entries'
+// information rather than its bytes: *Directory receives TRUE and *Size 0.
+EFI_STATUS RunnerReadEntry(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size, BOOLEAN *Directory) {
   if (gRunner.Root == NULL) return EFI_NOT_READY;
   EFI_FILE_PROTOCOL *File = NULL;
   EFI_STATUS Status = gRunner.Root->Open(gRunner.Root, &File, (CHAR16 *)Name, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) return Status;
-  Status = File->Read(File, Size, Buffer);
-  File->Close(File);
+  BOOLEAN IsDirectory = FALSE;
+  if (Directory != NULL) {
+    RUNNER_FILE_INFO Info;
+    UINTN InfoSize = sizeof(Info);
+    Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, &Info);
+    IsDirectory = !EFI_ERROR(Status) && (Info.Attribute & RUNNER_FILE_DIRECTORY) != 0;
+    *Directory = IsDirectory;
+  }
+  if (IsDirectory) {
+    *Size = 0;
+  } else if (!EFI_ERROR(Status)) {
+    Status = File->Read(File, Size, Buffer);
+  }
+  EFI_STATUS CloseStatus = File->Close(File);
+  if (!EFI_ERROR(Status)) Status = CloseStatus;
   return Status;
+}
+
+// Reads a file of the boot volume, as RunnerReadEntry without the look at
+// what the entry is.
+EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size) {
+  return RunnerReadEntry(Name, Buffer, Size, NULL);
 }
 
 // Writes Length characters of Text to File as 8-bit text (characters above

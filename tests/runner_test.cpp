@@ -1,10 +1,12 @@
 // The boot runner's configuration reader and JSON writer against the
 // simulated firmware: what each runner.cfg word sets and says, how a
 // controller is chosen, and how texts are escaped into the results file.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim.h"
+#include "volume.h"
 
 extern "C" {
 #include "runner.h"
@@ -23,17 +25,57 @@ class RunnerTest : public sim::SimTest {
     TextLogFree(&gRunner.Transcript);
     SimTest::TearDown();
   }
+  // The lines said since the console had Before writes, without their CR LF.
+  std::vector<std::string> LinesSince(size_t Before) {
+    std::vector<std::string> Lines;
+    for (size_t Index = Before; Index < Fw->ConOutWrites().size(); Index++) {
+      std::string Line = sim::Narrow(Fw->ConOutWrites()[Index]);
+      if (Line.size() >= 2 && Line.compare(Line.size() - 2, 2, "\r\n") == 0) {
+        Line.resize(Line.size() - 2);
+      }
+      Lines.push_back(Line);
+    }
+    return Lines;
+  }
   // Parses Text and returns the DIAG|CONFIG lines it said.
   std::vector<std::string> Parse(const std::string &Text, RUNNER_CONFIG *Config) {
     size_t Before = Fw->ConOutWrites().size();
     RunnerParseConfig(Text.data(), Text.size(), Config);
-    std::vector<std::string> Lines;
-    for (size_t Index = Before; Index < Fw->ConOutWrites().size(); Index++) {
-      Lines.push_back(sim::Narrow(Fw->ConOutWrites()[Index]));
-    }
+    return LinesSince(Before);
+  }
+  // Reads runner.cfg from Vol as the runner does at its start (Config
+  // filled with junk first) and returns the lines said; the file must be
+  // closed again.
+  std::vector<std::string> ReadFrom(sim::Volume &Vol, RUNNER_CONFIG *Config) {
+    gRunner.BootDevice = Vol.Handle();
+    EXPECT_EQ(RunnerOpenRoot(), EFI_SUCCESS);
+    std::memset(Config, 0xA5, sizeof(*Config));
+    size_t Before = Fw->ConOutWrites().size();
+    RunnerReadConfig(Config);
+    std::vector<std::string> Lines = LinesSince(Before);
+    EXPECT_EQ(Vol.OpenFiles(), 1u) << "only the root may stay open";
+    gRunner.Root->Close(gRunner.Root);
+    gRunner.Root = nullptr;
     return Lines;
   }
+  static RUNNER_CONFIG Defaults() {
+    RUNNER_CONFIG Config;
+    std::memset(&Config, 0, sizeof(Config));
+    Config.Repeat = 1;
+    return Config;
+  }
 };
+
+// Bytes of Text as UTF-16, little- or big-endian.
+std::string Utf16(const std::string &Text, bool BigEndian) {
+  std::string Out;
+  for (char C : Text) {
+    Out += BigEndian ? std::string{'\0', C} : std::string{C, '\0'};
+  }
+  return Out;
+}
+
+constexpr char16_t kConfigFile[] = u"\\EFI\\diags\\runner.cfg";
 
 TEST_F(RunnerTest, EveryWordSetsItsKeyOrSaysOneLineNamingTheKeyAndKeepsTheDefault) {
   struct Case {
@@ -83,6 +125,88 @@ TEST_F(RunnerTest, EveryWordSetsItsKeyOrSaysOneLineNamingTheKeyAndKeepsTheDefaul
     EXPECT_EQ(std::vector<UINT32>(Config.Tests, Config.Tests + Config.TestCount), C.Tests)
         << C.Text;
     EXPECT_EQ(Config.ControllerCount, C.Controllers) << C.Text;
+  }
+}
+
+// A runner.cfg that is not 8-bit text (printable ASCII, tab, CR, LF) is
+// ignored whole with one line saying why; nothing it holds takes effect.
+TEST_F(RunnerTest, AConfigFileThatIsNotTextIsIgnoredWithOneLineAndEveryDefaultStays) {
+  const std::string Words = "no-shutdown\r\nrepeat=2\r\n";
+  const std::string Utf16Line = "DIAG|CONFIG|ignored|not 8-bit text (UTF-16); every default";
+  struct Case {
+    const char *Name;
+    bool Directory;
+    std::string Bytes;  // of the file, or of a file inside the directory
+    std::string Line;
+  } const Cases[] = {
+      {"UTF-16 with a byte-order mark", false, "\xFF\xFE" + Utf16(Words, false), Utf16Line},
+      {"UTF-16 big-endian with a byte-order mark", false, "\xFE\xFF" + Utf16(Words, true),
+       Utf16Line},
+      {"UTF-16 without a byte-order mark", false, Utf16(Words, false), Utf16Line},
+      {"a NUL", false, std::string("no-shutdown\n\0repeat=2\n", 22),
+       "DIAG|CONFIG|ignored|not 8-bit text (binary byte 0x00 at offset 12); every default"},
+      {"a control byte (DOS end-of-file mark)", false, Words + "\x1A",
+       "DIAG|CONFIG|ignored|not 8-bit text (binary byte 0x1A at offset 23); every default"},
+      {"DEL", false, "repeat=2\x7F",
+       "DIAG|CONFIG|ignored|not 8-bit text (binary byte 0x7F at offset 8); every default"},
+      {"bytes above 0x7E (UTF-8)", false, "no-shutdown\ncaf\xC3\xA9=1\n",
+       "DIAG|CONFIG|ignored|not 8-bit text (binary byte 0xC3 at offset 15); every default"},
+      {"a directory", true, Words, "DIAG|CONFIG|ignored|a directory; every default"},
+  };
+  const RUNNER_CONFIG Default = Defaults();
+  for (const Case &C : Cases) {
+    sim::Volume Vol(*Fw);
+    std::vector<uint8_t> Bytes(C.Bytes.begin(), C.Bytes.end());
+    if (C.Directory) {
+      Vol.AddDirectory(kConfigFile);
+      Vol.AddFile(std::u16string(kConfigFile) + u"\\repeat=2", Bytes);
+    } else {
+      Vol.AddFile(kConfigFile, Bytes);
+    }
+    RUNNER_CONFIG Config;
+    std::vector<std::string> Lines = ReadFrom(Vol, &Config);
+    EXPECT_EQ(Lines, std::vector<std::string>{C.Line}) << C.Name;
+    EXPECT_EQ(std::memcmp(&Config, &Default, sizeof(Config)), 0)
+        << C.Name << ": a setting changed (repeat " << Config.Repeat << ", no-shutdown "
+        << (int)Config.NoShutdown << ")";
+  }
+}
+
+// Text is read as before, and the status of a failed look at the file is
+// said unchanged, with every default.
+TEST_F(RunnerTest, TheConfigFileIsReadFromTheBootVolumeAndAFailedFileCallLeavesTheDefaults) {
+  struct Case {
+    const char *Name;
+    const char *Text;  // nullptr: no file
+    sim::FileCall Fails;
+    std::vector<std::string> Lines;
+    bool Taken;  // no-shutdown and repeat=2 set
+  } const Cases[] = {
+      {"text", "no-shutdown\trepeat=2\r\n# ~ end\n", sim::FileCall::Count,
+       {"DIAG|CONFIG|set|no-shutdown", "DIAG|CONFIG|set|repeat=2"}, true},
+      {"an empty file", "", sim::FileCall::Count, {}, false},
+      {"no file", nullptr, sim::FileCall::Count, {"DIAG|CONFIG|none|Not Found"}, false},
+      {"GetInfo fails", "no-shutdown repeat=2", sim::FileCall::GetInfo,
+       {"DIAG|CONFIG|none|Device Error"}, false},
+      {"Read fails", "no-shutdown repeat=2", sim::FileCall::Read,
+       {"DIAG|CONFIG|none|Device Error"}, false},
+      {"Close fails", "no-shutdown repeat=2", sim::FileCall::Close,
+       {"DIAG|CONFIG|none|Device Error"}, false},
+  };
+  for (const Case &C : Cases) {
+    sim::Volume Vol(*Fw);
+    if (C.Text != nullptr) {
+      Vol.AddFile(kConfigFile, std::vector<uint8_t>(C.Text, C.Text + std::strlen(C.Text)));
+    }
+    if (C.Fails != sim::FileCall::Count) Vol.FailAlways(C.Fails, EFI_DEVICE_ERROR);
+    RUNNER_CONFIG Config;
+    std::vector<std::string> Lines = ReadFrom(Vol, &Config);
+    EXPECT_EQ(Lines, C.Lines) << C.Name;
+    EXPECT_EQ(Config.Repeat, C.Taken ? 2u : 1u) << C.Name;
+    EXPECT_EQ((bool)Config.NoShutdown, C.Taken) << C.Name;
+    if (C.Fails == sim::FileCall::GetInfo) {
+      EXPECT_EQ(Vol.CallCount(sim::FileCall::Read), 0u) << "read although its kind is unknown";
+    }
   }
 }
 
