@@ -31,19 +31,21 @@ BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol) {
                                                 EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
 }
 
-// Connects DriverImage's driver, alone and not recursively, to every handle
-// that carries Protocol: the least connect that lets one driver meet the
-// controllers it is for, when the rest of the platform is connected already.
-// A handle the driver does not take is not an error of the whole step.
-VOID ConnectHandlesWith(EFI_GUID *Protocol, EFI_HANDLE DriverImage) {
+// Connects every handle that carries Protocol (every handle when Protocol
+// is NULL) to DriverImage's driver alone (to every driver when it is NULL),
+// recursively or not. A handle that no driver takes is not an error of the
+// whole step, so nothing is returned.
+VOID ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, Protocol, NULL, &Count, &Handles))) {
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(Protocol != NULL ? ByProtocol : AllHandles,
+                                                  Protocol, NULL, &Count, &Handles))) {
     return;
   }
   EFI_HANDLE Drivers[2] = {DriverImage, NULL};
   for (UINTN Index = 0; Index < Count; Index++) {
-    gBootServices->ConnectController(Handles[Index], Drivers, NULL, FALSE);
+    gBootServices->ConnectController(Handles[Index], DriverImage != NULL ? Drivers : NULL, NULL,
+                                     Recursive);
   }
   PoolFree(Handles);
 }

@@ -14,8 +14,8 @@
 // The one handle the module does take is the test-support driver's: its
 // protocol is held BY_DRIVER (support/bootstrap.cpp), so that firmware
 // calls Stop for that handle before the protocol can go away. Stop then
-// releases every controller and the module stops calling that driver; a
-// later connect of the handle takes it again.
+// releases every controller and the module stops calling that driver; the
+// next Start of a controller takes the driver installed then, if any.
 #include "efilib.h"
 #include "module.h"
 #include "pci_config.h"
@@ -130,20 +130,6 @@ BOOLEAN IsAnnounced(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return HandleCarries(This->DriverBindingHandle, &gTestModuleProtocolGuid);
 }
 
-// Supported for a handle without PCI I/O: EFI_ALREADY_STARTED for the
-// test-support driver's handle that the module holds; a handle with the
-// test-support protocol is taken while the module is announced and holds
-// none (a disconnect took it, or that driver was replaced). Before the
-// announcement the entry point takes the driver itself.
-EFI_STATUS SupportedTestSupport(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
-  if (Controller == gTestSupportHandle) return EFI_ALREADY_STARTED;
-  if (gTestSupportHandle == NULL && HandleCarries(Controller, &gTestSupportProtocolGuid) &&
-      IsAnnounced(This)) {
-    return EFI_SUCCESS;
-  }
-  return EFI_UNSUPPORTED;
-}
-
 }  // namespace
 
 extern "C" {
@@ -160,10 +146,7 @@ EFI_STATUS EFIAPI TestModuleSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HAN
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
   pci::Identity Identity;
 
-  if (EFI_ERROR(OpenPciIo(This, Controller, &PciIo)) || PciIo == NULL) {
-    Result = SupportedTestSupport(This, Controller);
-    goto Close;
-  }
+  if (EFI_ERROR(OpenPciIo(This, Controller, &PciIo)) || PciIo == NULL) goto Close;
   if (EFI_ERROR(pci::ReadIdentity(PciIo, PCI_ACCESS_PCI_IO, &Identity))) goto Close;
 
   if (pci::BaseClassOf(Identity.ClassCode) == pci::kNetworkControllerClass &&
@@ -189,8 +172,7 @@ Close:
 // fails after CreateDevice destroys the device instance again. A controller
 // whose tests still stand is only described again: firmware calls Start on
 // every connect, and the tests must not be registered twice. Controllers
-// whose handle went away are released first. On the test-support driver's
-// handle, Start takes that driver's protocol again (TestSupportAttach).
+// whose handle went away are released first.
 EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   // PCI I/O is closed on the handle it was opened on, even when the
@@ -204,21 +186,15 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   BOOLEAN Standing;
 
   EFI_STATUS Status = OpenPciIo(This, Controller, &PciIo);
-  if (EFI_ERROR(Status)) {
-    if (HandleCarries(Controller, &gTestSupportProtocolGuid)) {
-      return TestSupportAttach(Controller, This->DriverBindingHandle);
-    }
-    return Status;
-  }
+  if (EFI_ERROR(Status)) return Status;
   if (PciIo == NULL) {
     Status = EFI_DEVICE_ERROR;  // an open that succeeds without an interface
     goto Close;
   }
 
   // A module that lost its test-support driver to a disconnect takes the
-  // one installed now: a connect of everything need not reach that
-  // driver's own handle (a Shell's does not).
-  if (gTestSupportHandle == NULL && IsAnnounced(This)) TestSupportReattach(This->DriverBindingHandle);
+  // one installed now, whichever connect brought the controller here.
+  if (gTestSupportHandle == NULL && IsAnnounced(This)) TestSupportHold(This->DriverBindingHandle);
   ReleaseGoneControllers();
 
   // The IDs only feed the vendor and model properties. What a failing read

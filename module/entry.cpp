@@ -116,8 +116,7 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
   InitializeGlobals(ImageHandle, SystemTable);
   if (AnotherCopyAnnounced()) {
-    ConsolePrintAscii("EthernetController is already loaded; this copy is not started
-");
+    ConsolePrintAscii("EthernetController is already loaded; this copy is not started\n");
     return EFI_ALREADY_STARTED;
   }
   EFI_STATUS Status = DriverModelInstallAll(ImageHandle, SystemTable, &gDriverBinding, ImageHandle,
@@ -141,7 +140,7 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 
   // Last, so that a failure leaves nothing held: the test-support protocol
   // is taken BY_DRIVER (the Ethernet controllers are connected then).
-  Status = TestSupportAttachLocated(ImageHandle);
+  Status = TestSupportAttach(ImageHandle);
   if (Status != EFI_SUCCESS) goto Withdraw;
   return EFI_SUCCESS;
 
@@ -173,7 +172,6 @@ EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
     gTestModuleProtocol.ControllerCount = CONTROLLER_REGISTRY_SIZE;
   }
   ReleaseStartedControllers();
-  EFI_HANDLE Held = gTestSupportHandle;
   EFI_STATUS Status = TestSupportDetach(ImageHandle);
   if (EFI_ERROR(Status)) return Status;
   Status = gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
@@ -193,7 +191,7 @@ EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
 
 Reattach:
   // Still announced: the module takes its test-support driver back.
-  if (Held != NULL) TestSupportAttach(Held, ImageHandle);
+  TestSupportAttach(ImageHandle);
   return Status;
 }
 

@@ -12,81 +12,48 @@ extern "C" {
 
 EFI_HANDLE gTestSupportHandle;
 
-// Takes the test-support protocol on Handle BY_DRIVER for Agent, the
-// module's driver-binding handle, and points gTestSupport at it. Firmware
-// honours such an open: before the protocol can be uninstalled it
-// disconnects Agent from Handle, that is calls the module's Stop, which
-// releases what the module registered and lets go (TestSupportDetach).
-// Returns the open's status; EFI_ALREADY_STARTED when another handle is held.
-static EFI_STATUS HoldTestSupport(EFI_HANDLE Handle, EFI_HANDLE Agent) {
-  if (gTestSupportHandle != NULL) {
-    return Handle == gTestSupportHandle ? EFI_SUCCESS : EFI_ALREADY_STARTED;
-  }
-  TEST_SUPPORT_PROTOCOL *Interface = NULL;
-  EFI_STATUS Status = gBootServices->OpenProtocol(Handle, &gTestSupportProtocolGuid,
-                                                  (VOID **)&Interface, Agent, Handle,
-                                                  EFI_OPEN_PROTOCOL_BY_DRIVER);
-  if (EFI_ERROR(Status)) return Status;
-  gTestSupport = Interface;
-  gTestSupportHandle = Handle;
-  return EFI_SUCCESS;
-}
-
-// Holds the first test-support protocol whose interface is Wanted (any one
-// when Wanted is NULL). EFI_NOT_FOUND when there is none.
-static EFI_STATUS HoldInstalledTestSupport(EFI_HANDLE Agent, const VOID *Wanted) {
+// Holds the test-support protocol of the first handle that carries it,
+// BY_DRIVER for Agent (the module's driver-binding handle), and points
+// gTestSupport at it. Firmware honours such an open: before the protocol
+// can be uninstalled it disconnects Agent from that handle, that is calls
+// the module's Stop, which releases what the module registered and lets go
+// (TestSupportDetach). EFI_SUCCESS at once while one is held; otherwise
+// the status of the search or the open.
+EFI_STATUS TestSupportHold(EFI_HANDLE Agent) {
+  if (gTestSupportHandle != NULL) return EFI_SUCCESS;
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
   EFI_STATUS Status = gBootServices->LocateHandleBuffer(ByProtocol, &gTestSupportProtocolGuid,
                                                         NULL, &Count, &Handles);
   if (EFI_ERROR(Status)) return Status;
-  Status = EFI_NOT_FOUND;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    VOID *Interface = NULL;
-    if (HandleInterface(Handles[Index], &gTestSupportProtocolGuid, &Interface) == EFI_SUCCESS &&
-        (Wanted == NULL || Interface == Wanted)) {
-      Status = HoldTestSupport(Handles[Index], Agent);
-      break;
-    }
+  TEST_SUPPORT_PROTOCOL *Interface = NULL;
+  Status = Count == 0 ? EFI_NOT_FOUND
+                      : gBootServices->OpenProtocol(Handles[0], &gTestSupportProtocolGuid,
+                                                    (VOID **)&Interface, Agent, Handles[0],
+                                                    EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (!EFI_ERROR(Status)) {
+    gTestSupport = Interface;
+    gTestSupportHandle = Handles[0];
   }
   PoolFree(Handles);
   return Status;
 }
 
-// Holds the test-support protocol on Handle (HoldTestSupport), then connects
-// the module's driver alone, not recursively, to the Ethernet controllers:
-// only now can its Start reach the test-support driver.
-EFI_STATUS TestSupportAttach(EFI_HANDLE Handle, EFI_HANDLE Agent) {
-  EFI_STATUS Status = HoldTestSupport(Handle, Agent);
-  if (EFI_ERROR(Status)) return Status;
-  ConnectHandlesWith(&gEfiPciIoProtocolGuid, Agent);
+// Holds the test-support protocol (TestSupportHold), then connects the
+// module's driver alone, not recursively, to the PCI controllers: only now
+// can its Start reach the test-support driver. On failure gTestSupport is
+// NULL.
+EFI_STATUS TestSupportAttach(EFI_HANDLE Agent) {
+  EFI_STATUS Status = TestSupportHold(Agent);
+  if (EFI_ERROR(Status)) {
+    gTestSupport = NULL;
+    return Status;
+  }
+  ConnectControllers(&gEfiPciIoProtocolGuid, Agent, FALSE);
   return EFI_SUCCESS;
 }
 
-// Attaches (TestSupportAttach) to the test-support protocol that the
-// bootstrap located into gTestSupport. Nothing more to do when the module
-// holds it already: its Start took the handle when the module's
-// announcement made the test-support driver connect. On failure
-// gTestSupport is NULL again.
-EFI_STATUS TestSupportAttachLocated(EFI_HANDLE Agent) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (gTestSupportHandle == NULL) {
-    Status = HoldInstalledTestSupport(Agent, gTestSupport);
-    if (!EFI_ERROR(Status)) ConnectHandlesWith(&gEfiPciIoProtocolGuid, Agent);
-  }
-  if (EFI_ERROR(Status)) gTestSupport = NULL;
-  return Status;
-}
-
-// Holds whichever test-support protocol is installed now, when the module
-// holds none (a disconnect took it, or that driver was replaced); no
-// connect follows: the caller is a Start. EFI_SUCCESS when one is held.
-EFI_STATUS TestSupportReattach(EFI_HANDLE Agent) {
-  if (gTestSupportHandle != NULL) return EFI_SUCCESS;
-  return HoldInstalledTestSupport(Agent, NULL);
-}
-
-// Lets go of the test-support protocol taken by TestSupportAttach: from then
+// Lets go of the test-support protocol taken by TestSupportHold: from then
 // on no forwarder calls that driver. Returns CloseProtocol's status; when
 // it fails the protocol is still held and gTestSupport stays as it was.
 EFI_STATUS TestSupportDetach(EFI_HANDLE Agent) {

@@ -290,17 +290,7 @@ static DXE_SERVICES *FindDxeServices(VOID) {
 // the firmware's driver dispatcher run once. Without a DXE services table
 // (non-PI firmware) the dispatch step is skipped.
 VOID ConnectAllControllers(VOID) {
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status =
-      gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &HandleCount, &Handles);
-  if (Status == EFI_SUCCESS) {
-    // A handle that cannot be connected is not an error of the whole step.
-    for (UINTN Index = 0; Index < HandleCount; Index++) {
-      gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
-    }
-    PoolFree(Handles);
-  }
+  ConnectControllers(NULL, NULL, TRUE);
 
   // Looked up on every call: the table belongs to the running firmware.
   gDxeServices = FindDxeServices();
@@ -392,8 +382,7 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   // through: it stays resident and is counted like any other.
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (EFI_ERROR(Status)) {
-    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x
-", Status);
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;

@@ -51,9 +51,8 @@ EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle);
 // The handle whose test-support protocol the module holds BY_DRIVER (and
 // gTestSupport points to); NULL while it holds none.
 extern EFI_HANDLE gTestSupportHandle;
-EFI_STATUS TestSupportAttach(EFI_HANDLE Handle, EFI_HANDLE Agent);
-EFI_STATUS TestSupportAttachLocated(EFI_HANDLE Agent);
-EFI_STATUS TestSupportReattach(EFI_HANDLE Agent);
+EFI_STATUS TestSupportHold(EFI_HANDLE Agent);
+EFI_STATUS TestSupportAttach(EFI_HANDLE Agent);
 EFI_STATUS TestSupportDetach(EFI_HANDLE Agent);
 BOOLEAN IsNetworkBootDevice(VOID);
 EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name);

@@ -37,7 +37,7 @@ class BindingTest : public sim::SimTest {
     gDriverBinding.ImageHandle = Image;
     gDriverBinding.DriverBindingHandle = Image;
     // As the entry point leaves it: the test-support protocol held.
-    ASSERT_EQ(TestSupportAttach(Ts->Handle(), Image), EFI_SUCCESS);
+    ASSERT_EQ(TestSupportAttach(Image), EFI_SUCCESS);
     ASSERT_EQ(gTestSupport, Ts->Protocol());
   }
   void TearDown() override {
@@ -512,45 +512,38 @@ TEST_F(BindingTest, ATestSupportDriverThatGoesAwayIsReleasedFirstAndNeverCalledA
 }
 
 // A disconnect of everything stops the module on the test-support driver's
-// handle too; the connect after it gives the handle back to the module,
-// which then starts the controllers it could not start before.
-TEST_F(BindingTest, AfterADisconnectOfEverythingTheNextConnectTakesTheDriverBack) {
+// handle too. The first Start after it takes the driver installed then,
+// whichever connect brings the controller (a Shell's connect of everything
+// never reaches that driver's own handle), and only an announced module
+// does so.
+TEST_F(BindingTest, AfterADisconnectOfEverythingTheNextStartTakesTheDriverBack) {
   DriverModel Connect(*Fw);
   Connect.FirmwareStopRule = true;
   PciFunction *A = AddController(0);
   ASSERT_EQ(Connect.ConnectAll(), 1u);
-  EXPECT_EQ(Supported(Ts->Handle()), EFI_ALREADY_STARTED);
 
   for (EFI_HANDLE H : Fw->Handles()) gBootServices->DisconnectController(H, nullptr, nullptr);
   EXPECT_EQ(Connect.CountOf(DriverModel::Call::Stop, Ts->Handle()), 1u);
   ExpectReleasedOnce(A->Handle());
   EXPECT_EQ(gTestSupport, nullptr);
-  EXPECT_EQ(Supported(Ts->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(gTestSupportHandle, nullptr);
 
-  // A connect of the driver's own handle takes it back and starts the
-  // controllers; so does the first Start of a controller, for a connect
-  // that never reaches that handle (a Shell's connect of everything).
-  for (bool ThroughItsHandle : {true, false}) {
-    SCOPED_TRACE(ThroughItsHandle ? "driver's handle" : "controller");
-    ASSERT_EQ(gBootServices->DisconnectController(Ts->Handle(), nullptr, nullptr), EFI_SUCCESS);
-    ASSERT_EQ(gTestSupportHandle, nullptr);
-    Ts->ClearCalls();
-    EFI_HANDLE First = ThroughItsHandle ? Ts->Handle() : A->Handle();
-    EXPECT_EQ(gBootServices->ConnectController(First, nullptr, nullptr, TRUE), EFI_SUCCESS);
-    EXPECT_EQ(gTestSupportHandle, Ts->Handle());
-    EXPECT_EQ(gTestSupport, Ts->Protocol());
-    ASSERT_NE(Ts->ContextFor(A->Handle()), nullptr);
-    EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 1u);
-  }
+  Ts->ClearCalls();
+  EXPECT_EQ(gBootServices->ConnectController(A->Handle(), nullptr, nullptr, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(gTestSupportHandle, Ts->Handle());
+  EXPECT_EQ(gTestSupport, Ts->Protocol());
+  ASSERT_NE(Ts->ContextFor(A->Handle()), nullptr);
+  EXPECT_EQ(Ts->CallCount(TS_SLOT_REGISTER_TESTS), 1u);
+  // The driver's own handle is not one the module starts.
+  EXPECT_EQ(Supported(Ts->Handle()), EFI_UNSUPPORTED);
 
-  // Only an announced module takes a test-support driver's handle, and only
-  // while it holds none.
-  sim::Recorder Second(*Fw);
-  EXPECT_EQ(Supported(Second.Handle()), EFI_UNSUPPORTED);
+  // Withdrawn (no TEST_MODULE_PROTOCOL), the module takes no driver.
   ASSERT_EQ(TestSupportDetach(Image), EFI_SUCCESS);
-  EXPECT_EQ(Supported(Second.Handle()), EFI_SUCCESS);
-  Fw->Uninstall(Image, gTestModuleProtocolGuid);
-  EXPECT_EQ(Supported(Second.Handle()), EFI_UNSUPPORTED);
+  ASSERT_EQ(Fw->Uninstall(Image, gTestModuleProtocolGuid), EFI_SUCCESS);
+  Ts->ClearCalls();
+  EXPECT_EQ(Start(A->Handle()), EFI_NOT_READY);
+  EXPECT_EQ(gTestSupportHandle, nullptr);
+  EXPECT_TRUE(Ts->Calls().empty());
 }
 
 TEST_F(BindingTest, DisconnectCallsStopOfTheStartedModule) {
