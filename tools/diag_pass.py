@@ -442,7 +442,7 @@ def main(argv=None) -> int:
           % (module[0], module[1], records.secure_boot or "not reported", len(records.checks),
              sum(1 for passed, _ in records.checks.values() if not passed), done.run.elapsed))
     for fields in records.config:
-        if fields and fields[0] in ("bad-value", "unknown-key", "too-long", "tests"):
+        if fields and fields[0] in ("bad-value", "unknown-key", "too-long", "tests", "ignored"):
             print("diag_pass: runner.cfg: %s" % " ".join(fields))
     if done.json_error:
         print("diag_pass: %s; the table comes from the text file" % done.json_error)
