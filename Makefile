@@ -3,6 +3,8 @@
 #
 #   make          build the three EFI images into build/efi/
 #   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
+#   make test-images  the images only the firmware tests use, in build/efi-test/
+#                 (TestSupport-unloadable.efi); never shipped by make usb or make run
 #   make run      a full diagnostic pass in QEMU, results printed
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60), resuming
 #                 from its corpus (FUZZ_WORKERS processes per target)
@@ -66,7 +68,7 @@ SIGNED_OUT := $(BUILD)/signed
 # Secure Boot scenarios enrol that set.
 SIGNED_TEST := $(BUILD)/signed-test
 
-.PHONY: all images test host-test run fuzz soak bench setup clean sign usb
+.PHONY: all images test-images test host-test run fuzz soak bench setup clean sign usb
 all: images
 images: $(EFI_OUT)/EthernetController.efi $(EFI_OUT)/TestSupport.efi $(EFI_OUT)/BOOTIA32.EFI
 
@@ -87,6 +89,26 @@ $(EFI_OUT)/TestSupport.efi: $(call objs,$(TESTSUPPORT_SRC))
 	@mkdir -p $(dir $@)
 	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestSupportEntryPoint /out:$@ $^
 	$(COMPACT_PE) $@
+
+# A build of the stand-in for the firmware tests only: its unload goes ahead
+# while a module still has devices or tests registered (the scenario
+# shell-unloadable). It lives in its own directory, so make usb and make run,
+# which take build/efi/, never ship it.
+TEST_EFI_OUT := $(BUILD)/efi-test
+UNLOADABLE_TS := $(TEST_EFI_OUT)/TestSupport-unloadable.efi
+UNLOADABLE_OBJS := $(OBJ)/unloadable/testsupport/ts_entry.obj \
+  $(call objs,$(filter-out testsupport/ts_entry.cpp,$(TESTSUPPORT_SRC)))
+$(OBJ)/unloadable/testsupport/ts_entry.obj: testsupport/ts_entry.cpp \
+  $(wildcard include/*.h efilib/*.h testsupport/*.h)
+	@mkdir -p $(dir $@)
+	$(CXX_EFI) $(EFI_CXXFLAGS) -DTS_UNLOAD_WITH_REGISTRATIONS -c $< -o $@
+
+$(UNLOADABLE_TS): $(UNLOADABLE_OBJS)
+	@mkdir -p $(dir $@)
+	$(LINK_EFI) $(EFI_LDFLAGS) /subsystem:efi_boot_service_driver /entry:TestSupportEntryPoint /out:$@ $^
+	$(COMPACT_PE) $@
+
+test-images: $(UNLOADABLE_TS)
 
 $(EFI_OUT)/BOOTIA32.EFI: $(call objs,$(RUNNER_SRC))
 	@mkdir -p $(dir $@)
@@ -112,10 +134,11 @@ usb: setup images $(if $(SIGNED),sign)
 	python3 tools/usb_image.py --images $(USB_IMAGES) --out $(BUILD)/diag-usb.img \
 	  $(if $(ENROLL),--keys $(KEYS))
 
-test: setup images
+test: setup images test-images
 	KEY= CERT= KEYS=$(KEYS) tools/sign.sh $(EFI_OUT) $(SIGNED_TEST) >/dev/null
 	cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Debug -DEFI_IMAGE_DIR=$(abspath $(EFI_OUT)) \
-	  -DEFI_SIGNED_DIR=$(abspath $(SIGNED_TEST)) -DEFI_KEYS_DIR=$(abspath $(KEYS)) >/dev/null
+	  -DEFI_SIGNED_DIR=$(abspath $(SIGNED_TEST)) -DEFI_KEYS_DIR=$(abspath $(KEYS)) \
+	  -DEFI_TEST_IMAGE_DIR=$(abspath $(TEST_EFI_OUT)) >/dev/null
 	cmake --build $(HOST) -j$(JOBS)
 	cd $(HOST) && ctest --output-on-failure -j2; status=$$?; \
 	  grep -h "^fault sweep:" Testing/Temporary/LastTest.log | sort -u; exit $$status

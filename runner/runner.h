@@ -101,7 +101,7 @@ typedef struct {
   TEXT_LOG Transcript;  // every line said
   UINT8 SecureBoot;     // SecureBoot variable: 0, 1 or RUNNER_VARIABLE_ABSENT
   UINT8 SetupMode;      // SetupMode variable, likewise
-  const CHAR16 *ModuleState;  // started, entry-failed, load-failed
+  const CHAR16 *ModuleState;  // started, entry-failed, load-failed, already-loaded
   EFI_STATUS ModuleStatus;
   RUNNER_DEVICE *Devices;  // pool array
   UINT32 DeviceCount;
@@ -161,6 +161,8 @@ UINTN RunnerCountHandles(EFI_GUID *Protocol);
 
 // ---- Loading (runner_main.cpp) and the soak (runner_soak.cpp) -------------------
 EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded);
+EFI_HANDLE RunnerFindRunningModule(VOID);
+BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded);
 TS_CONTROL_PROTOCOL *RunnerControl(VOID);
 VOID RunnerSoak(UINT32 Cycles);
 VOID RunnerHostileNvram(VOID);

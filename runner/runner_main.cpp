@@ -118,10 +118,50 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   return EFI_SUCCESS;
 }
 
+// The image handle of a copy of the module that runs already (loaded from
+// a shell before the runner was started, for example): a handle with
+// TEST_MODULE_PROTOCOL whose descriptor, 28 bytes before the interface,
+// carries the module's signature. NULL when there is none.
+EFI_HANDLE RunnerFindRunningModule(VOID) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gTestModuleProtocolGuid, NULL,
+                                                  &Count, &Handles))) {
+    return NULL;
+  }
+  EFI_HANDLE Found = NULL;
+  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
+    VOID *Interface = NULL;
+    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gTestModuleProtocolGuid,
+                                                &Interface)) ||
+        Interface == NULL) {
+      continue;
+    }
+    const TEST_MODULE_INFO *Info =
+        (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
+    if (Info->Signature == TEST_MODULE_SIGNATURE) Found = Handles[Index];
+  }
+  gBootServices->FreePool(Handles);
+  return Found;
+}
+
 // Loads and starts the module (it brings the stand-in in by itself when that
 // is not running yet) and records its state and status. *Module is its
 // handle once loaded; *Loaded says whether it was. TRUE when it started.
-static BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
+// A copy that runs already is used as it is, with the test-support driver
+// it runs with: the module refuses a second copy. Its state is then
+// "already-loaded", *Loaded stays FALSE, and the runner leaves it loaded.
+BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
+  *Loaded = FALSE;
+  *Module = RunnerFindRunningModule();
+  if (*Module != NULL) {
+    gRunner.ModuleState = u"already-loaded";
+    gRunner.ModuleStatus = EFI_SUCCESS;
+    RunnerSay("DIAG|MODULE|%s|%r", gRunner.ModuleState, gRunner.ModuleStatus);
+    RunnerSay("DIAG|NOTE|the module was running before the runner: the pass uses it and the "
+              "test-support driver it runs with, and leaves it loaded");
+    return TRUE;
+  }
   UINT64 Ticks = RunnerTicks();
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
   if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
@@ -203,7 +243,8 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   }
   if (gRunner.Config.Bench) RunnerBenchDevicePaths();
 
-  if (Announced && !gRunner.Config.KeepModule) {
+  // Only a module the runner loaded is unloaded by it.
+  if (Announced && Loaded && !gRunner.Config.KeepModule) {
     Status = gBootServices->UnloadImage(Module);
     RunnerCheck(!EFI_ERROR(Status), "unload", "UnloadImage: %r", Status);
     if (!EFI_ERROR(Status)) RunnerCheckGone(Module, Control, ImageBase, ImageSize);

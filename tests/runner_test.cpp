@@ -1,10 +1,12 @@
 // The boot runner's configuration reader and JSON writer against the
 // simulated firmware: what each runner.cfg word sets and says, how a
-// controller is chosen, and how texts are escaped into the results file.
+// controller is chosen, how texts are escaped into the results file, and
+// which copy of the module the pass uses.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "images.h"
 #include "sim.h"
 #include "volume.h"
 
@@ -324,6 +326,68 @@ TEST_F(RunnerTest, TheJsonDocumentEscapesWhatTheModuleSaidAndIsRefusedWhenALineI
   gRunner.Devices = nullptr;
   gRunner.Runs = nullptr;
   gRunner.DeviceCount = gRunner.RunCount = 0;
+}
+
+// A copy of the module that runs before the runner (loaded from a shell) is
+// the one the pass uses: no second copy is loaded, which the module would
+// refuse, and the state says so. A module protocol whose descriptor lacks
+// the module's signature belongs to another kind of module and does not
+// count; without a running copy the module file is loaded and started.
+TEST_F(RunnerTest, ACopyOfTheModuleThatRunsAlreadyIsUsedAndNoSecondOneIsLoaded) {
+  sim::Images Files(*Fw);
+  EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(nullptr, RUNNER_MODULE_FILE);
+  ASSERT_NE(Path, nullptr);
+  const uint8_t *PathBytes = (const uint8_t *)Path;
+  unsigned Entries = 0;
+  Files.AddFile(std::vector<uint8_t>(PathBytes, PathBytes + DevicePathByteSize(Path)),
+                [&Entries](EFI_HANDLE, EFI_SYSTEM_TABLE *) {
+                  Entries++;
+                  return EFI_SUCCESS;
+                });
+  gBootServices->FreePool(Path);
+
+  TEST_MODULE_RECORDS Other = {};
+  Other.Info.Signature = 0x52485430u;
+  TEST_MODULE_RECORDS Running = {};
+  Running.Info.Signature = TEST_MODULE_SIGNATURE;
+  struct Case {
+    const char *What;
+    TEST_MODULE_RECORDS *Announced;  // installed on a handle of its own first
+    bool UsesTheRunningCopy;
+  } const Cases[] = {
+      {"no module runs", nullptr, false},
+      {"another kind of module runs", &Other, false},
+      {"a copy of the module runs", &Running, true},
+  };
+  for (const Case &C : Cases) {
+    EFI_HANDLE Announcer = nullptr;
+    if (C.Announced != nullptr) {
+      Announcer = Fw->InstallOnNewHandle(gTestModuleProtocolGuid, &C.Announced->Protocol);
+    }
+    unsigned LoadsBefore = Fw->CallCount(sim::Service::LoadImage);
+    unsigned EntriesBefore = Entries;
+    size_t Before = Fw->ConOutWrites().size();
+    EFI_HANDLE Module = nullptr;
+    BOOLEAN Loaded = TRUE;
+    EXPECT_TRUE(RunnerStartModule(&Module, &Loaded)) << C.What;
+    std::vector<std::string> Lines = LinesSince(Before);
+    ASSERT_FALSE(Lines.empty()) << C.What;
+    if (C.UsesTheRunningCopy) {
+      EXPECT_EQ(Module, Announcer) << C.What;
+      EXPECT_FALSE(Loaded) << C.What;
+      EXPECT_EQ(Fw->CallCount(sim::Service::LoadImage), LoadsBefore) << C.What;
+      EXPECT_EQ(Entries, EntriesBefore) << C.What;
+      EXPECT_EQ(Lines[0], "DIAG|MODULE|already-loaded|Success") << C.What;
+      EXPECT_EQ(sim::Narrow(gRunner.ModuleState), "already-loaded") << C.What;
+    } else {
+      EXPECT_NE(Module, nullptr) << C.What;
+      EXPECT_NE(Module, Announcer) << C.What;
+      EXPECT_TRUE(Loaded) << C.What;
+      EXPECT_EQ(Entries, EntriesBefore + 1) << C.What;
+      EXPECT_EQ(Lines, std::vector<std::string>{"DIAG|MODULE|started|Success"}) << C.What;
+    }
+    if (Announcer != nullptr) Fw->Uninstall(Announcer, gTestModuleProtocolGuid);
+  }
 }
 
 }  // namespace

@@ -273,11 +273,20 @@ CloseEvent:
 // Unload handler: refused with EFI_ACCESS_DENIED while a module still has
 // devices or tests registered (they would point at freed code); otherwise
 // removes both protocols, closes the event and frees everything.
+//
+// TestSupport-unloadable.efi, a build for the firmware tests only (made
+// with TS_UNLOAD_WITH_REGISTRATIONS defined, never shipped), does not
+// refuse: removing TEST_SUPPORT_PROTOCOL makes the firmware stop the
+// module that holds it by driver first, which releases what it
+// registered; the line "TS: unload: N devices and N registrations left"
+// then says what the stand-in had to free itself.
 EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle) {
+#ifndef TS_UNLOAD_WITH_REGISTRATIONS
   if (gTsState.Devices != NULL || gTsState.Registrations != NULL) {
     TsLogLine(u"TS: unload refused: devices or tests still registered");
     return EFI_ACCESS_DENIED;
   }
+#endif
   EFI_STATUS Status = gBootServices->UninstallProtocolInterface(
       gTsState.ProtocolHandle, (EFI_GUID *)&kTsControlProtocolGuid, &gTsControl);
   if (EFI_ERROR(Status)) return Status;
@@ -290,6 +299,15 @@ EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle) {
                                             EFI_NATIVE_INTERFACE, &gTsControl);
     return Status;
   }
+#ifdef TS_UNLOAD_WITH_REGISTRATIONS
+  UINT32 Devices = 0;
+  UINT32 Registrations = 0;
+  for (TS_DEVICE *Device = gTsState.Devices; Device != NULL; Device = Device->Next) Devices++;
+  for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
+    Registrations++;
+  }
+  TsLogLine(u"TS: unload: %d devices and %d registrations left", Devices, Registrations);
+#endif
   // Closing the event also ends the protocol notification registration.
   gBootServices->CloseEvent(gTsState.AnnounceEvent);
   TsReleaseAll();

@@ -27,7 +27,10 @@ The Secure Boot scenarios enrol the test key set (tools/sign.sh) into the fresh
 variable store from the runner in setup mode, reset within the same QEMU run and
 boot again with Secure Boot on; which images are signed decides what must happen.
 The USB scenario boots the stick image of tools/usb_image.py as a USB mass-storage
-device on xHCI. Every runner-driven scenario also checks that the JSON results file
+device on xHCI. The Shell scenarios leave the runner out (the firmware starts its UEFI
+Shell), type a user's commands and check what the Shell prints: load and unload
+statuses, `drivers`, `dh`; any fault text fails them. shell-unloadable needs
+TestSupport-unloadable.efi of `make test-images` (--test-images). Every runner-driven scenario also checks that the JSON results file
 holds the same controllers and results as the runner's text records.
 
 Never is anything taken from an earlier run's output. A module that crashes or hangs
@@ -145,6 +148,9 @@ class Scenario:
     transcript: List[str] = field(default_factory=list)  # lines the transcript must hold
     soak: int = 0                     # cycles of a soak run (runner.cfg soak=N)
     nvram: bool = False               # the hostile-NVRAM cases (runner.cfg hostile-nvram)
+    shell_runner: bool = False        # the runner as \EFI\diags\BOOTIA32.EFI, started from the
+                                      # Shell (config: its runner.cfg)
+    unloadable: bool = False          # TestSupport-unloadable.efi (a test-only build) on the ESP
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -204,6 +210,21 @@ SCENARIOS = [
     Scenario("shell-bootstrap", "the Shell loads the module alone: it brings the stand-in in, "
              "and `drivers` and `dh -v` still show the module's own file",
              ["virtio-net-pci@port:1"], shell="bootstrap", timeout=300.0),
+    Scenario("shell-unload", "the Shell: a second load of the module refused; the module and "
+             "the stand-in unloaded in every order, connect -r between and after",
+             ["virtio-net-pci@port:1", "e1000"], shell="unload", timeout=240.0),
+    Scenario("shell-unloadable", "the Shell: a stand-in built to allow its unload goes away "
+             "under the module, then connect -r and the module's unload",
+             ["virtio-net-pci@port:1", "e1000"], shell="unloadable", testsupport=False,
+             unloadable=True, timeout=240.0),
+    Scenario("shell-reconnect", "the Shell: 20 reconnect -r, then a pass by the runner with the "
+             "module already loaded: every live NIC once, no device on a dead handle",
+             ["virtio-net-pci@port:1", "e1000"], shell="reconnect", shell_runner=True,
+             config=["no-shutdown"], timeout=300.0),
+    Scenario("shell-network", "the Shell: the NICs with a Simple Network handle are the same "
+             "with the module loaded before or after the network stack as without it",
+             ["virtio-net-pci@port:1", "e1000e@port:2", "e1000"], shell="network",
+             timeout=240.0),
     Scenario("hostile", "a runtime-files value without terminator and stale boot variables: "
              "ignored or replaced, every test runs", ["virtio-net-pci@port:1", "e1000"],
              config=["hostile-runtime-files", "stale-boot-variables"],
@@ -566,26 +587,33 @@ def check_runner(scenario: Scenario, done: diag_pass.PassRun,
 # ---------------------------------------------------------------------------------------
 
 PROMPT = re.compile(r"(Shell|FS\d+:\\[^>]*)> *$")
+# What the firmware prints when it faults; it stops answering afterwards.
+SHELL_FAULT = re.compile(r"!!!!|ASSERT|Exception Type|CpuDeadLoop")
+FAULT_GRACE_SECONDS = 3.0   # to collect the fault dump before the conversation ends
 
 
 class ShellSession:
     """Types commands into the firmware's UEFI Shell over the serial port and collects
     what each prints. Uses fwrun.py's command line, ESP image and terminal reader."""
 
-    def __init__(self, process: subprocess.Popen, deadline: float, log) -> None:
+    def __init__(self, process: subprocess.Popen, deadline: float, log,
+                 scenario: Optional["Scenario"] = None) -> None:
         self.process = process
+        self.scenario = scenario
         self.deadline = deadline
         self.terminal = fwrun.Terminal()
         self.lines: List[str] = []
         self.log = log
         self.timed_out = False
+        self.faulted = False
 
     def _read(self, until: Callable[[], bool]) -> bool:
         output = self.process.stdout.fileno()
         while not until():
             remaining = self.deadline - time.monotonic()
             if remaining <= 0:
-                self.timed_out = True
+                # After a fault the firmware never answers again: that is no timeout.
+                self.timed_out = not self.faulted
                 return False
             ready, _, _ = select.select([output], [], [], min(remaining, 1.0))
             if not ready:
@@ -596,6 +624,10 @@ class ShellSession:
             for text in self.terminal.feed(data):
                 self.lines.append(text)
                 self.log.write(text + "\n")
+                if not self.faulted and SHELL_FAULT.search(text):
+                    # The rest of the fault dump, then the conversation ends.
+                    self.faulted = True
+                    self.deadline = min(self.deadline, time.monotonic() + FAULT_GRACE_SECONDS)
             self.log.flush()
         return True
 
@@ -726,16 +758,396 @@ def talk_bootstrap(session: "ShellSession", script: List[str], verdict: Verdict)
     verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
 
 
-SHELL_TALKS = {"engineer": talk_engineer, "bootstrap": talk_bootstrap}
+# ---- The unload, reconnect and network talks ------------------------------------------
+
+TS_LOAD = r"load fs0:\EFI\diags\Runtime_Files\EFI\Drivers\TestSupport.efi"
+UNLOADABLE_FILE = r"EFI\diags\Runtime_Files\EFI\Drivers\TestSupport-unloadable.efi"
+MODULE_LOAD = r"load fs0:" + MODULE_FILE
+SHELL_RUNNER_FILE = r"EFI\diags\BOOTIA32.EFI"   # not \EFI\BOOT\: the firmware starts the Shell
+PROPERTY_GUID = "6E62C1ED-93E4-4B54-9D2A-C713ACA999C5"       # TEST_PROPERTY_PROTOCOL
+TEST_SUPPORT_GUID = "77C56676-07B3-43F4-B390-195DB017AEAB"   # TEST_SUPPORT_PROTOCOL
+TEST_MODULE_GUID = "FC9F6DC9-07AA-4313-A855-0B1906D75D0C"    # TEST_MODULE_PROTOCOL
+ALREADY_LOADED = "EthernetController is already loaded; this copy is not started"
+# The Shell's line for a load whose entry point returned EFI_ALREADY_STARTED.
+REFUSED_LOAD = re.compile(r"^Image '.*EthernetController\.efi' error in StartImage: "
+                          r"Already started$")
+RECONNECTS = 20
+
+STARTUP_NSH.update({
+    # Two loads of the module: the second copy must refuse to start.
+    "unload": "@echo -off\nfs0:\n%s\n%s\n%s\ndrivers\necho SCRIPT-DONE\n"
+              % (TS_LOAD, MODULE_LOAD, MODULE_LOAD),
+    # The test-only stand-in whose unload goes ahead with devices registered.
+    "unloadable": "@echo -off\nfs0:\nload fs0:\\%s\n%s\nconnect -r\ndrivers\n"
+                  "echo SCRIPT-DONE\n" % (UNLOADABLE_FILE, MODULE_LOAD),
+    # Every reconnect disconnects the PCI bus: the NICs come back on new handles.
+    "reconnect": "@echo -off\nfs0:\n%s\n%s\nconnect -r\nfor %%i run (1 %d)\n  reconnect -r\n"
+                 "  echo RECONNECTED %%i\nendfor\ndrivers\necho SCRIPT-DONE\n"
+                 % (TS_LOAD, MODULE_LOAD, RECONNECTS),
+    # Nothing loaded and nothing connected yet: the talk measures first.
+    "network": "@echo -off\nfs0:\necho SCRIPT-DONE\n",
+})
 
 
-def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
+class ShellGone(Exception):
+    """The Shell stopped answering (a firmware fault or a hang): the talk ends."""
+
+
+def ask(session: "ShellSession", verdict: "Verdict", command: str) -> List[str]:
+    """Types command and returns what it printed; ends the talk when the Shell does
+    not come back."""
+    lines = session.command(command)
+    if not lines:
+        verdict.problems.append("the Shell did not come back after %r" % command)
+        raise ShellGone()
+    return lines
+
+
+def dh_handles(lines: List[str]) -> Dict[str, str]:
+    """The handles of a `dh -p` dump, each with the rest of its line (its protocols
+    and the tail of its device path)."""
+    handles = {}
+    for text in lines:
+        match = re.match(r"^\s*([0-9A-F]+): (.*)$", text)
+        if match:
+            handles[match.group(1)] = match.group(2)
+    return handles
+
+
+def shell_path(location: str) -> str:
+    """The Shell's text of a device path the module writes as location:
+    Acpi(PNP0A03,0)/Pci(1|0) is PciRoot(0x0)/Pci(0x1,0x0) there."""
+    text = location.replace("Acpi(PNP0A03,0)", "PciRoot(0x0)")
+    return re.sub(r"Pci\(([0-9A-F]+)\|([0-9A-F]+)\)", r"Pci(0x\1,0x\2)", text)
+
+
+def path_shown(rest: str, path: str) -> bool:
+    """TRUE when a `dh` line shows the device path text path; `dh` cuts a long path
+    to its tail, which it marks with a leading "..": then the tail must match."""
+    match = re.search(r"DevicePath\((.*?)\)(?= |$)", rest)
+    if not match:
+        return False
+    shown = match.group(1)
+    return path.endswith(shown[2:]) if shown.startswith("..") else path == shown
+
+
+def nic_handles(session: "ShellSession", verdict: "Verdict", nics: List[str]) -> Dict[str, str]:
+    """The live NIC handles by `dh -p PciIo`, each with the NIC it is: the PCI I/O
+    handle whose device path is the NIC's location."""
+    found = {}
+    for handle, rest in dh_handles(ask(session, verdict, "dh -p PciIo")).items():
+        for want in expected_nics(nics):
+            if path_shown(rest, shell_path(want.location)):
+                found[handle] = want.spec
+    verdict.expect(sorted(found.values()) == sorted(nics),
+                   "`dh -p PciIo` shows the NICs %s, expected %s" % (sorted(found.values()),
+                                                                    sorted(nics)))
+    return found
+
+
+def check_tested_nics(session: "ShellSession", verdict: "Verdict", nics: List[str],
+                      when: str) -> None:
+    """The property protocol (one per device the stand-in holds) is on exactly the
+    live NIC handles, and each of those carries PCI I/O: no NIC is untested and no
+    device is left on a dead handle."""
+    live = nic_handles(session, verdict, nics)
+    devices = dh_handles(ask(session, verdict, "dh -p " + PROPERTY_GUID))
+    dead = sorted(h for h, rest in devices.items() if "PCIIO" not in rest.split())
+    verdict.expect(not dead, "%s: devices on dead handles (no PCI I/O): %s" % (when, dead))
+    untested = sorted(h for h in live if h not in devices)
+    verdict.expect(not untested, "%s: live NICs without a device: %s" % (when, ", ".join(
+        "%s (%s)" % (h, live[h]) for h in untested)))
+    others = sorted(h for h in devices if h not in live)
+    verdict.expect(not others, "%s: devices on handles that are no live NIC: %s"
+                   % (when, others))
+
+
+def module_rows(lines: List[str]) -> List[List[str]]:
+    """The `drivers` rows of EthernetController, split in columns: handle, version,
+    type, configuration, diagnostics, #devices, #children, name, image."""
+    return [text.split() for text in lines if re.match(r"^\s*[0-9A-F]+ .*EthernetController",
+                                                        text)]
+
+
+def managed(lines: List[str]) -> List[str]:
+    """The controller handles `dh -d` lists under "Managing"."""
+    after = False
+    handles = []
+    for text in lines:
+        if re.match(r"^\s*Managing\s*:", text):
+            after = True
+        if after:
+            handles += re.findall(r"Ctrl\[([0-9A-F]+)\]", text)
+    return handles
+
+
+def check_module_holds(session: "ShellSession", verdict: "Verdict", when: str) -> str:
+    """`drivers` lists the module once, managing one controller, and `dh -d` names
+    that controller: the handle that carries the test-support protocol. Returns the
+    module's handle."""
+    rows = module_rows(ask(session, verdict, "drivers"))
+    verdict.expect(len(rows) == 1, "%s: `drivers` lists EthernetController %d times"
+                   % (when, len(rows)))
+    if not rows:
+        raise ShellGone()
+    handle, devices = rows[-1][0], rows[-1][5]
+    support = sorted(dh_handles(ask(session, verdict, "dh -p " + TEST_SUPPORT_GUID)))
+    manages = managed(ask(session, verdict, "dh -d %s" % handle))
+    verdict.expect(devices == "1" and manages == support and len(support) == 1,
+                   "%s: `drivers` says the module manages %s controllers, `dh -d` names %s, "
+                   "the test-support protocol is on %s" % (when, devices, manages or "none",
+                                                            support or "no handle"))
+    return handle
+
+
+def image_handle(session: "ShellSession", verdict: "Verdict", name: str) -> str:
+    """The handle of the loaded image whose file name ends in name (`dh -p
+    LoadedImage`)."""
+    for handle, rest in dh_handles(ask(session, verdict, "dh -p LoadedImage")).items():
+        if re.search(r"LoadedImage\(.*\\%s\)" % re.escape(name), rest):
+            return handle
+    verdict.problems.append("`dh -p LoadedImage` shows no image %s" % name)
+    raise ShellGone()
+
+
+def unload(session: "ShellSession", verdict: "Verdict", handle: str, wanted: str,
+           what: str) -> List[str]:
+    """Unloads an image and expects the Shell's status text wanted."""
+    lines = ask(session, verdict, "unload -n %s" % handle)
+    said = [m.group(1) for m in (re.search(r"Unload - Handle \[[0-9A-F]+\] Result (.*)\.$", t)
+                                 for t in lines) if m]
+    verdict.expect(said == [wanted], "%s: unload said %s, expected %r" % (what, said or
+                                                                          lines[1:3], wanted))
+    return lines
+
+
+def load(session: "ShellSession", verdict: "Verdict", command: str) -> None:
+    lines = ask(session, verdict, command)
+    verdict.expect(any(re.search(r"^Image '.*' loaded at .* - Success$", t) for t in lines),
+                   "%r: %s" % (command, [t for t in lines if t.startswith("Image")]))
+
+
+def no_devices(session: "ShellSession", verdict: "Verdict", when: str) -> None:
+    devices = sorted(dh_handles(ask(session, verdict, "dh -p " + PROPERTY_GUID)))
+    verdict.expect(not devices, "%s: devices still on %s" % (when, devices))
+
+
+def talk_unload(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
+    """Two loads, then the module and the stand-in unloaded in every order: as a user
+    crashed the platform (a copy of the module, the stand-in, then connect -r); the
+    module first with connect -r between and after; the stand-in first, refused while
+    the module has devices registered; and the stand-in after a disconnect made the
+    module let go of it, with the module then running without it."""
+    loads = [t for t in script if t.startswith("Image '")]
+    verdict.expect(len(loads) == 3 and all(t.endswith(" - Success") for t in loads[:2]) and
+                   REFUSED_LOAD.match(loads[-1]) is not None,
+                   "the second load of the module was not refused: %s" % loads)
+    said = [t for t in script if t.strip() == ALREADY_LOADED]
+    verdict.expect(len(said) == 1, "the refusal line %r came %d times" % (ALREADY_LOADED,
+                                                                          len(said)))
+    rows = module_rows(script)
+    verdict.expect(len(rows) == 1, "`drivers` lists EthernetController %d times after two "
+                   "loads" % len(rows))
+    if not rows:
+        return
+    announced = sorted(dh_handles(ask(session, verdict, "dh -p " + TEST_MODULE_GUID)))
+    verdict.expect(announced == [rows[0][0]], "TEST_MODULE_PROTOCOL on %s, expected only on "
+                   "the module's handle %s" % (announced, rows[0][0]))
+
+    # A copy of the module (the one `drivers` lists last), at once the stand-in, then
+    # connect -r: no copy may be left calling the stand-in.
+    support = image_handle(session, verdict, "TestSupport.efi")
+    ask(session, verdict, "connect -r")
+    unload(session, verdict, rows[-1][0], "Success", "the module")
+    unload(session, verdict, support, "Success", "the stand-in at once after the module")
+    ask(session, verdict, "connect -r")
+    verdict.expect(not module_rows(ask(session, verdict, "drivers")),
+                   "EthernetController still listed after its unload")
+    no_devices(session, verdict, "after both unloads")
+
+    # The module first, connect -r between and after.
+    load(session, verdict, TS_LOAD)
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    module = check_module_holds(session, verdict, "loaded again")
+    support = image_handle(session, verdict, "TestSupport.efi")
+    unload(session, verdict, module, "Success", "the module first")
+    ask(session, verdict, "connect -r")
+    unload(session, verdict, support, "Success", "the stand-in after the module")
+    ask(session, verdict, "connect -r")
+
+    # The stand-in first: refused while the module has devices registered.
+    load(session, verdict, TS_LOAD)
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    module = check_module_holds(session, verdict, "loaded a third time")
+    support = image_handle(session, verdict, "TestSupport.efi")
+    unload(session, verdict, support, "Access Denied", "the stand-in with devices registered")
+    ask(session, verdict, "connect -r")
+    check_tested_nics(session, verdict, session.scenario.nics, "after the refused unload")
+    unload(session, verdict, module, "Success", "the module after the refusal")
+    ask(session, verdict, "connect -r")
+    unload(session, verdict, support, "Success", "the stand-in after the module")
+    ask(session, verdict, "connect -r")
+
+    # A disconnect of everything stops the module on the stand-in's handle: it lets
+    # go of every device, so the stand-in may go while the module stays.
+    load(session, verdict, TS_LOAD)
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    module = check_module_holds(session, verdict, "loaded a fourth time")
+    support = image_handle(session, verdict, "TestSupport.efi")
+    ask(session, verdict, "disconnect -r")
+    unload(session, verdict, support, "Success", "the stand-in after disconnect -r")
+    ask(session, verdict, "connect -r")
+    no_devices(session, verdict, "the module without a stand-in")
+    unload(session, verdict, module, "Success", "the module without a stand-in")
+    ask(session, verdict, "connect -r")
+
+
+def talk_unloadable(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
+    """The test-only stand-in goes away while the module has devices registered: the
+    firmware stops the module on its handle first, the module releases everything
+    (the stand-in frees nothing of it), then connect -r and the module's unload."""
+    loads = [t for t in script if t.startswith("Image '")]
+    verdict.expect(len(loads) == 2 and all(t.endswith(" - Success") for t in loads),
+                   "load lines: %s" % loads)
+    rows = module_rows(script)
+    verdict.expect(len(rows) == 1, "`drivers` lists EthernetController %d times" % len(rows))
+    if not rows:
+        return
+    nics = session.scenario.nics
+    check_tested_nics(session, verdict, nics, "before the unload")
+    support = image_handle(session, verdict, "TestSupport-unloadable.efi")
+    lines = unload(session, verdict, support, "Success", "the unloadable stand-in")
+    left = [t.strip() for t in lines if t.startswith("TS: unload: ")]
+    verdict.expect(left == ["TS: unload: 0 devices and 0 registrations left"],
+                   "the module did not release everything before the stand-in went: %s"
+                   % (left or "no count"))
+    no_devices(session, verdict, "after the stand-in's unload")
+    manages = managed(ask(session, verdict, "dh -d %s" % rows[0][0]))
+    verdict.expect(not manages, "the module still manages %s after the stand-in went"
+                   % manages)
+    ask(session, verdict, "connect -r")
+    no_devices(session, verdict, "connect -r without a stand-in")
+    unload(session, verdict, rows[0][0], "Success", "the module after the stand-in")
+    ask(session, verdict, "connect -r")
+    verdict.expect(not module_rows(ask(session, verdict, "drivers")),
+                   "EthernetController still listed after its unload")
+
+
+def talk_reconnect(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
+    """After 20 reconnects (each gives the NICs new handles) the stand-in holds one
+    device per live NIC and none on a dead handle, and the module manages the
+    stand-in's handle alone; the runner, started from the Shell, finds the module
+    loaded, uses it, tests every live NIC once and leaves everything as it was."""
+    reconnects = sum(1 for t in script if re.match(r"^RECONNECTED \d+$", t.strip()))
+    verdict.expect(reconnects >= RECONNECTS, "%d reconnects seen, expected %d"
+                   % (reconnects, RECONNECTS))
+    nics = session.scenario.nics
+    check_tested_nics(session, verdict, nics, "after %d reconnects" % RECONNECTS)
+    check_module_holds(session, verdict, "after %d reconnects" % RECONNECTS)
+
+    ask(session, verdict, "map -r")
+    ask(session, verdict, "fs0:")
+    said = ask(session, verdict, "fs0:\\" + SHELL_RUNNER_FILE)
+    records = diag_pass.parse_records(said)
+    verdict.expect(records.done == "PASS", "the runner ended with %s" % records.done)
+    verdict.expect(records.module == ("already-loaded", "Success"),
+                   "the runner's module record %s, expected already-loaded" % (records.module,))
+    for name in ("driver-binding", "component-name-eng", "module-protocol"):
+        verdict.expect(name in records.checks, "runner check %s missing" % name)
+    for name, (passed, detail) in records.checks.items():
+        verdict.expect(passed, "runner check %s failed: %s" % (name, detail))
+    verdict.expect(records.pass_info.get("devices") == str(len(nics)),
+                   "the stand-in held %s devices for %d NICs" % (records.pass_info.get("devices"),
+                                                                 len(nics)))
+    check_devices(verdict, records, session.scenario)
+
+    check_tested_nics(session, verdict, nics, "after the pass")
+    module = check_module_holds(session, verdict, "after the pass")
+    unload(session, verdict, module, "Success", "the module after the pass")
+    ask(session, verdict, "connect -r")
+    no_devices(session, verdict, "after the module's unload")
+
+
+def snp_nics(session: "ShellSession", verdict: "Verdict") -> tuple:
+    """The NICs with a Simple Network handle, by the MAC address node that ends the
+    device path of each NIC's network handle (`dh -p SimpleNetwork`), and the number
+    of handles that carry Simple Network."""
+    lines = ask(session, verdict, "dh -p SimpleNetwork")
+    macs = set()
+    for rest in dh_handles(lines).values():
+        for mac in re.findall(r"/MAC\(([0-9A-F]{12}),0x[0-9A-F]+\)\)(?= |$)", rest):
+            macs.add(":".join(mac[i:i + 2] for i in range(0, 12, 2)))
+    return tuple(sorted(macs)), len(dh_handles(lines))
+
+
+def talk_network(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
+    """The network stack binds the same NICs with the module as without it, whether
+    the module is loaded before the NICs are connected or after."""
+    nics = session.scenario.nics
+    wanted = tuple(sorted((fwrun.parse_nic(n).mac or fwrun.default_mac(i)).upper()
+                          for i, n in enumerate(nics) if fwrun.parse_nic(n).model in SNP_MODELS))
+    untouched = snp_nics(session, verdict)
+    verdict.expect(untouched == ((), 0), "before any connect the firmware had Simple Network "
+                   "on %s: the module would not be loaded before the network stack"
+                   % (untouched,))
+    load(session, verdict, TS_LOAD)
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    before = snp_nics(session, verdict)
+    check_tested_nics(session, verdict, nics, "the module loaded first")
+    module = module_rows(ask(session, verdict, "drivers"))
+    if not module:
+        verdict.problems.append("`drivers` does not list EthernetController")
+        return
+    unload(session, verdict, module[0][0], "Success", "the module")
+    ask(session, verdict, "reconnect -r")
+    without = snp_nics(session, verdict)
+    no_devices(session, verdict, "without the module")
+    ask(session, verdict, "map -r")
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    after = snp_nics(session, verdict)
+    check_tested_nics(session, verdict, nics, "the module loaded after the network stack")
+    print("network: NICs with Simple Network (MACs, Simple Network handles): module loaded "
+          "first %s, without the module %s, module loaded after %s" % (before, without, after))
+    verdict.expect(without[0] == wanted, "without the module Simple Network is on %s, "
+                   "expected %s (the virtio-net NICs)" % (without[0], wanted))
+    verdict.expect(before == without, "the module loaded first: %s, without it: %s"
+                   % (before, without))
+    verdict.expect(after == without, "the module loaded after the network stack: %s, "
+                   "without it: %s" % (after, without))
+
+
+SHELL_TALKS = {"engineer": talk_engineer, "bootstrap": talk_bootstrap, "unload": talk_unload,
+               "unloadable": talk_unloadable, "reconnect": talk_reconnect,
+               "network": talk_network}
+
+
+def run_shell(scenario: Scenario, images: str, out: str,
+              test_images: Optional[str] = None) -> Verdict:
     """Loads drivers with the Shell's own commands (no BOOTIA32.EFI on the ESP, so the
     firmware starts its Shell) from the scenario's startup.nsh, then has the scenario's
-    talk type the rest; a firmware fault or a Shell that stops answering fails it."""
+    talk type the rest; a firmware fault or a Shell that stops answering fails it.
+    test_images is the directory of the test-only images (TestSupport-unloadable.efi)."""
     verdict = Verdict()
     esp_tree = os.path.join(out, "esp")
-    diag_pass.lay_out_esp(images, esp_tree, runner=False)
+    diag_pass.lay_out_esp(images, esp_tree, runner=False, testsupport=scenario.testsupport,
+                          config=scenario.config if scenario.shell_runner else None)
+    extra = []
+    if scenario.shell_runner:
+        extra.append((os.path.join(images, "BOOTIA32.EFI"), SHELL_RUNNER_FILE))
+    if scenario.unloadable:
+        extra.append((os.path.join(test_images or "", "TestSupport-unloadable.efi"),
+                      UNLOADABLE_FILE))
+    for source, target in extra:
+        if not os.path.isfile(source):
+            raise fwrun.FwRunError("%s not found: run `make images test-images` first" % source)
+        path = os.path.join(esp_tree, *target.split("\\"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(source, path)
     with open(os.path.join(esp_tree, "startup.nsh"), "w") as handle:
         handle.write(STARTUP_NSH[scenario.shell].replace("\n", "\r\n"))
     serial_log = os.path.join(out, "serial.log")
@@ -749,7 +1161,7 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
         process = subprocess.Popen(command, cwd=work, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
-        session = ShellSession(process, time.monotonic() + scenario.timeout, log)
+        session = ShellSession(process, time.monotonic() + scenario.timeout, log, scenario)
         try:
             # startup.nsh loads the drivers and lists them; the countdown before it
             # is skipped with a key press. Then the conversation goes on by hand,
@@ -760,12 +1172,15 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
             if not session.wait_text(r"^SCRIPT-DONE") or not session.wait_prompt():
                 verdict.problems.append("startup.nsh did not run to its end")
                 return verdict
-            SHELL_TALKS[scenario.shell](session, session.lines[:], verdict)
+            try:
+                SHELL_TALKS[scenario.shell](session, session.lines[:], verdict)
+            except ShellGone:
+                pass
         finally:
             if session.timed_out:
                 verdict.problems.append("timed out after %.0f s" % scenario.timeout)
             fwrun._stop(process)
-        bad = [t for t in session.lines if re.search(r"!!!!|ASSERT|Exception Type|CpuDeadLoop", t)]
+        bad = [t for t in session.lines if SHELL_FAULT.search(t)]
         verdict.expect(not bad, "firmware fault: %s" % "; ".join(bad[:3]))
         if verdict.problems:
             verdict.problems.append("last transcript lines:\n" + "\n".join(
@@ -774,14 +1189,14 @@ def run_shell(scenario: Scenario, images: str, out: str) -> Verdict:
 
 
 def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optional[str] = None,
-                 keys: Optional[str] = None) -> Verdict:
+                 keys: Optional[str] = None, test_images: Optional[str] = None) -> Verdict:
     """Runs one scenario; its files go to out/<name>/."""
     where = os.path.join(out, scenario.name)
     if os.path.exists(where):
         shutil.rmtree(where)
     os.makedirs(where)
     if scenario.shell:
-        return run_shell(scenario, images, where)
+        return run_shell(scenario, images, where, test_images)
     if (scenario.signed or scenario.secure_boot) and not (signed_images and keys):
         raise fwrun.FwRunError("%s needs --signed and --keys (tools/sign.sh)" % scenario.name)
     if scenario.usb:
@@ -818,6 +1233,8 @@ def main(argv=None) -> int:
     parser.add_argument("--images", default="build/efi")
     parser.add_argument("--signed", help="directory of the signed images (tools/sign.sh)")
     parser.add_argument("--keys", help="directory of the test key set (tools/sign.sh)")
+    parser.add_argument("--test-images", help="directory of the test-only images (make "
+                        "test-images; default: efi-test beside --images)")
     parser.add_argument("--out", default=os.path.join("build", "fw"))
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("names", nargs="*", help="scenarios to run (default: all)")
@@ -833,11 +1250,14 @@ def main(argv=None) -> int:
         print("fw_scenarios: unknown scenario(s): %s" % " ".join(sorted(unknown)),
               file=sys.stderr)
         return 2
+    test_images = args.test_images or os.path.join(
+        os.path.dirname(os.path.abspath(args.images)), "efi-test")
     failed = 0
     for scenario in chosen:
         start = time.monotonic()
         try:
-            verdict = run_scenario(scenario, args.images, args.out, args.signed, args.keys)
+            verdict = run_scenario(scenario, args.images, args.out, args.signed, args.keys,
+                                   test_images)
         except fwrun.FwRunError as error:
             verdict = Verdict()
             verdict.problems.append(str(error))
