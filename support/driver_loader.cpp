@@ -153,7 +153,9 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
     ReadRuntimeFiles(RuntimeFiles);
     if (RuntimeFiles[0] != '/') {
       ByteZero(BootPath, sizeof(BootPath));
-      EFI_STATUS Status = DiagVariableGet("boot-path", BootPath, sizeof(BootPath));
+      UINTN Size = sizeof(BootPath);
+      EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"boot-path", &gDiagVariableGuid,
+                                                        NULL, &Size, BootPath);
       if (Status != EFI_SUCCESS) return Status;
       // An unterminated value is no text: it cannot be joined to anything.
       if (BoundedAsciiLength(BootPath, sizeof(BootPath)) == sizeof(BootPath)) {
