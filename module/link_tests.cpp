@@ -151,7 +151,8 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
 
   UINT16 Negotiated = 0;
   UINT16 Maximum = 0;
-  if (EFI_ERROR(GetPcieLinkStatus(Controller, &Negotiated, &Maximum))) {
+  // The PCI I/O found above is the one the link is read through.
+  if (EFI_ERROR(ReadPcieLinkStatus(Controller, PciIo, PCI_ACCESS_PCI_IO, &Negotiated, &Maximum))) {
     LogPrintAscii(Controller, TXT1, "Couldn't get pci-e link status.\n");
     return kCheckNoLinkStatus;
   }

@@ -43,6 +43,8 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context);
 #define PCI_ACCESS_ROOT_BRIDGE_IO 1
 EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
                          VOID *Buffer);
+UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
+                          UINT16 *MaxWidth);
 UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth);
 UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth);
 UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context);

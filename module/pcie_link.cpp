@@ -53,26 +53,15 @@ EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offse
   return kUnknownAccessKind;
 }
 
-// Reads the negotiated and maximum PCI Express link widths of Handle, which
-// carries PCI I/O (preferred) or PCI Root Bridge I/O. Returns 0 with both
-// widths stored; 0xFFFFFFFF when Handle carries neither protocol;
-// 0xFFFFFFFE when no PCI Express capability was found. On failure neither
-// output is written. A failing configuration read ends the walk with
-// 0xFFFFFFFE as well: the capability cannot be read, and a value the read
-// did not deliver is never taken for a register.
-UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
-  VOID *Io = NULL;
-  UINT16 AccessKind = PCI_ACCESS_PCI_IO;
-  if (EFI_ERROR(HandleInterface(Handle, &gEfiPciIoProtocolGuid, &Io)) ||
-      Io == NULL) {
-    AccessKind = PCI_ACCESS_ROOT_BRIDGE_IO;
-    Io = NULL;
-    if (EFI_ERROR(HandleInterface(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
-        Io == NULL) {
-      return kNoPciProtocol;
-    }
-  }
-
+// Reads the negotiated and maximum PCI Express link widths of the function
+// behind Io (access kind as for PciConfigRead); Handle only names the
+// function in the trace. Returns 0 with both widths stored, 0xFFFFFFFE when
+// no PCI Express capability was found. On failure neither output is
+// written. A failing configuration read ends the walk with 0xFFFFFFFE as
+// well: the capability cannot be read, and a value the read did not
+// deliver is never taken for a register.
+UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
+                          UINT16 *MaxWidth) {
   // The word at 0x34 is read whole, but only its low byte is the pointer:
   // the byte above it is reserved, and through Root Bridge I/O it would
   // select another function.
@@ -125,6 +114,26 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
 
   if (kLinkTrace) LogPrintAscii(Handle, TXT1, "Couldn't find link capability on this device\n");
   return kNoPciExpressCapability;
+}
+
+// Reads the negotiated and maximum PCI Express link widths of Handle, which
+// carries PCI I/O (preferred) or PCI Root Bridge I/O. Returns 0 with both
+// widths stored; 0xFFFFFFFF when Handle carries neither protocol;
+// 0xFFFFFFFE when no PCI Express capability was found (ReadPcieLinkStatus).
+// On failure neither output is written.
+UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
+  VOID *Io = NULL;
+  UINT16 AccessKind = PCI_ACCESS_PCI_IO;
+  if (EFI_ERROR(HandleInterface(Handle, &gEfiPciIoProtocolGuid, &Io)) ||
+      Io == NULL) {
+    AccessKind = PCI_ACCESS_ROOT_BRIDGE_IO;
+    Io = NULL;
+    if (EFI_ERROR(HandleInterface(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
+        Io == NULL) {
+      return kNoPciProtocol;
+    }
+  }
+  return ReadPcieLinkStatus(Handle, Io, AccessKind, NegotiatedWidth, MaxWidth);
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // 8-bit text operations used next to the test-support forwarders:
 // conversions to and from wide text and the usual scans of 8-bit strings.
+#include "efilib.h"
 #include "support.h"
 
 extern "C" {
@@ -34,12 +35,9 @@ CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size) {
   return Destination;
 }
 
-// Returns the number of bytes of String before its terminator.
-UINTN AsciiStrLen(const CHAR8 *String) {
-  UINTN Length = 0;
-  while (String[Length] != 0) Length++;
-  return Length;
-}
+// Returns the number of bytes of String before its terminator: the
+// library's AsciiLength under the name the test-support calls use.
+UINTN AsciiStrLen(const CHAR8 *String) { return AsciiLength(String); }
 
 // Returns the last occurrence of Character in String; for the character 0
 // that is the terminator. NULL when Character does not occur.

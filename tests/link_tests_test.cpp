@@ -310,9 +310,9 @@ TEST_F(LinkTestsTest, ParentModeFreesTheDeliveredParentPathNotTheCursor) {
 TEST_F(LinkTestsTest, ParentModeGoesOnWithoutTheRootBridgeIdentification) {
   AddController(4, 4);
   SetParentLink(8, 8);
-  // HandleProtocol calls: PCI I/O of the controller, again in the reader,
+  // HandleProtocol calls: PCI I/O of the controller (the reader uses it),
   // its device path, then the root bridge's protocol on the located handle.
-  Fw->FailCall(Service::HandleProtocol, 4, EFI_DEVICE_ERROR);
+  Fw->FailCall(Service::HandleProtocol, 3, EFI_DEVICE_ERROR);
   EXPECT_EQ(VerifyLinkWidth(&Context, 0), 0u);
   EXPECT_EQ(Logged(),
             Join({Identity(),
