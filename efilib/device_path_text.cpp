@@ -140,7 +140,7 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   // The closing piece, with the data byte as its argument when it has one.
   const CHAR8 *Close = ")";
   UINT32 Data = 0;
-  if (ByteCompare(&Guid, &kUnknownDeviceVendorGuid, sizeof(EFI_GUID)) == 0) {
+  if (GuidsEqual(&Guid, &kUnknownDeviceVendorGuid)) {
     if (!NodeHolds(Node, VENDOR_DATA + 1)) return NodeTextUnlisted(Text, Node);
     Close = ":%02x)";
     Data = ReadU8(Node, VENDOR_DATA);
