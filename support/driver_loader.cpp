@@ -115,7 +115,8 @@ static EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16
 // without its terminator, too long for the buffer with its "/", or not
 // readable at all) is ignored with a console line, and the default
 // "Runtime_Files/" applies as it does when the variable does not exist.
-static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
+// Returns the length of the directory text.
+static UINTN ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   // Read in place; whatever a refused value left there is replaced below.
   UINTN Size = RUNTIME_FILES_BYTES;
   EFI_STATUS Status = gRuntimeServices->GetVariable((CHAR16 *)u"runtime-files",
@@ -127,13 +128,15 @@ static VOID ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
     if (Length != 0 && Length < Size && Length + (NeedsSlash ? 1 : 0) + 1 <= RUNTIME_FILES_BYTES) {
       if (NeedsSlash) RuntimeFiles[Length++] = '/';
       RuntimeFiles[Length] = 0;
-      return;
+      return Length;
     }
   }
   AsciiCopy(RuntimeFiles, kDefaultRuntimeFiles);
-  if (Status == EFI_NOT_FOUND) return;
-  ConsolePrintAscii("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
-                    kDefaultRuntimeFiles);
+  if (Status != EFI_NOT_FOUND) {
+    ConsolePrintAscii("PrefixRuntimeFilePath: runtime-files value ignored, using %a\n",
+                      kDefaultRuntimeFiles);
+  }
+  return sizeof(kDefaultRuntimeFiles) - 1;
 }
 
 // Builds the full path of a driver file: the "boot-path" directory, the
@@ -149,8 +152,10 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   CHAR8 BootPath[BOOT_PATH_BYTES];
   RuntimeFiles[0] = 0;
   BootPath[0] = 0;
+  UINTN BootLength = 0;
+  UINTN RuntimeLength = 0;
   if (FileName[0] != u'/') {
-    ReadRuntimeFiles(RuntimeFiles);
+    RuntimeLength = ReadRuntimeFiles(RuntimeFiles);
     if (RuntimeFiles[0] != '/') {
       ByteZero(BootPath, sizeof(BootPath));
       UINTN Size = sizeof(BootPath);
@@ -158,16 +163,13 @@ EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
                                                         NULL, &Size, BootPath);
       if (Status != EFI_SUCCESS) return Status;
       // An unterminated value is no text: it cannot be joined to anything.
-      if (BoundedAsciiLength(BootPath, sizeof(BootPath)) == sizeof(BootPath)) {
-        return EFI_BAD_BUFFER_SIZE;
-      }
+      BootLength = BoundedAsciiLength(BootPath, sizeof(BootPath));
+      if (BootLength == sizeof(BootPath)) return EFI_BAD_BUFFER_SIZE;
     }
   }
 
   // Measure before writing: the three parts with the terminator must fit
   // Out. The parts are bounded by their buffers, so the sum cannot wrap.
-  UINTN BootLength = AsciiLength(BootPath);
-  UINTN RuntimeLength = AsciiLength(RuntimeFiles);
   UINTN Needed = (BootLength + RuntimeLength + WideLength(FileName) + 1) * sizeof(CHAR16);
   if (Needed > OutSize) {
     ConsolePrintAscii("PrefixRuntimeFilePath: Buffer Too Small needed: %d, have: %d\n", Needed,
