@@ -179,7 +179,7 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   // test-support driver rewrites the handle variable below.
   EFI_HANDLE OpenedController = Controller;
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
-  pci::Identity Identity = {0, 0, 0};
+  pci::Identity Identity;
   TEST_DEVICE *Device = NULL;
   TEST_CONTEXT *Context = NULL;
   UINT32 Tracked;
