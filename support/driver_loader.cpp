@@ -205,17 +205,11 @@ static EFI_STATUS DriverRefName(const CHAR16 *FullPath, CHAR16 *Name) {
   return EFI_SUCCESS;
 }
 
-// Creates (Operation 0), raises (1) or lowers (2) the reference count of
-// the driver at FullPath, kept in a one-byte variable named after the file's
-// base name. A count of 0 deletes the variable. *Count (may be NULL)
-// receives the new count. A base name over 63 characters is refused.
-EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
-  if (FullPath == NULL || Operation > REF_LOWER) return EFI_INVALID_PARAMETER;
-
-  CHAR16 Name[BASE_NAME_CHARS + 1];
-  EFI_STATUS Status = DriverRefName(FullPath, Name);
-  if (Status != EFI_SUCCESS) return Status;
-
+// Creates (Operation 0), raises (1) or lowers (2) the reference count kept
+// in the one-byte variable Name (DriverRefName). A count of 0 deletes the
+// variable. *Count (may be NULL) receives the new count.
+static EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
+  EFI_STATUS Status;
   UINT8 Value = 1;
   if (Operation == REF_CREATE) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
@@ -245,6 +239,19 @@ EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
   if (Count != NULL) *Count = Value;
   return gRuntimeServices->SetVariable(Name, &gDiagVariableGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
                                        Value == 0 ? 0 : sizeof(Value), &Value);
+}
+
+// Creates (Operation 0), raises (1) or lowers (2) the reference count of
+// the driver at FullPath, kept in a one-byte variable named after the file's
+// base name. A count of 0 deletes the variable. *Count (may be NULL)
+// receives the new count. A base name over 63 characters is refused.
+EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
+  if (FullPath == NULL || Operation > REF_LOWER) return EFI_INVALID_PARAMETER;
+
+  CHAR16 Name[BASE_NAME_CHARS + 1];
+  EFI_STATUS Status = DriverRefName(FullPath, Name);
+  if (Status != EFI_SUCCESS) return Status;
+  return UpdateRefCount(Name, Operation, Count);
 }
 
 // Reads the device path stored in "boot-device" and returns a runtime pool
@@ -302,12 +309,13 @@ VOID ConnectAllControllers(VOID) {
 }
 
 // Finds an image loaded from FullPath (the first node of its file path names
-// it) and counts one more use of it. A match whose count cannot be raised is
+// it) and counts one more use of it in RefName, the count variable of
+// FullPath. A match whose count cannot be raised is
 // passed over like an image of another file, and so is an image whose
 // loaded-image protocol cannot be read (that is printed). Returns the image,
 // or NULL when none was found and counted, also when the handle search
 // fails: the driver is then loaded anew.
-static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
+static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath, CHAR16 *RefName) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = NULL;
   if (gBootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, NULL,
@@ -324,7 +332,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath) {
       continue;
     }
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
-    if (_UpdateDriverRef(FullPath, REF_RAISE, NULL) == EFI_SUCCESS) Found = Handles[Index];
+    if (UpdateRefCount(RefName, REF_RAISE, NULL) == EFI_SUCCESS) Found = Handles[Index];
   }
   PoolFree(Handles);
   return Found;
@@ -419,7 +427,7 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
   if (Status != EFI_SUCCESS) return Status;
 
   // An image of this full path that is already loaded is only counted.
-  EFI_HANDLE Image = FindLoadedImage(FullPath);
+  EFI_HANDLE Image = FindLoadedImage(FullPath, RefName);
   if (Image != NULL) {
     if (ImageOut != NULL) *ImageOut = Image;
     return EFI_ALREADY_STARTED;
@@ -429,10 +437,10 @@ EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *Imag
   if (Status != EFI_SUCCESS) return Status;
   if (ImageOut != NULL) *ImageOut = Image;
   // The driver runs: a count that cannot be written does not make its
-  // start a failure (_UpdateDriverRef has printed why). The driver is then
+  // start a failure (UpdateRefCount has printed why). The driver is then
   // uncounted, and UnloadDriver, which cannot read its count, leaves it
   // loaded rather than unloading a driver that others may use.
-  _UpdateDriverRef(FullPath, REF_CREATE, NULL);
+  UpdateRefCount(RefName, REF_CREATE, NULL);
   if (ConnectAll) ConnectAllControllers();
   return EFI_SUCCESS;
 }
