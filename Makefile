@@ -44,20 +44,23 @@ RUNNER_SRC := $(wildcard runner/*.cpp) $(EFILIB_SRC)
 
 objs = $(patsubst %.cpp,$(OBJ)/%.obj,$(1))
 # The module is built as one program (link-time optimisation): its objects are
-# bitcode, compiled and placed together by lld-link.
-MODULE_CXXFLAGS := -flto
+# bitcode, compiled and placed together by lld-link. A switch becomes compares
+# rather than a table of addresses, each of which would need a relocation.
+# Code blocks stay in source order, which is the smaller layout here.
+MODULE_CXXFLAGS := -flto -fno-jump-tables
 # Its sections are aligned to 32 bytes in memory, as in the file, instead of
 # a page each: the firmware allocates the loaded image in whole pages
 # (README, Toolchain). Without /driver lld-link warns that an image aligned
 # below a page may not run, which holds for a loader that maps the file as
 # it is; the firmware copies each section to its place. The image is the
-# same with or without it.
-MODULE_LDFLAGS := /align:32 /driver
+# same with or without it. Its constants share the code's section: one
+# section header and one section's tail padding fewer.
+MODULE_LDFLAGS := /align:32 /driver /mllvm:-disable-block-placement /merge:.rdata=.text
 lto_objs = $(patsubst %.cpp,$(OBJ)/lto/%.obj,$(1))
 # The memory primitives the compiler may call stay plain code: the linker keeps
 # every such symbol a bitcode object defines, called or not, but drops a plain
 # object's unreferenced functions.
-$(OBJ)/lto/efilib/compiler_support.obj: MODULE_CXXFLAGS :=
+$(OBJ)/lto/efilib/compiler_support.obj: MODULE_CXXFLAGS := -fno-jump-tables
 # Every image is linked, then given the smallest headers its loaders need
 # (tools/compact_pe.py: no DOS program, six data directories).
 COMPACT_PE := python3 tools/compact_pe.py

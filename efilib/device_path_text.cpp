@@ -121,8 +121,10 @@ static UINTN AppendRendererPiece(CHAR16 *Work, UINTN Length, const CHAR8 *Piece)
 // ---- Formatters -----------------------------------------------------------------
 // Each appends the text of Node at Text, the terminator of the text so far.
 
-// "?": a node without a row, or too short for its fields.
-VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+// "?": a node without a row, or too short for its fields. Out of line, so
+// that the short-node case of every formatter is one jump to it.
+__attribute__((noinline)) VOID NodeTextUnlisted(CHAR16 *Text,
+                                                const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "?");
 }
 

@@ -196,11 +196,15 @@ VOID TextLogFree(TEXT_LOG *Log);
 
 // ---- Device path text (device_path_text.cpp) ------------------------------
 typedef VOID (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+// Byte packed: six bytes a row instead of eight (IA32 reads the unaligned
+// pointer at no cost).
+#pragma pack(push, 1)
 typedef struct {
   UINT8 Type;
   UINT8 SubType;
   NODE_TEXT_FORMATTER Format;
 } NODE_TEXT_ENTRY;
+#pragma pack(pop)
 extern const NODE_TEXT_ENTRY gNodeTextTable[];
 
 VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
