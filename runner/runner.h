@@ -3,11 +3,11 @@
 // diagnostic pass through the stand-in test-support driver, reports the
 // results on the console and in a file on the boot volume, unloads the module
 // and checks that nothing of it is left. It uses only efilib and include/
-// (and the stand-in's control protocol header), never module or support code.
+// (the stand-in's control protocol among them), never module or support code.
 #pragma once
 #include "efilib.h"
 #include "test_module.h"
-#include "../testsupport/ts_control.h"
+#include "ts_control.h"
 
 EFI_BEGIN_DECLS
 

@@ -1,5 +1,6 @@
-// The stand-in test-support driver's own control protocol. The boot runner
-// (runner/) uses it to run a diagnostic pass and to read back devices,
+// The stand-in test-support driver's own control protocol: the contract
+// between the stand-in (testsupport/) and the boot runner (runner/), which
+// uses it to run a diagnostic pass and to read back devices,
 // properties, results and the log; a shell user never needs it. It is ours
 // alone, so it has its own GUID, and every definition here has internal
 // linkage: the header is included by two separately built images and by the
