@@ -1,7 +1,6 @@
-// Protocol and table GUIDs of the EFI 1.10 platform and of the diagnostic
-// framework, each defined once.
+// Protocol and table GUIDs of the EFI 1.10 platform, each defined once. The
+// diagnostic framework's own GUIDs are defined by the images that use them.
 #include "efilib.h"
-#include "test_module.h"
 
 extern "C" {
 
@@ -31,12 +30,5 @@ EFI_GUID gEfiDriverDiagnosticsProtocolGuid = {0x0784924F, 0xE296, 0x11D4,
                                               {0x9A, 0x49, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 EFI_GUID gDxeServicesTableGuid = {0x05AD34BA, 0x6F02, 0x4214,
                                   {0x95, 0x2E, 0x4D, 0xA0, 0x39, 0x8E, 0x2B, 0xB9}};
-
-EFI_GUID gTestModuleProtocolGuid = {0xFC9F6DC9, 0x07AA, 0x4313,
-                                    {0xA8, 0x55, 0x0B, 0x19, 0x06, 0xD7, 0x5D, 0x0C}};
-EFI_GUID gTestSupportProtocolGuid = {0x77C56676, 0x07B3, 0x43F4,
-                                     {0xB3, 0x90, 0x19, 0x5D, 0xB0, 0x17, 0xAE, 0xAB}};
-EFI_GUID gTestPropertyProtocolGuid = {0x6E62C1ED, 0x93E4, 0x4B54,
-                                      {0x9D, 0x2A, 0xC7, 0x13, 0xAC, 0xA9, 0x99, 0xC5}};
 
 }  // extern "C"

@@ -74,7 +74,10 @@ typedef struct {
 #define TEST_MODULE_ERROR_COUNT 7u
 #define CONTROLLER_REGISTRY_SIZE 10u
 
-extern EFI_GUID gTestModuleProtocolGuid;
+// fc9f6dc9-07aa-4313-a855-0b1906d75d0c, the GUID of TEST_MODULE_PROTOCOL.
+// Each image defines its own variable of it, on the floor that uses it.
+#define TEST_MODULE_PROTOCOL_GUID \
+  {0xFC9F6DC9, 0x07AA, 0x4313, {0xA8, 0x55, 0x0B, 0x19, 0x06, 0xD7, 0x5D, 0x0C}}
 
 EFI_STATIC_ASSERT(sizeof(TEST_ENTRY) == 32, "TEST_ENTRY is 32 bytes");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Run) == 8, "Run");

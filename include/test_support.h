@@ -62,9 +62,13 @@ typedef struct TEST_PROPERTY_PROTOCOL {
   TEST_PROPERTY_GET_BY_NAME GetPropertyValueByName;
 } TEST_PROPERTY_PROTOCOL;
 
-extern EFI_GUID gTestSupportProtocolGuid;
-extern EFI_GUID gTestPropertyProtocolGuid;
-extern TEST_SUPPORT_PROTOCOL *gTestSupport;
+// The GUIDs of TEST_SUPPORT_PROTOCOL (77c56676-07b3-43f4-b390-195db017aeab)
+// and TEST_PROPERTY_PROTOCOL (6e62c1ed-93e4-4b54-9d2a-c713aca999c5). Each
+// image defines its own variables of them, on the floor that uses them.
+#define TEST_SUPPORT_PROTOCOL_GUID \
+  {0x77C56676, 0x07B3, 0x43F4, {0xB3, 0x90, 0x19, 0x5D, 0xB0, 0x17, 0xAE, 0xAB}}
+#define TEST_PROPERTY_PROTOCOL_GUID \
+  {0x6E62C1ED, 0x93E4, 0x4B54, {0x9D, 0x2A, 0xC7, 0x13, 0xAC, 0xA9, 0x99, 0xC5}}
 
 EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == 4 * TEST_SUPPORT_SLOT_COUNT, "slot table");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_DEVICE, SetProperty) == 0, "SetProperty first");

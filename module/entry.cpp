@@ -51,6 +51,8 @@ TEST_MODULE_RECORDS gTestModuleRecords = {
 TEST_MODULE_INFO &gTestModuleInfo = gTestModuleRecords.Info;
 TEST_MODULE_PROTOCOL &gTestModuleProtocol = gTestModuleRecords.Protocol;
 
+EFI_GUID gTestModuleProtocolGuid = TEST_MODULE_PROTOCOL_GUID;
+
 EFI_DRIVER_BINDING_PROTOCOL gDriverBinding = {
     TestModuleSupported, TestModuleStart, TestModuleStop, 0x10, NULL, NULL,
 };

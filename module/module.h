@@ -13,6 +13,7 @@ extern EFI_DRIVER_BINDING_PROTOCOL gDriverBinding;
 extern EFI_COMPONENT_NAME_PROTOCOL gComponentName;
 extern EFI_UNICODE_STRING_TABLE gDriverNameTable[2];
 extern EFI_HANDLE gControllerHandles[CONTROLLER_REGISTRY_SIZE];
+extern EFI_GUID gTestModuleProtocolGuid;
 
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle);

@@ -115,6 +115,9 @@ typedef struct {
 } RUNNER;
 
 extern RUNNER gRunner;
+// The framework's protocol GUIDs the runner looks for, as its own variables.
+extern EFI_GUID gRunnerModuleProtocolGuid;
+extern EFI_GUID gRunnerPropertyProtocolGuid;
 
 EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

@@ -52,7 +52,7 @@ VOID RunnerCheckModule(EFI_HANDLE Module) {
   }
 
   VOID *Interface = NULL;
-  Status = gBootServices->HandleProtocol(Module, &gTestModuleProtocolGuid, &Interface);
+  Status = gBootServices->HandleProtocol(Module, &gRunnerModuleProtocolGuid, &Interface);
   if (EFI_ERROR(Status) || Interface == NULL) {
     RunnerCheck(FALSE, "module-protocol", "HandleProtocol: %r", Status);
   } else {
@@ -78,12 +78,12 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
                      UINTN ImageSize) {
   BOOLEAN Binding = RunnerHas(Module, &gEfiDriverBindingProtocolGuid);
   BOOLEAN Name = RunnerHas(Module, &gEfiComponentNameProtocolGuid);
-  BOOLEAN ModuleProtocol = RunnerHas(Module, &gTestModuleProtocolGuid);
+  BOOLEAN ModuleProtocol = RunnerHas(Module, &gRunnerModuleProtocolGuid);
   RunnerCheck(!Binding && !Name && !ModuleProtocol, "protocols-removed",
               "binding %d, component name %d, module protocol %d", Binding, Name,
               ModuleProtocol);
-  UINTN Modules = RunnerCountHandles(&gTestModuleProtocolGuid);
-  UINTN Properties = RunnerCountHandles(&gTestPropertyProtocolGuid);
+  UINTN Modules = RunnerCountHandles(&gRunnerModuleProtocolGuid);
+  UINTN Properties = RunnerCountHandles(&gRunnerPropertyProtocolGuid);
   RunnerCheck(Modules == 0 && Properties == 0, "no-handles-left",
               "module protocols %d, property protocols %d", Modules, Properties);
   if (Control == NULL) return;

@@ -125,14 +125,14 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 EFI_HANDLE RunnerFindRunningModule(VOID) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gTestModuleProtocolGuid, NULL,
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gRunnerModuleProtocolGuid, NULL,
                                                   &Count, &Handles))) {
     return NULL;
   }
   EFI_HANDLE Found = NULL;
   for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
     VOID *Interface = NULL;
-    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gTestModuleProtocolGuid,
+    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gRunnerModuleProtocolGuid,
                                                 &Interface)) ||
         Interface == NULL) {
       continue;

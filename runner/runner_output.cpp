@@ -6,6 +6,8 @@
 extern "C" {
 
 RUNNER gRunner;
+EFI_GUID gRunnerModuleProtocolGuid = TEST_MODULE_PROTOCOL_GUID;
+EFI_GUID gRunnerPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 
 // Keeps Length characters of Text and CR LF in the transcript; a line that
 // cannot be kept (pool exhausted) is only lost from the file, not from the

@@ -10,6 +10,8 @@
 #include "support.h"
 
 extern "C" {
+EFI_GUID gTestSupportProtocolGuid = TEST_SUPPORT_PROTOCOL_GUID;
+EFI_GUID gTestPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 TEST_SUPPORT_PROTOCOL *gTestSupport;
 }
 

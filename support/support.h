@@ -10,6 +10,10 @@
 EFI_BEGIN_DECLS
 
 // ---- Forwarders of the slots the module calls (client.cpp) ---------------
+extern EFI_GUID gTestSupportProtocolGuid;
+extern EFI_GUID gTestPropertyProtocolGuid;
+// The test-support protocol the forwarders call; NULL while none is located.
+extern TEST_SUPPORT_PROTOCOL *gTestSupport;
 // Every forwarder reads gTestSupport at the moment of the call. While it is
 // NULL the slot is not called: a status-returning forwarder gives
 // EFI_NOT_READY, the others do nothing and return zero (NULL). The other

@@ -86,6 +86,10 @@ typedef struct {
 } TS_STATE;
 
 extern TS_STATE gTsState;
+// The framework's protocol GUIDs, as the stand-in's own variables.
+extern EFI_GUID gTsModuleProtocolGuid;
+extern EFI_GUID gTsSupportProtocolGuid;
+extern EFI_GUID gTsPropertyProtocolGuid;
 extern TEST_SUPPORT_PROTOCOL gTsProtocol;
 extern TS_CONTROL_PROTOCOL gTsControl;
 

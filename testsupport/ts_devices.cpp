@@ -114,7 +114,7 @@ EFI_STATUS EFIAPI TsCreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device) {
 
   EFI_HANDLE Handle = *Controller;
   EFI_STATUS Status = gBootServices->InstallProtocolInterface(
-      &Handle, &gTestPropertyProtocolGuid, EFI_NATIVE_INTERFACE, &New->Property);
+      &Handle, &gTsPropertyProtocolGuid, EFI_NATIVE_INTERFACE, &New->Property);
   if (EFI_ERROR(Status)) {
     TsLogLine(u"TS: device #%d: property protocol not installed: %r", New->Number, Status);
     gBootServices->FreePool(New);
@@ -142,7 +142,7 @@ VOID EFIAPI TsDestroyDevice(EFI_HANDLE Controller) {
 
   if (Device->PropertyInstalled) {
     EFI_STATUS Status = gBootServices->UninstallProtocolInterface(
-        Controller, &gTestPropertyProtocolGuid, &Device->Property);
+        Controller, &gTsPropertyProtocolGuid, &Device->Property);
     if (EFI_ERROR(Status)) {
       TsLogLine(u"TS: device #%d: property protocol not removed: %r", Device->Number, Status);
       return;

@@ -11,6 +11,9 @@ extern "C" {
 #define TS_TPL_CALLBACK 8u
 
 TS_STATE gTsState;
+EFI_GUID gTsModuleProtocolGuid = TEST_MODULE_PROTOCOL_GUID;
+EFI_GUID gTsSupportProtocolGuid = TEST_SUPPORT_PROTOCOL_GUID;
+EFI_GUID gTsPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 TEST_SUPPORT_PROTOCOL gTsProtocol;
 
 // ---- Control protocol ---------------------------------------------------------
@@ -92,7 +95,7 @@ static VOID TsForgetGoneModules(VOID) {
   for (UINT32 Index = 0; Index < gTsState.ModuleCount; Index++) {
     VOID *Interface = NULL;
     EFI_STATUS Status = gBootServices->HandleProtocol(gTsState.Modules[Index].Handle,
-                                                      &gTestModuleProtocolGuid, &Interface);
+                                                      &gTsModuleProtocolGuid, &Interface);
     if (!EFI_ERROR(Status) && Interface == gTsState.Modules[Index].Interface) {
       gTsState.Modules[Kept++] = gTsState.Modules[Index];
     }
@@ -159,7 +162,7 @@ static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
                                                     gTsState.AnnounceRegistration, &Size, &Handle);
     if (EFI_ERROR(Status)) break;
     VOID *Interface = NULL;
-    Status = gBootServices->HandleProtocol(Handle, &gTestModuleProtocolGuid, &Interface);
+    Status = gBootServices->HandleProtocol(Handle, &gTsModuleProtocolGuid, &Interface);
     if (EFI_ERROR(Status) || Interface == NULL) continue;
     // The descriptor lies 28 bytes before the interface record.
     const TEST_MODULE_INFO *Info =
@@ -242,13 +245,13 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   Status = gBootServices->CreateEvent(TS_EVT_NOTIFY_SIGNAL, TS_TPL_CALLBACK, TsModuleAnnounced,
                                       NULL, &gTsState.AnnounceEvent);
   if (EFI_ERROR(Status)) return Status;
-  Status = gBootServices->RegisterProtocolNotify(&gTestModuleProtocolGuid, gTsState.AnnounceEvent,
+  Status = gBootServices->RegisterProtocolNotify(&gTsModuleProtocolGuid, gTsState.AnnounceEvent,
                                                  &gTsState.AnnounceRegistration);
   if (EFI_ERROR(Status)) goto CloseEvent;
 
   gTsState.ProtocolHandle = NULL;
   Status = gBootServices->InstallProtocolInterface(&gTsState.ProtocolHandle,
-                                                   &gTestSupportProtocolGuid,
+                                                   &gTsSupportProtocolGuid,
                                                    EFI_NATIVE_INTERFACE, &gTsProtocol);
   if (EFI_ERROR(Status)) goto CloseEvent;
   Status = gBootServices->InstallProtocolInterface(
@@ -262,7 +265,7 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
   return EFI_SUCCESS;
 
 UninstallSupport:
-  gBootServices->UninstallProtocolInterface(gTsState.ProtocolHandle, &gTestSupportProtocolGuid,
+  gBootServices->UninstallProtocolInterface(gTsState.ProtocolHandle, &gTsSupportProtocolGuid,
                                             &gTsProtocol);
 CloseEvent:
   gBootServices->CloseEvent(gTsState.AnnounceEvent);
@@ -291,7 +294,7 @@ EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle) {
       gTsState.ProtocolHandle, (EFI_GUID *)&kTsControlProtocolGuid, &gTsControl);
   if (EFI_ERROR(Status)) return Status;
   Status = gBootServices->UninstallProtocolInterface(gTsState.ProtocolHandle,
-                                                     &gTestSupportProtocolGuid, &gTsProtocol);
+                                                     &gTsSupportProtocolGuid, &gTsProtocol);
   if (EFI_ERROR(Status)) {
     // Put the control protocol back so the driver stays whole.
     gBootServices->InstallProtocolInterface(&gTsState.ProtocolHandle,
