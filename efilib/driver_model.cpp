@@ -35,21 +35,38 @@ BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol) {
 
 // Connects every handle that carries Protocol (every handle when Protocol
 // is NULL) to DriverImage's driver alone (to every driver when it is NULL),
-// recursively or not. A handle that no driver takes is not an error of the
-// whole step, so nothing is returned.
-VOID ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive) {
-  UINTN Count = 0;
+// recursively or not. Returns the status of the handle search; a handle
+// that no driver takes is not an error of the whole step, so single
+// connections report nothing. Count, when not NULL, receives the number of
+// handles found when the search succeeds.
+EFI_STATUS ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive,
+                              UINTN *Count) {
+  UINTN Found = 0;
   EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(Protocol != NULL ? ByProtocol : AllHandles,
-                                                  Protocol, NULL, &Count, &Handles))) {
-    return;
-  }
+  EFI_STATUS Status = gBootServices->LocateHandleBuffer(Protocol != NULL ? ByProtocol : AllHandles,
+                                                        Protocol, NULL, &Found, &Handles);
+  if (EFI_ERROR(Status)) return Status;
+  if (Count != NULL) *Count = Found;
   EFI_HANDLE Drivers[2] = {DriverImage, NULL};
-  for (UINTN Index = 0; Index < Count; Index++) {
+  for (UINTN Index = 0; Index < Found; Index++) {
     gBootServices->ConnectController(Handles[Index], DriverImage != NULL ? Drivers : NULL, NULL,
                                      Recursive);
   }
   PoolFree(Handles);
+  return Status;
+}
+
+// Number of handles that carry Protocol (of every handle when Protocol is
+// NULL); 0 when there are none or the search fails.
+UINTN CountHandles(EFI_GUID *Protocol) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(Protocol != NULL ? ByProtocol : AllHandles,
+                                                  Protocol, NULL, &Count, &Handles))) {
+    return 0;
+  }
+  PoolFree(Handles);
+  return Count;
 }
 
 // Sets the globals, fills in the binding's image and binding handles and

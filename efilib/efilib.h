@@ -15,7 +15,9 @@ extern EFI_RUNTIME_SERVICES *gRuntimeServices;
 EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
 BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol);
-VOID ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive);
+EFI_STATUS ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive,
+                              UINTN *Count);
+UINTN CountHandles(EFI_GUID *Protocol);
 EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
                                      EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
                                      EFI_HANDLE DriverBindingHandle);

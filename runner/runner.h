@@ -160,7 +160,6 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
 VOID RunnerCheckNoBindingOf(EFI_HANDLE Module);
 VOID RunnerShowVariables(VOID);
 VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);
-UINTN RunnerCountHandles(EFI_GUID *Protocol);
 
 // ---- Loading (runner_main.cpp) and the soak (runner_soak.cpp) -------------------
 EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded);

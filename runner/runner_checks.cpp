@@ -10,16 +10,6 @@ static EFI_GUID kDiagVariableGuid = {0xBCDE375E, 0x0999, 0x4EE4,
 
 #define RUNNER_DRIVER_BINDING_VERSION 0x10u
 
-// Number of handles that carry Protocol (0 when none or the search fails).
-UINTN RunnerCountHandles(EFI_GUID *Protocol) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status = gBootServices->LocateHandleBuffer(ByProtocol, Protocol, NULL, &Count, &Handles);
-  if (EFI_ERROR(Status)) return 0;
-  gBootServices->FreePool(Handles);
-  return Count;
-}
-
 // Checks the three protocols of an announced module on its image handle:
 // Driver Binding (version 0x10, bound to the image), Component Name ("eng"
 // gives the module's name, another language EFI_UNSUPPORTED) and
@@ -82,8 +72,8 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
   RunnerCheck(!Binding && !Name && !ModuleProtocol, "protocols-removed",
               "binding %d, component name %d, module protocol %d", Binding, Name,
               ModuleProtocol);
-  UINTN Modules = RunnerCountHandles(&gRunnerModuleProtocolGuid);
-  UINTN Properties = RunnerCountHandles(&gRunnerPropertyProtocolGuid);
+  UINTN Modules = CountHandles(&gRunnerModuleProtocolGuid);
+  UINTN Properties = CountHandles(&gRunnerPropertyProtocolGuid);
   RunnerCheck(Modules == 0 && Properties == 0, "no-handles-left",
               "module protocols %d, property protocols %d", Modules, Properties);
   if (Control == NULL) return;

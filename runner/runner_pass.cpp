@@ -17,16 +17,11 @@ extern "C" {
 // Connects every handle, recursively, with every driver.
 VOID RunnerConnectAll(VOID) {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status = gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles);
+  EFI_STATUS Status = ConnectControllers(NULL, NULL, TRUE, &Count);
   if (EFI_ERROR(Status)) {
     RunnerSay("DIAG|CONNECT|failed|%r", Status);
     return;
   }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
-  }
-  gBootServices->FreePool(Handles);
   RunnerSay("DIAG|CONNECT|done|%d handles", Count);
 }
 

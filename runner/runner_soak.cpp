@@ -57,21 +57,10 @@ static UINT32 RunnerFreePages(VOID) {
   return (UINT32)Pages;
 }
 
-// Handles in the handle database.
-static UINTN RunnerHandleCount(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles))) {
-    return 0;
-  }
-  gBootServices->FreePool(Handles);
-  return Count;
-}
-
 // Says one measurement.
 static VOID RunnerSoakSay(const CHAR16 *Phase, UINT32 Cycle, EFI_STATUS Status) {
   UINT32 Pages = RunnerFreePages();
-  UINTN Handles = RunnerHandleCount();
+  UINTN Handles = CountHandles(NULL);
   TS_CONTROL_PROTOCOL *Control = RunnerControl();
   TS_LEFTOVERS Left;
   ByteZero(&Left, sizeof(Left));
@@ -84,19 +73,6 @@ static VOID RunnerSoakSay(const CHAR16 *Phase, UINT32 Cycle, EFI_STATUS Status) 
   }
 }
 
-// Connects every handle recursively, saying nothing.
-static VOID RunnerConnectQuietly(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles))) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
-  }
-  gBootServices->FreePool(Handles);
-}
-
 // One control cycle: loads the module's image, connects all twice as a
 // module cycle does, and unloads the image again without starting it.
 static EFI_STATUS RunnerControlCycle(VOID) {
@@ -106,8 +82,8 @@ static EFI_STATUS RunnerControlCycle(VOID) {
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, &Image);
   gBootServices->FreePool(Path);
   if (EFI_ERROR(Status)) return Status;
-  RunnerConnectQuietly();
-  RunnerConnectQuietly();
+  ConnectControllers(NULL, NULL, TRUE, NULL);
+  ConnectControllers(NULL, NULL, TRUE, NULL);
   return gBootServices->UnloadImage(Image);
 }
 
@@ -120,7 +96,7 @@ static EFI_STATUS RunnerModuleCycle(VOID) {
     // A module whose entry failed is freed by the firmware already.
     return Status;
   }
-  RunnerConnectQuietly();
+  ConnectControllers(NULL, NULL, TRUE, NULL);
   TS_CONTROL_PROTOCOL *Control = RunnerControl();
   if (Control == NULL) {
     gBootServices->UnloadImage(Module);
@@ -134,9 +110,11 @@ VOID RunnerSoak(UINT32 Cycles) {
   RunnerSay("DIAG|SOAK|start|%d cycles", Cycles);
   // The platform's own first connect (network stack instances and the
   // like) is made before anything is measured, then the warm-up.
-  RunnerConnectQuietly();
+  ConnectControllers(NULL, NULL, TRUE, NULL);
   UINT32 Before = RunnerFreePages();
-  for (UINT32 Connect = 0; Connect < RUNNER_SOAK_WARM_UP; Connect++) RunnerConnectQuietly();
+  for (UINT32 Connect = 0; Connect < RUNNER_SOAK_WARM_UP; Connect++) {
+    ConnectControllers(NULL, NULL, TRUE, NULL);
+  }
   RunnerSay("DIAG|SOAK|warm-up|%d connects of all, free pages %d before, %d after",
             RUNNER_SOAK_WARM_UP, Before, RunnerFreePages());
   UINT32 Failed = 0;

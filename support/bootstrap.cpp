@@ -49,7 +49,7 @@ EFI_STATUS TestSupportAttach(EFI_HANDLE Agent) {
     gTestSupport = NULL;
     return Status;
   }
-  ConnectControllers(&gEfiPciIoProtocolGuid, Agent, FALSE);
+  ConnectControllers(&gEfiPciIoProtocolGuid, Agent, FALSE, NULL);
   return EFI_SUCCESS;
 }
 

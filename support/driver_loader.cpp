@@ -301,7 +301,7 @@ static DXE_SERVICES *FindDxeServices(VOID) {
 // the firmware's driver dispatcher run once. Without a DXE services table
 // (non-PI firmware) the dispatch step is skipped.
 VOID ConnectAllControllers(VOID) {
-  ConnectControllers(NULL, NULL, TRUE);
+  ConnectControllers(NULL, NULL, TRUE, NULL);
 
   // Looked up on every call: the table belongs to the running firmware.
   gDxeServices = FindDxeServices();

@@ -21,17 +21,8 @@ TEST_SUPPORT_PROTOCOL gTsProtocol;
 // Connects every handle of the platform, recursively, with every driver.
 // Failures of single handles are normal (most handles have no driver).
 static VOID EFIAPI TsConnectAll(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  EFI_STATUS Status = gBootServices->LocateHandleBuffer(AllHandles, NULL, NULL, &Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    TsLogLine(u"TS: connect: LocateHandleBuffer: %r", Status);
-    return;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    gBootServices->ConnectController(Handles[Index], NULL, NULL, TRUE);
-  }
-  gBootServices->FreePool(Handles);
+  EFI_STATUS Status = ConnectControllers(NULL, NULL, TRUE, NULL);
+  if (EFI_ERROR(Status)) TsLogLine(u"TS: connect: LocateHandleBuffer: %r", Status);
 }
 
 static UINT32 EFIAPI TsControlRunPass(VOID) { return TsRunPass(); }
