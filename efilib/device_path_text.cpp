@@ -91,7 +91,7 @@ static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   const CHAR8 *At = Format;
   while (*At != 0 && *At != '%' && *At != '\n') At++;
   if (*At == 0) {
-    for (At = Format; *At != 0 && Used < NODE_TEXT_LARGEST; At++) Text[Used++] = (UINT8)*At;
+    for (At = Format; *At != 0 && Used < NODE_TEXT_LARGEST; At++) Text[Used++] = AsciiCharToWide(*At);
     Text[Used] = 0;
     return;
   }

@@ -43,7 +43,24 @@ INTN WideCompare(const CHAR16 *First, const CHAR16 *Second);
 VOID WideTrim(CHAR16 *String, CHAR16 Character);
 UINTN AsciiLength(const CHAR8 *String);
 CHAR8 *AsciiCopy(CHAR8 *Destination, const CHAR8 *Source);
+// The two ways an 8-bit character widens, each fixed where it is published.
+// AsciiCharToWide keeps the byte's value (0x80-0xFF become 0x0080-0x00FF):
+// the formatter's rule for 8-bit formats and %a. AsciiCharToWideSigned
+// extends its sign (0x80-0xFF become 0xFF80-0xFFFF): AsciiToWide's rule.
+static inline CHAR16 AsciiCharToWide(CHAR8 Character) { return (CHAR16)(UINT8)Character; }
+static inline CHAR16 AsciiCharToWideSigned(CHAR8 Character) {
+  return (CHAR16)(INT16)(INT8)Character;
+}
+CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size);
+CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size);
+UINTN AsciiStrLen(const CHAR8 *String);
+CHAR8 *AsciiStrRChr(const CHAR8 *String, CHAR8 Character);
+CHAR8 *AsciiStrStr(const CHAR8 *String, const CHAR8 *Pattern);
+CHAR8 *AsciiStrCat(CHAR8 *Destination, const CHAR8 *Source);
+INTN AsciiStrCmp(const CHAR8 *First, const CHAR8 *Second);
 BOOLEAN GuidsEqual(const EFI_GUID *First, const EFI_GUID *Second);
+// The upper-case hexadecimal digits, by value.
+extern const CHAR8 gHexDigits[17];
 BOOLEAN HexCharToNibble(UINT8 *Value, CHAR16 Character);
 CHAR16 NibbleToHexChar(UINT8 Value);
 EFI_STATUS BytesToHexText(CHAR16 *Text, UINTN *TextLength, UINT8 *Bytes, UINTN ByteCount);

@@ -64,7 +64,6 @@ constexpr UINTN kMaxWidth = 0x0FFFFFFF;
 constexpr UINTN kConsoleChars = 320;
 constexpr UINTN kMaxAsciiFormat = 320;
 
-constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 constexpr CHAR8 kNullString[] = "<null string>";
 
 // A format string of 8-bit or 16-bit characters, read one character at a
@@ -73,7 +72,9 @@ struct FormatReader {
   const UINT8 *At;
   UINTN Step;  // bytes per character: 1 or 2
 
-  CHAR16 Peek() const { return Step == 1 ? (CHAR16)*At : *(const CHAR16 *)(const VOID *)At; }
+  CHAR16 Peek() const {
+    return Step == 1 ? AsciiCharToWide((CHAR8)*At) : *(const CHAR16 *)(const VOID *)At;
+  }
   CHAR16 Take() {
     CHAR16 Character = Peek();
     At += Step;
@@ -93,7 +94,7 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
   UINT32 Low = (UINT32)Value;
   UINT32 High = (UINT32)(Value >> 32);
   do {
-    Text[--Start] = (CHAR16)kHexDigits[Low & 0x0F];
+    Text[--Start] = (CHAR16)gHexDigits[Low & 0x0F];
     Low = (Low >> 4) | (High << 28);
     High >>= 4;
   } while ((Low | High) != 0 && (Width == 0 || kNumberScratch - Start < Width));
@@ -232,7 +233,7 @@ bool PutPlainNumber(Output &Out, UINT32 Value, UINT32 Base) {
   CHAR16 *To = Out.Buffer + Out.Index + Digits;
   Out.Index += Digits;
   do {
-    *--To = (CHAR16)kHexDigits[Value % Base];
+    *--To = (CHAR16)gHexDigits[Value % Base];
     Value /= Base;
   } while (Value != 0);
   return true;
@@ -244,8 +245,8 @@ template <typename CHAR>
 void PutString(Output &Out, const CHAR *Text, UINTN Width) {
   UINTN Written = 0;
   for (; Text[Written] != 0; Written++) {
-    // 8-bit text widens byte for byte, without sign extension.
-    CHAR16 Character = sizeof(CHAR) == 1 ? (CHAR16)(UINT8)Text[Written] : (CHAR16)Text[Written];
+    CHAR16 Character =
+        sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)Text[Written]) : (CHAR16)Text[Written];
     if (!Out.Put(Character)) return;
   }
   for (; Written < Width; Written++) {
@@ -258,7 +259,7 @@ void PutString(Output &Out, const CHAR *Text, UINTN Width) {
 void PutDigits(Output &Out, UINT32 Value, UINTN Digits) {
   while (Digits != 0) {
     Digits--;
-    if (!Out.Put((CHAR16)kHexDigits[(Value >> (4 * Digits)) & 0x0F])) return;
+    if (!Out.Put((CHAR16)gHexDigits[(Value >> (4 * Digits)) & 0x0F])) return;
   }
 }
 
@@ -374,9 +375,9 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
   // Two ordinary characters a turn while both fit; the second is read only
   // once the first is known to be no terminator.
   while (To + 1 < Last) {
-    CHAR16 First = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[0] : From[0]);
+    CHAR16 First = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[0]) : (CHAR16)From[0];
     if (First <= u'%' && First != u' ') break;
-    CHAR16 Second = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)From[1] : From[1]);
+    CHAR16 Second = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[1]) : (CHAR16)From[1];
     if (Second <= u'%' && Second != u' ') {
       *To++ = First;
       From++;
@@ -388,7 +389,7 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
     From += 2;
   }
   while (To < Last) {
-    Character = (CHAR16)(sizeof(CHAR) == 1 ? (UINT8)*From : *From);
+    Character = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)*From) : (CHAR16)*From;
     if (Character <= u'%' && Character != u' ') {
       if (Character == 0 || Character == u'%') break;
       if (Character == u'\n' && To + 1 < Last) *To++ = u'\r';
@@ -567,8 +568,8 @@ BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Cou
   if (TextSize == 0 || Count > TextSize / 3) return FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
     if (Index != 0) *Text++ = Separator;
-    *Text++ = kHexDigits[Bytes[Index] >> 4];
-    *Text++ = kHexDigits[Bytes[Index] & 0x0F];
+    *Text++ = gHexDigits[Bytes[Index] >> 4];
+    *Text++ = gHexDigits[Bytes[Index] & 0x0F];
   }
   *Text = 0;
   return TRUE;

@@ -1,6 +1,7 @@
 // PCI identification tables: human-readable names for vendor IDs, for
 // (vendor, device) pairs and for class codes, and the three lookups the
 // module's identity properties and link width log lines use.
+#include "efilib.h"
 #include "module.h"
 #include "support.h"
 

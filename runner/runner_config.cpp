@@ -72,7 +72,7 @@ static BOOLEAN RunnerHex16(const CHAR8 *Text, UINT16 *Number) {
   UINT16 Value = 0;
   for (UINTN Index = 0; Index < 4; Index++) {
     UINT8 Nibble = 0;
-    if (!HexCharToNibble(&Nibble, (CHAR16)(UINT8)Text[Index])) return FALSE;
+    if (!HexCharToNibble(&Nibble, AsciiCharToWide(Text[Index]))) return FALSE;
     Value = (UINT16)((Value << 4) | Nibble);
   }
   *Number = Value;

@@ -210,7 +210,7 @@ extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR
   CHAR16 Wide[128];
   UINTN Length = 0;
   for (; Format[Length] != 0 && Length + 1 < sizeof(Wide) / sizeof(Wide[0]); Length++) {
-    Wide[Length] = (CHAR16)(UINT8)Format[Length];
+    Wide[Length] = AsciiCharToWide(Format[Length]);
   }
   Wide[Length] = 0;
   VA_LIST Args;

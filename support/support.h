@@ -1,5 +1,5 @@
 // The module's side of the test-support driver: forwarding functions for
-// the slots of TEST_SUPPORT_PROTOCOL, 8-bit text operations, the diagnostic
+// the slots of TEST_SUPPORT_PROTOCOL, the diagnostic
 // NVRAM variables, the bootstrap that finds or loads the test-support driver
 // and the loader of driver images from the boot volume.
 #pragma once
@@ -35,15 +35,6 @@ UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...);
 CHAR8 *AsciiStrCpy(CHAR8 *Destination, const CHAR8 *Source);
 CHAR8 *AsciiStrnCpy(CHAR8 *Destination, const CHAR8 *Source, UINT32 Count);
 EFI_STATUS GetParentDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Parent);
-
-// ---- 8-bit text (ascii.cpp) -----------------------------------------------
-CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size);
-CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size);
-UINTN AsciiStrLen(const CHAR8 *String);
-CHAR8 *AsciiStrRChr(const CHAR8 *String, CHAR8 Character);
-CHAR8 *AsciiStrStr(const CHAR8 *String, const CHAR8 *Pattern);
-CHAR8 *AsciiStrCat(CHAR8 *Destination, const CHAR8 *Source);
-INTN AsciiStrCmp(const CHAR8 *First, const CHAR8 *Second);
 
 // ---- Diagnostic variables (diag_variables.cpp) ----------------------------
 extern EFI_GUID gDiagVariableGuid;

@@ -7,7 +7,7 @@
 #include <vector>
 
 extern "C" {
-#include "support.h"
+#include "efilib.h"
 }
 
 namespace {

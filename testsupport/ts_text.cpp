@@ -32,7 +32,7 @@ UINTN EFIAPI TsAsciiVSPrint(CHAR8 *Buffer, CHAR8 *Format, VA_LIST Args) {
   UINTN Length = 0;
   while (Format[Length] != 0) {
     if (Length == TS_ASCII_FORMAT_CHARS) return 0;
-    WideFormat[Length] = (CHAR16)(UINT8)Format[Length];
+    WideFormat[Length] = AsciiCharToWide(Format[Length]);
     Length++;
   }
   WideFormat[Length] = 0;
