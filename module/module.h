@@ -42,6 +42,14 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context);
 // ---- PCI Express link (pcie_link.cpp, link_tests.cpp) ---------------------
 #define PCI_ACCESS_PCI_IO 0
 #define PCI_ACCESS_ROOT_BRIDGE_IO 1
+// Result of PciConfigRead for an access kind it does not know.
+#define PCI_ACCESS_UNKNOWN_KIND 0xFFFFFFFEu
+// Results of ReadPcieLinkStatus and GetPcieLinkStatus: the widths were read,
+// or (both EFI errors: bit 31 set) the handle carries neither PCI protocol,
+// or the function has no PCI Express capability.
+#define PCIE_LINK_STATUS_READ 0u
+#define PCIE_LINK_NO_PCI_PROTOCOL 0xFFFFFFFFu
+#define PCIE_LINK_NO_EXPRESS_CAPABILITY 0xFFFFFFFEu
 EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
                          VOID *Buffer);
 UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,

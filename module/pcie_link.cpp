@@ -22,14 +22,6 @@ constexpr bool kLinkTrace = PCIE_LINK_TRACE != 0;
 // bytes above the 64-byte header: a longer walk has met a list that loops.
 constexpr UINT32 kMaxCapabilityHops = 48;
 
-// Results of GetPcieLinkStatus (both are EFI errors: bit 31 set).
-constexpr UINT32 kLinkStatusRead = 0;
-constexpr UINT32 kNoPciProtocol = 0xFFFFFFFFu;
-constexpr UINT32 kNoPciExpressCapability = 0xFFFFFFFEu;
-
-// Result of PciConfigRead for an access kind it does not know.
-constexpr EFI_STATUS kUnknownAccessKind = 0xFFFFFFFEu;
-
 }  // namespace
 
 extern "C" {
@@ -50,7 +42,7 @@ EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offse
     return RootBridgeIo->Pci.Read(RootBridgeIo, (EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH)Width,
                                   (UINT64)Offset, Count, Buffer);
   }
-  return kUnknownAccessKind;
+  return PCI_ACCESS_UNKNOWN_KIND;
 }
 
 // Reads the negotiated and maximum PCI Express link widths of the function
@@ -107,13 +99,13 @@ UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16
       }
       *NegotiatedWidth = Negotiated;
       *MaxWidth = Maximum;
-      return kLinkStatusRead;
+      return PCIE_LINK_STATUS_READ;
     }
     Offset = NextCapabilityOf(Header);
   }
 
   if (kLinkTrace) LogPrintAscii(Handle, TXT1, "Couldn't find link capability on this device\n");
-  return kNoPciExpressCapability;
+  return PCIE_LINK_NO_EXPRESS_CAPABILITY;
 }
 
 // Reads the negotiated and maximum PCI Express link widths of Handle, which
@@ -130,7 +122,7 @@ UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *Max
     Io = NULL;
     if (EFI_ERROR(HandleInterface(Handle, &gEfiPciRootBridgeIoProtocolGuid, &Io)) ||
         Io == NULL) {
-      return kNoPciProtocol;
+      return PCIE_LINK_NO_PCI_PROTOCOL;
     }
   }
   return ReadPcieLinkStatus(Handle, Io, AccessKind, NegotiatedWidth, MaxWidth);

@@ -17,8 +17,6 @@ namespace {
 
 using sim::PciFunction;
 
-constexpr UINT32 kNoPciProtocol = 0xFFFFFFFFu;
-constexpr UINT32 kNoPciExpress = 0xFFFFFFFEu;
 constexpr UINT16 kUntouched = 0xBEEF;
 
 class PcieLinkTest : public sim::RecorderTest {
@@ -92,7 +90,8 @@ TEST_F(PcieLinkTest, PciConfigReadGoesThroughTheProtocolOfItsKind) {
   // Any other kind reads nothing.
   size_t Before = F->Reads.size();
   for (UINT16 Kind : {2, 3, 0xFFFF}) {
-    EXPECT_EQ(PciConfigRead(F->PciIo(), Kind, EfiPciIoWidthUint32, 0x40, 1, Words), 0xFFFFFFFEu);
+    EXPECT_EQ(PciConfigRead(F->PciIo(), Kind, EfiPciIoWidthUint32, 0x40, 1, Words),
+              PCI_ACCESS_UNKNOWN_KIND);
   }
   EXPECT_EQ(F->Reads.size(), Before);
 }
@@ -173,8 +172,8 @@ TEST_F(PcieLinkTest, WalkFindsThePciExpressCapabilityWhereverItIs) {
       {"third entry, two hops", {{0x40, 0x01}, {0x50, 0x05}, {0x60, 0x10}}, 0x60, 0, 3},
       {"descending offsets", {{0xC0, 0x01}, {0x48, 0x10}, {0x40, 0x05}}, 0x48, 0, 2},
       {"after 31 others", Deep, 0x40, 0, Deep.size()},
-      {"no PCI Express", {{0x40, 0x01}, {0x50, 0x05}}, 0, kNoPciExpress, 2},
-      {"no capabilities", {}, 0, kNoPciExpress, 0},
+      {"no PCI Express", {{0x40, 0x01}, {0x50, 0x05}}, 0, PCIE_LINK_NO_EXPRESS_CAPABILITY, 2},
+      {"no capabilities", {}, 0, PCIE_LINK_NO_EXPRESS_CAPABILITY, 0},
       {"QEMU NIC behind a root port",
        {{0xDC, 0x11}, {0xC8, 0x09}, {0xB4, 0x09}, {0xA4, 0x09}, {0x94, 0x09}, {0x84, 0x09},
         {0x7C, 0x01}, {0x40, 0x10}},
@@ -241,7 +240,7 @@ TEST_F(PcieLinkTest, WidthsAreBitsFourToNineOfTheirRegisters) {
     F->Write16(0x50 + 0x0E, 0xFFFF);  // port number and more: not part of the width
     F->Write16(0x50 + 0x10, 0xFFFF);  // Link Control: the lower half of the dword
     F->Write16(0x50 + 0x12, C.LinkStatus);
-    EXPECT_EQ(Read(F->Handle()), 0u);
+    EXPECT_EQ(Read(F->Handle()), PCIE_LINK_STATUS_READ);
     EXPECT_EQ(Negotiated, C.Negotiated);
     EXPECT_EQ(Maximum, C.Maximum);
   }
@@ -263,7 +262,7 @@ TEST_F(PcieLinkTest, ALoopingListEndsWithinTheHopBound) {
     PciFunction *F = AddFunction(Device++);
     F->Write16(0x34, C.First);
     for (auto &H : C.Headers) F->SetCapability(H.first, 0x01, H.second);
-    EXPECT_EQ(Read(F->Handle()), kNoPciExpress);
+    EXPECT_EQ(Read(F->Handle()), PCIE_LINK_NO_EXPRESS_CAPABILITY);
     EXPECT_EQ(Negotiated, kUntouched);
     // The word at 0x34 and 48 headers: a 256-byte space holds no more.
     EXPECT_EQ(F->Reads.size(), 1u + 48u);
@@ -290,7 +289,7 @@ TEST_F(PcieLinkTest, AFailingReadEndsTheWalkWithoutAResult) {
     F->SetCapabilityList({{0x40, 0x01}, {0x50, 0x05}, {0x60, 0x10}});
     F->SetLink(0x60, 8, 4);
     F->FailReadsAt(C.FailingOffset, EFI_DEVICE_ERROR);
-    EXPECT_EQ(Read(F->Handle()), kNoPciExpress);
+    EXPECT_EQ(Read(F->Handle()), PCIE_LINK_NO_EXPRESS_CAPABILITY);
     EXPECT_EQ(Negotiated, kUntouched);
     EXPECT_EQ(Maximum, kUntouched);
     // Nothing is read after the failing read.
@@ -318,13 +317,13 @@ TEST_F(PcieLinkTest, TheWalkFollowsThePciPointerRules) {
       {"low bits of a next pointer are reserved", 0x0040,
        {{0x40, {0x01, 0x62}}, {0x60, {0x10, 0x00}}}, 0x60, 0, {0x34, 0x40, 0x60, 0x70, 0x6C}},
       {"a first pointer into the header ends the walk", 0x0020, {{0x20, {0x10, 0x00}}}, 0,
-       kNoPciExpress, {0x34}},
+       PCIE_LINK_NO_EXPRESS_CAPABILITY, {0x34}},
       {"a next pointer into the header ends the walk", 0x0040,
-       {{0x40, {0x01, 0x3C}}, {0x3C, {0x10, 0x00}}}, 0, kNoPciExpress, {0x34, 0x40}},
+       {{0x40, {0x01, 0x3C}}, {0x3C, {0x10, 0x00}}}, 0, PCIE_LINK_NO_EXPRESS_CAPABILITY, {0x34, 0x40}},
       {"an ID of 0xFF ends the walk", 0x0040, {{0x40, {0xFF, 0x50}}, {0x50, {0x10, 0x00}}}, 0x50,
-       kNoPciExpress, {0x34, 0x40}},
+       PCIE_LINK_NO_EXPRESS_CAPABILITY, {0x34, 0x40}},
       {"link registers beyond the space are not read", 0x00F0, {{0xF0, {0x10, 0x00}}}, 0,
-       kNoPciExpress, {0x34, 0xF0}},
+       PCIE_LINK_NO_EXPRESS_CAPABILITY, {0x34, 0xF0}},
   };
   uint8_t Device = 1;
   for (const Case &C : Cases) {
@@ -352,7 +351,7 @@ TEST_F(PcieLinkTest, ARootBridgeWalkStaysInsideFunctionZero) {
   PciFunction *Other = Bridge->AddFunction(0, 0, 1, 256, false);
   Other->SetCapability(0x50, 0x10, 0x00);
   Other->SetLink(0x50, 16, 16);
-  EXPECT_EQ(Read(Bridge->Handle()), 0u);
+  EXPECT_EQ(Read(Bridge->Handle()), PCIE_LINK_STATUS_READ);
   EXPECT_EQ(Negotiated, 2);
   EXPECT_EQ(Maximum, 4);
   EXPECT_EQ(Bridge->Addresses, (std::vector<uint64_t>{0x34, 0x50, 0x60, 0x5C}));
@@ -387,7 +386,7 @@ TEST_F(PcieLinkTest, ARootBridgeIsReadAtBusZeroDeviceZeroFunctionZero) {
   Other->SetCapabilityList({{0x40, 0x10}});
   Other->SetLink(0x40, 1, 1);
 
-  EXPECT_EQ(Read(Bridge->Handle()), 0u);
+  EXPECT_EQ(Read(Bridge->Handle()), PCIE_LINK_STATUS_READ);
   EXPECT_EQ(Negotiated, 8);
   EXPECT_EQ(Maximum, 16);
   EXPECT_EQ(Bridge->Addresses, (std::vector<uint64_t>{0x34, 0x40, 0x70, 0x80, 0x7C}));
@@ -397,7 +396,7 @@ TEST_F(PcieLinkTest, ARootBridgeIsReadAtBusZeroDeviceZeroFunctionZero) {
 
 TEST_F(PcieLinkTest, AHandleWithNeitherProtocolGivesMinusOne) {
   EFI_HANDLE Plain = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, Bridge->DevicePath().data());
-  EXPECT_EQ(Read(Plain), kNoPciProtocol);
+  EXPECT_EQ(Read(Plain), PCIE_LINK_NO_PCI_PROTOCOL);
   EXPECT_EQ(Negotiated, kUntouched);
   EXPECT_EQ(Maximum, kUntouched);
 }
@@ -411,7 +410,7 @@ TEST_F(PcieLinkTest, TheDebugTraceNamesEveryStepOfTheWalk) {
   PciFunction *None = AddFunction(2);
   None->SetCapabilityList({{0x40, 0x01}});
   ASSERT_EQ(Read(F->Handle()), 0u);
-  ASSERT_EQ(Read(None->Handle()), kNoPciExpress);
+  ASSERT_EQ(Read(None->Handle()), PCIE_LINK_NO_EXPRESS_CAPABILITY);
   std::vector<std::string> Expected = {
       "TXT2 reg[0x34] = 0040\r\n",
       "TXT2 next capability pointer = 40\r\n",
