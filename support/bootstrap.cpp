@@ -199,58 +199,66 @@ static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CH
   return Status;
 }
 
-// Connect step of the entry: locates TEST_SUPPORT_PROTOCOL; when it is not
-// there, records the module's boot device and directory and loads the
-// test-support driver from below that directory, then locates it again.
-// Returns EFI_SUCCESS once located, else the first failing status.
+// Records the device the module was loaded from as "boot-device": the
+// path of its volume, or after a network boot that path with the IPv4 node
+// that leads the image's file path (it names the server). Returns the first
+// failing status.
+static EFI_STATUS RecordBootDevice(EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
+  EFI_DEVICE_PATH_PROTOCOL *Device = NULL;
+  EFI_STATUS Status = HandleInterface(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
+                                      (VOID **)&Device);
+  if (Status != EFI_SUCCESS) return Status;
+
+  Status = SetBootDevice(Device);
+  if (Status == EFI_SUCCESS && IsNetworkBootDevice() && Loaded->FilePath != NULL &&
+      NodeIs(Loaded->FilePath, MESSAGING_DEVICE_PATH, MSG_IPv4_DP)) {
+    EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
+    if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
+    ExtractFilePathName(NetworkDevice, NULL);
+    Status = SetBootDevice(NetworkDevice);
+    PoolFree(NetworkDevice);
+  }
+  return Status;
+}
+
+// Records the directory of the module's image file as "boot-path" (empty
+// when its file path names no file). Returns the first failing status.
+static EFI_STATUS RecordBootPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
+  CHAR16 Name[NAME_CHARS];
+  CHAR8 Text[NAME_TEXT_BYTES];
+  EFI_STATUS Status = ReadImageFileName(FilePath, Name);
+  if (Status == EFI_NOT_FOUND) return SetBootPath("");
+  if (Status != EFI_SUCCESS) return Status;
+  Status = BootPathFromFileName(Name, Text);
+  if (Status != EFI_SUCCESS) return Status;
+  return SetBootPath(Text);
+}
+
+// Records where the module was loaded from, loads the test-support driver
+// from below that directory and locates it. Returns EFI_SUCCESS once
+// located, else the first failing status.
+static EFI_STATUS LoadTestSupport(EFI_HANDLE ImageHandle) {
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  EFI_STATUS Status = HandleInterface(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                      (VOID **)&Loaded);
+  if (Status != EFI_SUCCESS) return Status;
+  Status = RecordBootDevice(Loaded);
+  if (Status != EFI_SUCCESS) return Status;
+  Status = RecordBootPath(Loaded->FilePath);
+  if (Status != EFI_SUCCESS) return Status;
+  Status = LoadDriver(ImageHandle, (CHAR16 *)u"EFI/Drivers/TestSupport.efi",
+                      &gTestModuleProtocol.TestSupportImage, TRUE);
+  if (Status != EFI_SUCCESS) return Status;
+  return LocateTestSupport();
+}
+
+// Connect step of the entry: locates TEST_SUPPORT_PROTOCOL, or, when it is
+// not there, brings the test-support driver in (LoadTestSupport). Returns
+// EFI_SUCCESS once located, else the first failing status. Once the
+// protocol is there the module's image handle is published with it.
 EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
   EFI_STATUS Status = LocateTestSupport();
-  if (Status == EFI_SUCCESS) goto Located;
-
-  {
-    EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
-    Status = HandleInterface(ImageHandle, &gEfiLoadedImageProtocolGuid,
-                                           (VOID **)&Loaded);
-    if (Status != EFI_SUCCESS) return Status;
-
-    EFI_DEVICE_PATH_PROTOCOL *Device = NULL;
-    Status = HandleInterface(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
-                                           (VOID **)&Device);
-    if (Status != EFI_SUCCESS) return Status;
-
-    Status = SetBootDevice(Device);
-
-    // A network boot names the server by the IPv4 node that leads the
-    // image's file path; the device path is recorded with it.
-    if (Status == EFI_SUCCESS && IsNetworkBootDevice() && Loaded->FilePath != NULL &&
-        NodeIs(Loaded->FilePath, MESSAGING_DEVICE_PATH, MSG_IPv4_DP)) {
-      EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
-      if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
-      ExtractFilePathName(NetworkDevice, NULL);
-      Status = SetBootDevice(NetworkDevice);
-      PoolFree(NetworkDevice);
-    }
-    if (Status != EFI_SUCCESS) goto Located;
-
-    CHAR16 Name[NAME_CHARS];
-    CHAR8 Text[NAME_TEXT_BYTES];
-    Status = ReadImageFileName(Loaded->FilePath, Name);
-    if (Status == EFI_NOT_FOUND) {
-      Status = SetBootPath("");
-    } else if (Status == EFI_SUCCESS) {
-      Status = BootPathFromFileName(Name, Text);
-      if (Status == EFI_SUCCESS) Status = SetBootPath(Text);
-    }
-    if (Status != EFI_SUCCESS) goto Located;
-
-    Status = LoadDriver(ImageHandle, (CHAR16 *)u"EFI/Drivers/TestSupport.efi",
-                        &gTestModuleProtocol.TestSupportImage, TRUE);
-    if (Status != EFI_SUCCESS) goto Located;
-
-    Status = LocateTestSupport();
-  }
-
-Located:
+  if (Status != EFI_SUCCESS) Status = LoadTestSupport(ImageHandle);
   if (gTestSupport != NULL) gTestModuleProtocol.ImageHandle = ImageHandle;
   return Status;
 }

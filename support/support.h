@@ -52,7 +52,10 @@ EFI_STATUS TestSupportDetach(EFI_HANDLE Agent);
 BOOLEAN IsNetworkBootDevice(VOID);
 EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name);
 
-// ---- Driver image loader (driver_loader.cpp) ------------------------------
+// ---- Driver image loader --------------------------------------------------
+// LoadDriver and ConnectAllControllers (driver_loader.cpp), UnloadDriver
+// (driver_unload.cpp), PrefixRuntimeFilePath (runtime_path.cpp),
+// _UpdateDriverRef (driver_refs.cpp), ReadBootDevicePath (boot_device.cpp).
 extern DXE_SERVICES *gDxeServices;
 EFI_STATUS LoadDriver(EFI_HANDLE ParentImage, CHAR16 *FileName, EFI_HANDLE *ImageOut,
                       BOOLEAN ConnectAll);
