@@ -5,51 +5,61 @@
 
 extern "C" {
 
+// The most characters a block can hold with its byte size still a UINTN.
+static const UINTN kMaxLogChars = ~(UINTN)0 / sizeof(CHAR16);
+
+// Pushes the oldest lines of a ring log out, whole, each counted in
+// Dropped, until a line of Length characters with CR, LF and the terminator
+// fits Log->Limit. Returns the characters the log then needs for that line.
+static UINTN TextLogEvict(TEXT_LOG *Log, UINTN Length) {
+  UINTN Cut = 0;
+  while (Cut < Log->Length && Log->Length - Cut + Length + 3 > Log->Limit) {
+    while (Cut < Log->Length && Log->Text[Cut] != u'\n') Cut++;
+    if (Cut < Log->Length) Cut++;
+    Log->Dropped++;
+  }
+  ByteCopy(Log->Text, Log->Text + Cut, (Log->Length - Cut + 1) * sizeof(CHAR16));
+  Log->Length -= Cut;
+  return Log->Length + Length + 3;
+}
+
+// Grows Log's block in pool to hold Needed characters (at most Log->Limit
+// when there is one), by doubling from 4096 characters. Returns FALSE, with
+// the block as it was, when the pool has no room.
+static BOOLEAN TextLogGrow(TEXT_LOG *Log, UINTN Needed) {
+  UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
+  // A ring takes its whole room at once: it never grows afterwards.
+  if (Log->Ring && Log->Limit != 0) Capacity = Log->Limit;
+  // Doubling stops before the block's byte size would wrap; from there the
+  // block takes exactly what is needed, which the caller has bounded.
+  while (Capacity < Needed) Capacity = Capacity > kMaxLogChars / 2 ? Needed : Capacity * 2;
+  if (Log->Limit != 0 && Capacity > Log->Limit) Capacity = Log->Limit;
+  CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(Log->Text, Log->Capacity * sizeof(CHAR16),
+                                            Capacity * sizeof(CHAR16));
+  if (Grown == NULL) return FALSE;
+  Log->Text = Grown;
+  Log->Capacity = Capacity;
+  return TRUE;
+}
+
 // Appends Length characters of Text and CR LF to Log, growing it in pool by
 // doubling (first block 4096 characters) up to Log->Limit characters (0 for
 // no limit). Returns FALSE, and counts the line in Dropped, when the limit
 // or the pool leaves no room; the text kept so far stays as it was.
 BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
-  // The most characters a block can hold with its byte size still a UINTN.
-  const UINTN MaxChars = ~(UINTN)0 / sizeof(CHAR16);
   // CR, LF and the terminator; measured so that the sum cannot wrap.
-  if (Length > MaxChars - 3 || Log->Length > MaxChars - 3 - Length) {
+  if (Length > kMaxLogChars - 3 || Log->Length > kMaxLogChars - 3 - Length) {
     Log->Dropped++;
     return FALSE;
   }
   UINTN Needed = Log->Length + Length + 3;
   if (Log->Ring && Log->Limit != 0 && Needed > Log->Limit && Length + 3 <= Log->Limit) {
-    // The oldest lines go, whole, until the new one fits.
-    UINTN Cut = 0;
-    while (Cut < Log->Length && Log->Length - Cut + Length + 3 > Log->Limit) {
-      while (Cut < Log->Length && Log->Text[Cut] != u'\n') Cut++;
-      if (Cut < Log->Length) Cut++;
-      Log->Dropped++;
-    }
-    ByteCopy(Log->Text, Log->Text + Cut, (Log->Length - Cut + 1) * sizeof(CHAR16));
-    Log->Length -= Cut;
-    Needed = Log->Length + Length + 3;
+    Needed = TextLogEvict(Log, Length);
   }
-  if (Log->Limit != 0 && Needed > Log->Limit) {
+  if ((Log->Limit != 0 && Needed > Log->Limit) ||
+      (Needed > Log->Capacity && !TextLogGrow(Log, Needed))) {
     Log->Dropped++;
     return FALSE;
-  }
-  if (Needed > Log->Capacity) {
-    UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
-    // A ring takes its whole room at once: it never grows afterwards.
-    if (Log->Ring && Log->Limit != 0) Capacity = Log->Limit;
-    // Doubling stops before the block's byte size would wrap; from there the
-    // block takes exactly what is needed, which the check above bounded.
-    while (Capacity < Needed) Capacity = Capacity > MaxChars / 2 ? Needed : Capacity * 2;
-    if (Log->Limit != 0 && Capacity > Log->Limit) Capacity = Log->Limit;
-    CHAR16 *Grown = (CHAR16 *)BootPoolRealloc(Log->Text, Log->Capacity * sizeof(CHAR16),
-                                              Capacity * sizeof(CHAR16));
-    if (Grown == NULL) {
-      Log->Dropped++;
-      return FALSE;
-    }
-    Log->Text = Grown;
-    Log->Capacity = Capacity;
   }
   ByteCopy(Log->Text + Log->Length, Text, Length * sizeof(CHAR16));
   Log->Length += Length;
