@@ -402,6 +402,47 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
   return To;
 }
 
+// Writes the text of a directive that renders no number: Letter (read after
+// the flags) with Width, its argument taken from Args. The number
+// directives stay in the engine's own loop, where the engine's state stays
+// in registers.
+void PutTextDirective(Output &Out, CHAR16 Letter, UINTN Width, VA_LIST *Args) {
+  switch (Letter) {
+    case u's':
+    case u'S': {
+      const CHAR16 *Text = (const CHAR16 *)(UINTN)VaArg32(Args);
+      if (Text != NULL) {
+        PutString(Out, Text, Width);
+      } else {
+        PutString(Out, kNullString, Width);
+      }
+      break;
+    }
+    case u'a': {
+      const CHAR8 *Text = (const CHAR8 *)(UINTN)VaArg32(Args);
+      PutString(Out, Text != NULL ? Text : kNullString, Width);
+      break;
+    }
+    case u'c':
+      Out.Put((CHAR16)VaArg32(Args));
+      break;
+    case u'g':
+      PutGuid(Out, (const EFI_GUID *)(UINTN)VaArg32(Args));
+      break;
+    case u't':
+      PutTime(Out, (const EFI_TIME *)(UINTN)VaArg32(Args));
+      break;
+    case u'r':
+      PutStatus(Out, (EFI_STATUS)VaArg32(Args));
+      break;
+    default:
+      // '%%' and a letter that is no directive: the character itself;
+      // '%' and flags are dropped.
+      Out.Put(Letter);
+      break;
+  }
+}
+
 // The engine behind FormatVa and FormatAsciiVa (see FormatVa).
 UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST Args) {
   Output Out = {Buffer, BufferSize / 2, 0};
@@ -436,32 +477,13 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
     if (Character == 0) break;
 
     CHAR16 Scratch[kNumberScratch];
-    bool Long = (Flags & FORMAT_LONG) != 0;
     switch (Character) {
-      case u's':
-      case u'S': {
-        const CHAR16 *Text = (const CHAR16 *)(UINTN)VaArg32(&Args);
-        if (Text != NULL) {
-          PutString(Out, Text, Width);
-        } else {
-          PutString(Out, kNullString, Width);
-        }
-        break;
-      }
-      case u'a': {
-        const CHAR8 *Text = (const CHAR8 *)(UINTN)VaArg32(&Args);
-        PutString(Out, Text != NULL ? Text : kNullString, Width);
-        break;
-      }
-      case u'c':
-        Out.Put((CHAR16)VaArg32(&Args));
-        break;
       case u'X':
         Flags |= FORMAT_ZERO_PAD;
         Width = 16;
         [[fallthrough]];
       case u'x': {
-        UINT64 Value = Long ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
+        UINT64 Value = (Flags & FORMAT_LONG) != 0 ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
         if (Flags == 0 && Width == 0 && (Value >> 32) == 0 &&
             PutPlainNumber(Out, (UINT32)Value, 16)) {
           break;
@@ -472,7 +494,8 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
       case u'd': {
         // A 32-bit argument is zero-extended: only a 64-bit one can be
         // negative.
-        INT64 Value = Long ? (INT64)VaArg64(&Args) : (INT64)(UINT64)VaArg32(&Args);
+        INT64 Value = (Flags & FORMAT_LONG) != 0 ? (INT64)VaArg64(&Args)
+                                                 : (INT64)(UINT64)VaArg32(&Args);
         if (Flags == 0 && Width == 0 && ((UINT64)Value >> 32) == 0 &&
             PutPlainNumber(Out, (UINT32)Value, 10)) {
           break;
@@ -480,19 +503,8 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         Out.PutNumber(Scratch, DecimalText(Scratch, Value, Flags, Width));
         break;
       }
-      case u'g':
-        PutGuid(Out, (const EFI_GUID *)(UINTN)VaArg32(&Args));
-        break;
-      case u't':
-        PutTime(Out, (const EFI_TIME *)(UINTN)VaArg32(&Args));
-        break;
-      case u'r':
-        PutStatus(Out, (EFI_STATUS)VaArg32(&Args));
-        break;
       default:
-        // '%%' and a letter that is no directive: the character itself;
-        // '%' and flags are dropped.
-        Out.Put(Character);
+        PutTextDirective(Out, Character, Width, &Args);
         break;
     }
   }
