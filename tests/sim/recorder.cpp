@@ -156,6 +156,8 @@ void Recorder::InstallPropertyProtocol(Device &D) {
   }
 }
 
+// Records a slot call with its first eight argument words and answers it
+// as the real driver would; returns the slot's result.
 UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
   SlotCall Call{Slot, {}};
   std::copy(Words, Words + 8, Call.Words.begin());
@@ -163,54 +165,13 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
   auto Ptr = [&](int Index) { return (void *)(uintptr_t)Words[Index]; };
 
   switch (Slot) {
-    case TS_SLOT_CREATE_DEVICE: {
-      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
-      if (EFI_ERROR(Status)) return Status;
-      auto *Controller = (EFI_HANDLE *)Ptr(0);
-      auto **Out = (TEST_DEVICE **)Ptr(1);
-      if (RewriteHandle) *Controller = RewriteHandle(*Controller);
-      Device *D = DeviceFor(*Controller);
-      if (D == nullptr) {
-        Devices_.push_back(std::make_unique<Device>());
-        D = Devices_.back().get();
-        D->Public.SetProperty = RecorderSetProperty;
-        D->Controller = *Controller;
-        memset(&D->Property.Protocol, 0, sizeof D->Property.Protocol);
-        D->Property.Protocol.GetPropertyValueByName = RecorderGetPropertyValueByName;
-        D->Property.Owner = D;
-      }
-      InstallPropertyProtocol(*D);
-      *Out = &D->Public;
-      return Status;
-    }
-    case TS_SLOT_DESTROY_DEVICE: {
-      if (Device *D = DeviceFor(Ptr(0))) {
-        D->DestroyCount++;
-        if (D->PropertyInstalled && Fw_.HandleExists(D->Controller)) {
-          Fw_.Uninstall(D->Controller, gTestPropertyProtocolGuid);
-        }
-        D->PropertyInstalled = false;
-      }
+    case TS_SLOT_CREATE_DEVICE:
+      return CreateDevice(Slot, (EFI_HANDLE *)Ptr(0), (TEST_DEVICE **)Ptr(1));
+    case TS_SLOT_DESTROY_DEVICE:
+      DestroyDevice(Ptr(0));
       return 0;
-    }
-    case TS_SLOT_REGISTER_TESTS: {
-      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
-      if (EFI_ERROR(Status)) return Status;
-      auto *Controller = (EFI_HANDLE *)Ptr(0);
-      Registration *R = RegistrationFor(*Controller);
-      if (R == nullptr) {
-        Registrations_.push_back(std::make_unique<Registration>());
-        R = Registrations_.back().get();
-        memset(&R->Context, 0, sizeof R->Context);
-      }
-      R->Controller = *Controller;
-      R->Tests = (TEST_ENTRY *)Ptr(1);
-      R->TestCount = Words[2];
-      R->Errors = (TEST_ERROR_ENTRY *)Ptr(3);
-      R->ErrorCount = Words[4];
-      *(TEST_CONTEXT **)Ptr(5) = &R->Context;
-      return Status;
-    }
+    case TS_SLOT_REGISTER_TESTS:
+      return RegisterTests(Slot, Words);
     case TS_SLOT_UNREGISTER_TESTS: {
       if (Registration *R = RegistrationFor(Ptr(0))) R->UnregisterCount++;
       return 0;
@@ -228,15 +189,8 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       uint32_t V = Words[0];
       return Returned(Slot, (V >> 24) | ((V >> 8) & 0xFF00) | ((V << 8) & 0xFF0000) | (V << 24));
     }
-    case TS_SLOT_ASCII_VSPRINT: {
-      auto *Buffer = (CHAR8 *)Ptr(0);
-      auto *Format = (const CHAR8 *)Ptr(1);
-      std::u16string WideFormat = Wide(Format);
-      CHAR16 Text[512];
-      UINTN Count = FormatVa(Text, sizeof Text, WideFormat.c_str(), (VA_LIST)Ptr(2));
-      for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = (CHAR8)Text[Index];
-      return Count == 0 ? 0 : Count - 1;
-    }
+    case TS_SLOT_ASCII_VSPRINT:
+      return AsciiVSPrint((CHAR8 *)Ptr(0), (const CHAR8 *)Ptr(1), (VA_LIST)Ptr(2));
     case TS_SLOT_ASCII_STRCPY: {
       strcpy((char *)Ptr(0), (const char *)Ptr(1));
       return Words[0];
@@ -245,32 +199,102 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       strncpy((char *)Ptr(0), (const char *)Ptr(1), Words[2]);
       return Words[0];
     }
-    case TS_SLOT_GET_PARENT_DEVICE_PATH: {
-      UINTN Status = StatusOf(Slot, EFI_SUCCESS);
-      if (EFI_ERROR(Status) || ParentWithoutPath) return Status;
-      auto *Path = (const uint8_t *)Ptr(0);
-      auto **Parent = (EFI_DEVICE_PATH_PROTOCOL **)Ptr(1);
-      // The parent is the path without its last node before the end node.
-      size_t Last = 0, Offset = 0;
-      for (int Guard = 0; Guard < 4096; Guard++) {
-        auto *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Path + Offset);
-        if (IsEndOfPath(Node) || NodeLength(Node) < 4) break;
-        Last = Offset;
-        Offset += NodeLength(Node);
-      }
-      if (Offset == 0) return EFI_NOT_FOUND;
-      VOID *Copy = nullptr;
-      EFI_STATUS Alloc = gBootServices->AllocatePool(EfiBootServicesData, Last + 4, &Copy);
-      if (EFI_ERROR(Alloc)) return Alloc;
-      memcpy(Copy, Path, Last);
-      uint8_t End[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
-      memcpy((uint8_t *)Copy + Last, End, 4);
-      *Parent = (EFI_DEVICE_PATH_PROTOCOL *)Copy;
-      return EFI_SUCCESS;
-    }
+    case TS_SLOT_GET_PARENT_DEVICE_PATH:
+      return GetParentDevicePath(Slot, (const uint8_t *)Ptr(0),
+                                 (EFI_DEVICE_PATH_PROTOCOL **)Ptr(1));
     default:
       return StatusOf(Slot, EFI_UNSUPPORTED);
   }
+}
+
+// CreateDevice: the controller's device (made on its first call) with a
+// property protocol on the controller; returns the slot's status.
+UINTN Recorder::CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out) {
+  UINTN Status = StatusOf(Slot, EFI_SUCCESS);
+  if (EFI_ERROR(Status)) return Status;
+  if (RewriteHandle) *Controller = RewriteHandle(*Controller);
+  Device *D = DeviceFor(*Controller);
+  if (D == nullptr) {
+    Devices_.push_back(std::make_unique<Device>());
+    D = Devices_.back().get();
+    D->Public.SetProperty = RecorderSetProperty;
+    D->Controller = *Controller;
+    memset(&D->Property.Protocol, 0, sizeof D->Property.Protocol);
+    D->Property.Protocol.GetPropertyValueByName = RecorderGetPropertyValueByName;
+    D->Property.Owner = D;
+  }
+  InstallPropertyProtocol(*D);
+  *Out = &D->Public;
+  return Status;
+}
+
+// DestroyDevice: counts the call and takes the device's property protocol
+// off its controller.
+void Recorder::DestroyDevice(EFI_HANDLE Controller) {
+  Device *D = DeviceFor(Controller);
+  if (D == nullptr) return;
+  D->DestroyCount++;
+  if (D->PropertyInstalled && Fw_.HandleExists(D->Controller)) {
+    Fw_.Uninstall(D->Controller, gTestPropertyProtocolGuid);
+  }
+  D->PropertyInstalled = false;
+}
+
+// RegisterTests: keeps the controller's tables and hands out its context;
+// returns the slot's status.
+UINTN Recorder::RegisterTests(int Slot, const uint32_t *Words) {
+  UINTN Status = StatusOf(Slot, EFI_SUCCESS);
+  if (EFI_ERROR(Status)) return Status;
+  auto Ptr = [&](int Index) { return (void *)(uintptr_t)Words[Index]; };
+  auto *Controller = (EFI_HANDLE *)Ptr(0);
+  Registration *R = RegistrationFor(*Controller);
+  if (R == nullptr) {
+    Registrations_.push_back(std::make_unique<Registration>());
+    R = Registrations_.back().get();
+    memset(&R->Context, 0, sizeof R->Context);
+  }
+  R->Controller = *Controller;
+  R->Tests = (TEST_ENTRY *)Ptr(1);
+  R->TestCount = Words[2];
+  R->Errors = (TEST_ERROR_ENTRY *)Ptr(3);
+  R->ErrorCount = Words[4];
+  *(TEST_CONTEXT **)Ptr(5) = &R->Context;
+  return Status;
+}
+
+// AsciiVSPrint: formats with the library's FormatVa and narrows the text
+// into Buffer; returns its characters before the terminator.
+UINTN Recorder::AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
+  std::u16string WideFormat = Wide(Format);
+  CHAR16 Text[512];
+  UINTN Count = FormatVa(Text, sizeof Text, WideFormat.c_str(), Args);
+  for (UINTN Index = 0; Index < Count; Index++) Buffer[Index] = (CHAR8)Text[Index];
+  return Count == 0 ? 0 : Count - 1;
+}
+
+// GetParentDevicePath: a pool copy of Path without its last node in
+// *Parent; returns the slot's status.
+UINTN Recorder::GetParentDevicePath(int Slot, const uint8_t *Path,
+                                    EFI_DEVICE_PATH_PROTOCOL **Parent) {
+  UINTN Status = StatusOf(Slot, EFI_SUCCESS);
+  if (EFI_ERROR(Status) || ParentWithoutPath) return Status;
+  // The parent is the path without its last node before the end node.
+  size_t Last = 0, Offset = 0;
+  for (int Guard = 0; Guard < 4096; Guard++) {
+    auto *Node = (const EFI_DEVICE_PATH_PROTOCOL *)(Path + Offset);
+    if (IsEndOfPath(Node) || NodeLength(Node) < 4) break;
+    Last = Offset;
+    Offset += NodeLength(Node);
+  }
+  if (Offset == 0) return EFI_NOT_FOUND;
+  VOID *Copy = nullptr;
+  EFI_STATUS Alloc = gBootServices->AllocatePool(EfiBootServicesData, Last + 4, &Copy);
+  if (EFI_ERROR(Alloc)) return Alloc;
+  memcpy(Copy, Path, Last);
+  uint8_t End[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  memcpy((uint8_t *)Copy + Last, End, 4);
+  *Parent = (EFI_DEVICE_PATH_PROTOCOL *)Copy;
+  return EFI_SUCCESS;
 }
 
 }  // namespace sim

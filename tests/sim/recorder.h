@@ -119,6 +119,14 @@ class Recorder {
   // a planned fault, an override or Default.
   UINTN StatusOf(int Slot, UINTN Default);
   void InstallPropertyProtocol(Device &D);
+  // The slots with more to do than record the call, one function each:
+  // their arguments as the module passed them, their result as the slot
+  // returns it.
+  UINTN CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out);
+  void DestroyDevice(EFI_HANDLE Controller);
+  UINTN RegisterTests(int Slot, const uint32_t *Words);
+  UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
+  UINTN GetParentDevicePath(int Slot, const uint8_t *Path, EFI_DEVICE_PATH_PROTOCOL **Parent);
 
   Firmware &Fw_;
   TEST_SUPPORT_PROTOCOL Protocol_;
