@@ -12,10 +12,10 @@
 //
 // At boot the firmware's pool still has free room in which those first
 // losses fit without taking pages, so a run made while that room lasts would
-// read lower than the same work made later: a control run started straight
-// after boot took its first page only after 12 to 36 connects of all. Before
-// anything is measured the runner therefore connects all RUNNER_SOAK_WARM_UP
-// times, so that both runs begin with every loss of the firmware showing.
+// read lower than the same work made later (docs/reliability.md has the
+// figures). Before anything is measured the runner therefore connects all
+// RUNNER_SOAK_WARM_UP times, so that both runs begin with every loss of the
+// firmware showing.
 //
 // Before the first cycle of each run and after every cycle the
 // runner measures the free memory (the conventional-memory pages of the
@@ -28,7 +28,8 @@
 // stand-in is not running yet). The figures are judged by the scenario.
 #include "runner.h"
 
-// Connects of all that the warm-up makes, more than the firmware's room took.
+// Connects of all that the warm-up makes: more than the firmware's free
+// room at boot takes up.
 #define RUNNER_SOAK_WARM_UP 40u
 
 extern "C" {

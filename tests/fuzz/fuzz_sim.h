@@ -2,11 +2,11 @@
 // is one fixture of the host tests (a platform as new, the library's globals
 // pointed at it, the recorder test-support driver installed), set up for
 // one input and torn down after it. The firmware itself is built once and
-// reset between inputs (sim::Firmware::Reset): building it again for every
-// input took about a fifth of the CPU time of a loader_names run. Any failure the simulation reports (a
-// pool block left behind, a write outside a block, a FreePool of something
-// that is not a block, a service it does not offer) aborts the run, so the
-// fuzzer keeps the input.
+// reset between inputs (sim::Firmware::Reset), which keeps the targets fast
+// (docs/reliability.md). Any failure the simulation reports (a pool block
+// left behind, a write outside a block, a FreePool of something that is not
+// a block, a service it does not offer) aborts the run, so the fuzzer keeps
+// the input.
 #pragma once
 
 #include <cstdint>
