@@ -212,4 +212,23 @@ EFI_STATUS EFIAPI TestModuleGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
   return EFI_UNSUPPORTED;
 }
 
+// Puts every mutable record of the module back as the image holds it at
+// load time: no test-support driver, no started controller (their record is
+// emptied without a call), the interface record's fields, the binding's
+// handles and the published registry zero. The image never calls it; a test
+// harness that runs the module many times in one process does.
+VOID TestModuleResetState(VOID) {
+  SupportResetState();
+  gDxeServices = NULL;
+  ReleaseStartedControllers();
+  gTestModuleProtocol.ControllerCount = 0;
+  gTestModuleProtocol.SupportedController = NULL;
+  gTestModuleProtocol.TestSupportImage = NULL;
+  gTestModuleProtocol.ImageHandle = NULL;
+  gTestModuleProtocol.Unload = TestModuleUnload;
+  gDriverBinding.ImageHandle = NULL;
+  gDriverBinding.DriverBindingHandle = NULL;
+  for (UINTN Index = 0; Index < CONTROLLER_REGISTRY_SIZE; Index++) gControllerHandles[Index] = NULL;
+}
+
 }  // extern "C"

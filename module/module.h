@@ -17,6 +17,10 @@ extern EFI_GUID gTestModuleProtocolGuid;
 
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle);
+// Every mutable record of the module and its support layer back as at load
+// time (entry.cpp): for a test harness that runs the module many times in
+// one process.
+VOID TestModuleResetState(VOID);
 EFI_STATUS EFIAPI TestModuleGetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
                                           CHAR16 **DriverName);
 EFI_STATUS EFIAPI TestModuleGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,

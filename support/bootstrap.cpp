@@ -10,7 +10,6 @@
 
 extern "C" {
 
-EFI_HANDLE gTestSupportHandle;
 
 // Holds the test-support protocol of the first handle that carries it,
 // BY_DRIVER for Agent (the module's driver-binding handle), and points

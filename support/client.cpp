@@ -13,6 +13,15 @@ extern "C" {
 EFI_GUID gTestSupportProtocolGuid = TEST_SUPPORT_PROTOCOL_GUID;
 EFI_GUID gTestPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 TEST_SUPPORT_PROTOCOL *gTestSupport;
+EFI_HANDLE gTestSupportHandle;
+
+// The support layer's connection to a test-support driver back as at load
+// time: no driver reached, none held. For a test harness that runs the
+// layer many times in one process; the image itself never needs it.
+VOID SupportResetState(VOID) {
+  gTestSupport = NULL;
+  gTestSupportHandle = NULL;
+}
 }
 
 namespace {

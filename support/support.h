@@ -18,6 +18,8 @@ extern TEST_SUPPORT_PROTOCOL *gTestSupport;
 // NULL the slot is not called: a status-returning forwarder gives
 // EFI_NOT_READY, the others do nothing and return zero (NULL). The other
 // slots' forwarders, TestSupportSlotNNN, are declared in slots.h.
+// gTestSupport and gTestSupportHandle as at load time (client.cpp).
+VOID SupportResetState(VOID);
 EFI_STATUS CreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);
 VOID DestroyDevice(EFI_HANDLE Controller);
 EFI_STATUS RegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestCount,
@@ -44,7 +46,8 @@ EFI_STATUS DiagVariableGet(const CHAR8 *Name, CHAR8 *Value, UINTN Size);
 // ---- Bootstrap (bootstrap.cpp) --------------------------------------------
 EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle);
 // The handle whose test-support protocol the module holds BY_DRIVER (and
-// gTestSupport points to); NULL while it holds none.
+// gTestSupport points to); NULL while it holds none. Defined with
+// gTestSupport in client.cpp.
 extern EFI_HANDLE gTestSupportHandle;
 EFI_STATUS TestSupportHold(EFI_HANDLE Agent);
 EFI_STATUS TestSupportAttach(EFI_HANDLE Agent);

@@ -12,8 +12,12 @@
 #include "fuzz_sim.h"
 
 extern "C" {
+#include "module.h"
 #include "support.h"
 }
+
+// The product state this target links is reset before and after each input.
+static const bool kProductResetRegistered = (sim::SetProductReset(TestModuleResetState), true);
 
 namespace {
 

@@ -21,8 +21,12 @@
 #include "images.h"
 
 extern "C" {
+#include "module.h"
 #include "support.h"
 }
+
+// The product state this target links is reset before and after each input.
+static const bool kProductResetRegistered = (sim::SetProductReset(TestModuleResetState), true);
 
 namespace {
 

@@ -17,7 +17,11 @@
 
 extern "C" {
 #include "module.h"
+#include "support.h"
 }
+
+// The product state this target links is reset before and after each input.
+static const bool kProductResetRegistered = (sim::SetProductReset(SupportResetState), true);
 
 namespace {
 

@@ -16,6 +16,9 @@ extern "C" {
 #include "support.h"
 }
 
+// The product state this target links is reset before and after each input.
+static const bool kProductResetRegistered = (sim::SetProductReset(SupportResetState), true);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::Input In(Data, Size);
   uint8_t Control = In.Byte();

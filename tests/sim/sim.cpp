@@ -311,40 +311,14 @@ std::string CaseName(const std::string &Description) {
 }
 
 // ---- Fixture ------------------------------------------------------------------------
-// A fuzz target is linked with only the product files it calls, so the
-// globals below may be absent: they are referred to weakly and reset where
-// the program has them (in the host tests, always).
-#pragma weak gTestSupport
-#pragma weak gTestSupportHandle
-#pragma weak ReleaseStartedControllers
-#pragma weak gDxeServices
-#pragma weak gTestModuleProtocol
-#pragma weak TestModuleUnload
-#pragma weak gDriverBinding
-#pragma weak gControllerHandles
+// The product's own reset of its state, as the program registered it (the
+// host tests the module's, each fuzz target the one of the layer it links).
+static ProductReset gProductReset = nullptr;
 
-static void ResetProductGlobals() {
-  if (&gTestSupport != nullptr) gTestSupport = nullptr;
-  if (&gTestSupportHandle != nullptr) gTestSupportHandle = nullptr;
-  // The binding's own record of started controllers outlives a test;
-  // released with no test-support driver, it empties without calls.
-  if (&ReleaseStartedControllers != nullptr) ReleaseStartedControllers();
-  if (&gDxeServices != nullptr) gDxeServices = nullptr;
-  // gTestModuleProtocol is a reference: the address of its own storage is
-  // not one C++ can test, so it goes with TestModuleUnload (entry.cpp
-  // defines both).
-  if (&TestModuleUnload != nullptr) {
-    gTestModuleProtocol.ControllerCount = 0;
-    gTestModuleProtocol.SupportedController = nullptr;
-    gTestModuleProtocol.TestSupportImage = nullptr;
-    gTestModuleProtocol.ImageHandle = nullptr;
-    gTestModuleProtocol.Unload = TestModuleUnload;
-  }
-  if (&gDriverBinding != nullptr) {
-    gDriverBinding.ImageHandle = nullptr;
-    gDriverBinding.DriverBindingHandle = nullptr;
-  }
-  if (&gControllerHandles != nullptr) memset(gControllerHandles, 0, sizeof gControllerHandles);
+void SetProductReset(ProductReset Reset) { gProductReset = Reset; }
+
+static void ResetProductState() {
+  if (gProductReset != nullptr) gProductReset();
 }
 
 // A firmware kept for the next test (ReuseFirmware).
@@ -360,7 +334,7 @@ void SimTest::SetUp() {
   } else {
     Fw = std::make_unique<Firmware>();
   }
-  ResetProductGlobals();
+  ResetProductState();
   InitializeGlobals(nullptr, Fw->SystemTable());
 }
 
@@ -382,7 +356,7 @@ void SimTest::TearDown() {
   } else {
     Fw.reset();
   }
-  ResetProductGlobals();
+  ResetProductState();
   gSystemTable = nullptr;
   gBootServices = nullptr;
   gRuntimeServices = nullptr;

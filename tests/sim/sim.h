@@ -324,6 +324,13 @@ class Firmware {
 // it, and at the end a check that every pool block was freed and that no
 // guard byte was overwritten. A test that means to leave blocks behind says
 // so with AllowLeaks().
+// The product state a test leaves behind outlives it (static records of the
+// module and its layers). SimTest calls the registered reset before and
+// after every test: the host tests register the module's
+// (TestModuleResetState), a fuzz target that of the layer it links.
+using ProductReset = void (*)();
+void SetProductReset(ProductReset Reset);
+
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override;
