@@ -1,18 +1,23 @@
 # Firmware tests: whole diagnostic passes in QEMU with IA32 OVMF, one test per
-# scenario of tools/fw_scenarios.py (the scenarios and their expected values
-# live there). Registered only when the images were built (EFI_IMAGE_DIR, set
-# by `make test`, with EFI_SIGNED_DIR and EFI_KEYS_DIR for the Secure Boot
-# scenarios and EFI_TEST_IMAGE_DIR for the test-only images of make
-# test-images). Each scenario boots in 5 to 45 seconds under TCG; the
-# timeouts leave room for a slow, loaded machine, and a run that hangs fails
+# scenario of tools/fw_scenarios.py (the scenarios, their expected values and
+# their time limits live there). Registered only when the images were built
+# (EFI_IMAGE_DIR, set by `make test`, with EFI_SIGNED_DIR and EFI_KEYS_DIR for
+# the Secure Boot scenarios and EFI_TEST_IMAGE_DIR for the test-only images
+# of make test-images). Each scenario boots in 5 to 45 seconds under TCG; the time
+# limits leave room for a slow, loaded machine, and a run that hangs fails
 # by fwrun's own timeout with the last transcript lines shown.
 if(EFI_IMAGE_DIR)
-  set(FW_SCENARIOS
-    spine:240 preloaded:240 connect-fails:240 no-module:240 widths:300 conventional:300
-    no-driver:240 mix:300 many:420 shell:420 secure-boot:240 secure-unsigned-support:240
-    secure-unsigned-module:240 usb:240 choose:300 stop-on-failure:240
-    shell-bootstrap:420 hostile:240 hostile-nvram:600 soak:420 shell-unload:300
-    shell-unloadable:300 shell-reconnect:360 shell-network:300)
+  # The scenarios and their time limits, from tools/fw_scenarios.py itself;
+  # an edit of it configures again.
+  set(FW_SCENARIOS_PY ${CMAKE_SOURCE_DIR}/tools/fw_scenarios.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FW_SCENARIOS_PY})
+  execute_process(COMMAND python3 ${FW_SCENARIOS_PY} --ctest
+    OUTPUT_VARIABLE FW_SCENARIOS RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tools/fw_scenarios.py --ctest failed (${status})")
+  endif()
+  string(REPLACE "\n" ";" FW_SCENARIOS "${FW_SCENARIOS}")
+  list(FILTER FW_SCENARIOS EXCLUDE REGEX "^$")
   set(FW_ARGS)
   if(EFI_SIGNED_DIR AND EFI_KEYS_DIR)
     set(FW_ARGS --signed ${EFI_SIGNED_DIR} --keys ${EFI_KEYS_DIR})
@@ -21,11 +26,11 @@ if(EFI_IMAGE_DIR)
     list(APPEND FW_ARGS --test-images ${EFI_TEST_IMAGE_DIR})
   endif()
   foreach(entry ${FW_SCENARIOS})
-    string(REPLACE ":" ";" parts ${entry})
+    string(REPLACE " " ";" parts ${entry})
     list(GET parts 0 name)
     list(GET parts 1 seconds)
     add_test(NAME fw_${name}
-      COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/fw_scenarios.py
+      COMMAND python3 ${FW_SCENARIOS_PY}
               --images ${EFI_IMAGE_DIR} ${FW_ARGS} --out ${CMAKE_BINARY_DIR}/fw ${name})
     set_tests_properties(fw_${name} PROPERTIES LABELS firmware TIMEOUT ${seconds})
   endforeach()

@@ -3,7 +3,7 @@
 against values computed from each scenario's own QEMU configuration.
 
     fw_scenarios.py --images build/efi [--signed build/signed-test --keys build/keys]
-                    [--out build/fw] [--list] [NAME ...]
+                    [--out build/fw] [--list] [--ctest] [NAME ...]
 
 A scenario is data: a NIC list (fwrun.py's NIC form), what goes on the ESP and the
 runner's settings. What each controller must show is derived from the NIC list alone:
@@ -134,7 +134,8 @@ class Scenario:
     module: bool = True               # EthernetController.efi on the ESP
     module_state: str = "started"     # started, entry-failed, load-failed
     variables: str = "written"        # written (bootstrap loaded the stand-in) or absent
-    timeout: float = 180.0
+    timeout: float = 180.0            # seconds of QEMU before fwrun ends the run
+    ctest_timeout: int = 240          # seconds CTest allows the whole scenario (make test)
     shell: Optional[str] = None       # driven through the firmware's UEFI Shell: its talk
     module_status: Optional[str] = None   # the status the module state must carry
     secure_boot: bool = False         # enrol the test keys, then run with Secure Boot on
@@ -167,21 +168,21 @@ SCENARIOS = [
              variables="absent"),
     Scenario("widths", "virtio-net behind root ports of widths 1, 2, 8 and 16",
              ["virtio-net-pci@port:1", "virtio-net-pci@port:2", "virtio-net-pci@port:8",
-              "virtio-net-pci@port:16"]),
+              "virtio-net-pci@port:16"], ctest_timeout=300),
     Scenario("conventional", "conventional PCI: root bus, behind a PCI bridge, e1000",
-             ["virtio-net-pci@root", "virtio-net-pci@bridge", "e1000@bridge"]),
+             ["virtio-net-pci@root", "virtio-net-pci@bridge", "e1000@bridge"], ctest_timeout=300),
     Scenario("no-driver", "PCI Express NIC without a firmware network driver (e1000e)",
              ["e1000e@port:4", "e1000e@port:1"]),
     Scenario("mix", "virtio, e1000 and e1000e in every placement",
              ["virtio-net-pci@port:4", "e1000e@port:2", "e1000", "virtio-net-pci@bridge",
-              "e1000@bridge", "virtio-net-pci@root,mac=02:11:22:33:44:55"]),
+              "e1000@bridge", "virtio-net-pci@root,mac=02:11:22:33:44:55"], ctest_timeout=300),
     Scenario("many", "twelve NICs: more than the module's registry of ten",
              ["virtio-net-pci@bridge"] * 6 + ["e1000@bridge"] * 4 + ["virtio-net-pci@port:1",
                                                                      "e1000"],
-             timeout=300.0),
+             timeout=300.0, ctest_timeout=420),
     Scenario("shell", "the firmware's UEFI Shell: load, drivers, dh, connect, disconnect, "
              "reconnect, devtree, unload", ["virtio-net-pci@port:1", "e1000"], shell="engineer",
-             timeout=300.0),
+             timeout=300.0, ctest_timeout=420),
     Scenario("secure-boot", "keys enrolled, every image signed: the full pass as without",
              ["virtio-net-pci@port:1", "e1000"], config=["enroll-keys"], secure_boot=True,
              signed=ALL_IMAGES),
@@ -203,28 +204,28 @@ SCENARIOS = [
                      "controllers=Acpi(PNP0A03,0)/Pci(2|0)/Pci(0|0);8086:100e"],
              tests=(1, 5), chosen=(1, 2), rounds=2,
              config_lines=("bad-value|repeat|zero", "unknown-key|colour|ignored",
-                           "tests|no chosen controller offers test 9")),
+                           "tests|no chosen controller offers test 9"), ctest_timeout=300),
     Scenario("stop-on-failure", "stop-on-failure: the work ends at the first failed test",
              ["e1000", "virtio-net-pci@port:1"], config=["stop-on-failure", "repeat=3"],
              stop_after=1),
     Scenario("shell-bootstrap", "the Shell loads the module alone: it brings the stand-in in, "
              "and `drivers` and `dh -v` still show the module's own file",
-             ["virtio-net-pci@port:1"], shell="bootstrap", timeout=300.0),
+             ["virtio-net-pci@port:1"], shell="bootstrap", timeout=300.0, ctest_timeout=420),
     Scenario("shell-unload", "the Shell: a second load of the module refused; the module and "
              "the stand-in unloaded in every order, connect -r between and after",
-             ["virtio-net-pci@port:1", "e1000"], shell="unload", timeout=240.0),
+             ["virtio-net-pci@port:1", "e1000"], shell="unload", timeout=240.0, ctest_timeout=300),
     Scenario("shell-unloadable", "the Shell: a stand-in built to allow its unload goes away "
              "under the module, then connect -r and the module's unload",
              ["virtio-net-pci@port:1", "e1000"], shell="unloadable", testsupport=False,
-             unloadable=True, timeout=240.0),
+             unloadable=True, timeout=240.0, ctest_timeout=300),
     Scenario("shell-reconnect", "the Shell: 20 reconnect -r, then a pass by the runner with the "
              "module already loaded: every live NIC once, no device on a dead handle",
              ["virtio-net-pci@port:1", "e1000"], shell="reconnect", shell_runner=True,
-             config=["no-shutdown"], timeout=300.0),
+             config=["no-shutdown"], timeout=300.0, ctest_timeout=360),
     Scenario("shell-network", "the Shell: the NICs with a Simple Network handle are the same "
              "with the module loaded before or after the network stack as without it",
              ["virtio-net-pci@port:1", "e1000e@port:2", "e1000"], shell="network",
-             timeout=240.0),
+             timeout=240.0, ctest_timeout=300),
     Scenario("hostile", "a runtime-files value without terminator and stale boot variables: "
              "ignored or replaced, every test runs", ["virtio-net-pci@port:1", "e1000"],
              config=["hostile-runtime-files", "stale-boot-variables"],
@@ -234,13 +235,13 @@ SCENARIOS = [
              "control run of load, connect twice, unload: handles, leftovers and free memory "
              "hold",
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
-             variables="absent", soak=20, timeout=300.0),
+             variables="absent", soak=20, timeout=300.0, ctest_timeout=420),
 ]
 
 NVRAM_SCENARIO = Scenario("hostile-nvram", "hostile values under the module's GUID before "
                           "each load, stand-in absent and started: documented statuses",
                           ["virtio-net-pci@port:1"], config=["hostile-nvram"],
-                          variables="absent", nvram=True, timeout=400.0)
+                          variables="absent", nvram=True, timeout=400.0, ctest_timeout=600)
 SCENARIOS.append(NVRAM_SCENARIO)
 
 # The entry's status for each hostile-NVRAM case, with the stand-in absent
@@ -1237,11 +1238,17 @@ def main(argv=None) -> int:
                         "test-images; default: efi-test beside --images)")
     parser.add_argument("--out", default=os.path.join("build", "fw"))
     parser.add_argument("--list", action="store_true", help="list the scenarios")
+    parser.add_argument("--ctest", action="store_true", help="list the scenarios make test "
+                        "runs, one \"NAME SECONDS\" line each (CTest's time limit)")
     parser.add_argument("names", nargs="*", help="scenarios to run (default: all)")
     args = parser.parse_args(argv)
     if args.list:
         for scenario in SCENARIOS:
             print("%-14s %s  [%s]" % (scenario.name, scenario.what, " ".join(scenario.nics)))
+        return 0
+    if args.ctest:
+        for scenario in SCENARIOS:
+            print("%s %d" % (scenario.name, scenario.ctest_timeout))
         return 0
     chosen = [s for s in SCENARIOS + SOAK_SCENARIOS
               if s.name in args.names or (not args.names and s not in SOAK_SCENARIOS)]
