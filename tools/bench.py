@@ -52,7 +52,7 @@ FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
 STACK_BUDGET = 4096            # bytes of the module's deepest call chain
 PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
-# The module's image: its stack build is the Makefile's own rule (see stack_rows).
+# The module's image: its stack build is the module's own link (see stack_rows).
 MODULE_IMAGE = "EthernetController.efi"
 # The library built for the host measurement: clang at -O2 with no vector
 # registers, as close to the images' code as a Linux program gets.
@@ -220,15 +220,17 @@ def prologue_frame(lines: List[str]) -> int:
     return frame
 
 
-def stack_rows(table: Table, images: str, work: str) -> None:
+def stack_rows(table: Table, images: str, tree: str) -> None:
     """The module is linked as one program, so its frames are those of the
-    linked code: the module is built again here by the Makefile's own rule,
-    in a build directory of its own and with the linker told to keep its
-    generated object, and that image must have the size of the one measured
-    above (otherwise the images measured are not those of this tree)."""
-    build = os.path.join(work, "stack")
-    image = os.path.join(build, "efi", MODULE_IMAGE)
-    run(["make", "-B", "-j4", "BUILD=" + build, "LINK_EFI=lld-link /lldsavetemps", image])
+    linked code: the module is linked again here from the objects of its own
+    build (the image build tree's target module-stack), with the linker told
+    to keep its generated object, and that image must have the size of the
+    one measured above (otherwise the images measured are not those of this
+    tree)."""
+    run(["cmake", "--build", tree, "-j4", "--target", "module-stack"])
+    with open(os.path.join(tree, "CMakeCache.txt")) as handle:
+        where = re.search(r"^EFI_STACK_OUTPUT_DIR:PATH=(.*)$", handle.read(), re.M).group(1)
+    image = os.path.join(where, MODULE_IMAGE)
     built = os.path.getsize(os.path.join(images, MODULE_IMAGE))
     if os.path.getsize(image) != built:
         raise SystemExit("bench: the stack build gives %d bytes, the image has %d: the "
@@ -357,6 +359,8 @@ def main() -> int:
     parser.add_argument("--images", default=os.path.join(ROOT, "build", "efi"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--image-tree", default=os.path.join(ROOT, "build", "cmake", "ia32"),
+                        help="CMake build tree of the images (the module's stack build)")
     parser.add_argument("--no-firmware", action="store_true",
                         help="leave out the QEMU boot")
     parser.add_argument("--nics", default="virtio-net-pci@port:1 virtio-net-pci@port:4 e1000")
@@ -378,7 +382,7 @@ def main() -> int:
     counts, facts = callgrind_counts(args.work)
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
-    stack_rows(table, args.images, args.work)
+    stack_rows(table, args.images, args.image_tree)
     if not args.no_firmware:
         firmware_rows(table, args.images, args.work, args.nics.split())
     text = table.markdown()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the libFuzzer targets (32-bit, AddressSanitizer and
-# UndefinedBehaviorSanitizer) of tests/fuzz/.
+# Runs and replays the libFuzzer targets (32-bit, AddressSanitizer and
+# UndefinedBehaviorSanitizer) of tests/fuzz/, which CMake builds
+# (tests/fuzz/CMakeLists.txt, in build/cmake/fuzz/).
 #
 #   tools/fuzz.sh run SECONDS [NAME...]   fuzz each target (or the named ones,
 #                                         e.g. "format") for SECONDS; new
@@ -18,16 +19,9 @@
 #   tools/fuzz.sh digests [NAME...]       build, then print each target's
 #                                         product and harness digests
 #
-# Every tests/fuzz/*_fuzz.cpp is one target named after the file (format for
-# format_fuzz.cpp). It is linked against an archive of the product
-# (efilib/*.cpp except compiler_support.cpp, module/*.cpp, support/*.cpp),
-# so it carries only the product files it calls and the ones those call,
-# and with either the simulated firmware of the host tests (tests/sim/*.cpp,
-# tests/fuzz/fuzz_sim.cpp and GoogleTest, which the simulation reports
-# through), when it includes fuzz_sim.h, or the small platform of
-# tests/fuzz/fuzz_platform.cpp. The simulation carries no coverage
-# instrumentation; everything carries the sanitizers.
-# FUZZ_EXTRA_SOURCES (space-separated paths) adds sources to every link.
+# Every mode first brings the targets up to date through CMake (FUZZ_CXX:
+# the compiler, default clang++; FUZZ_JOBS: parallel compiles, default 4;
+# FUZZ_EXTRA_SOURCES, space-separated paths: sources added to every link).
 #
 # Digests: build/fuzz/NAME_fuzz.digest names the product files the target
 # carries (read from its link map, NAME_fuzz.map) and two digests, each the
@@ -43,45 +37,12 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="$ROOT/build/fuzz"
-CXX="${FUZZ_CXX:-clang++}"
-GTEST="${GTEST_SRC:-/usr/src/googletest}/googletest"
-INCLUDES=(-I"$ROOT/include" -I"$ROOT/efilib" -I"$ROOT/support" -I"$ROOT/module"
-  -I"$ROOT/testsupport" -I"$ROOT/tests/sim" -I"$ROOT/tests/fuzz" -I"$GTEST/include")
-# The slots of the test-support protocol are called through one table type
-# and defined with their own (cdecl: the caller removes what it pushed), so
-# the check of function types at indirect calls is left out.
-SANITIZERS=(-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
+TREE="$ROOT/build/cmake/fuzz"
 IGNORELIST="$ROOT/tests/fuzz/coverage_ignore.txt"
-CXXFLAGS=(-m32 -g -O1 -std=c++17 -fsanitize=fuzzer "${SANITIZERS[@]}" "${INCLUDES[@]}"
-  -fsanitize-coverage-ignorelist="$IGNORELIST")
-# The simulation and GoogleTest: sanitizers, no coverage feedback.
-SIM_CXXFLAGS=(-m32 -g -O1 -std=c++17 "${SANITIZERS[@]}" "${INCLUDES[@]}" -I"$GTEST")
 
 usage() {
   echo "usage: $0 run SECONDS [NAME...] | $0 replay [NAME...] | $0 digests [NAME...]" >&2
   exit 2
-}
-
-# Compiles Source to Object unless Object is newer than it and every header.
-# SIM_CXXFLAGS instead of CXXFLAGS when a third argument "sim" is given.
-# Object.d lists the files the compiler read (the digests are made from it).
-compile() {
-  local source="$1" object="$2" kind="${3:-}"
-  if [[ -f "$object" && -f "$object.d" && "$object" -nt "$source" ]]; then
-    local newer
-    newer=$(find "$ROOT/include" "$ROOT/efilib" "$ROOT/support" "$ROOT/module" \
-      "$ROOT/tests/sim" "$ROOT/tests/fuzz" \( -name '*.h' -o -name '*.def' -o -name '*.inc' \) \
-      -newer "$object" | head -n1)
-    [[ -z "$newer" ]] && return 0
-  fi
-  mkdir -p "$(dirname "$object")"
-  if [[ "$kind" == sim ]]; then
-    "$CXX" "${SIM_CXXFLAGS[@]}" -MD -MF "$object.d.tmp" -c "$source" -o "$object.tmp"
-  else
-    "$CXX" "${CXXFLAGS[@]}" -MD -MF "$object.d.tmp" -c "$source" -o "$object.tmp"
-  fi
-  mv "$object.d.tmp" "$object.d"
-  mv "$object.tmp" "$object"
 }
 
 # The files of the tree an object was compiled from: its source and every
@@ -102,125 +63,64 @@ digest() {
   done | sha256sum | cut -c1-12
 }
 
-# The archive members (product objects) a link map names: only members the
-# link took in appear in it.
+# The product objects a target carries: the archive members its link map
+# names (only members the link took in appear in it), as "NAME OBJECT"
+# lines, NAME being DIR-FILE (efilib-format for efilib/format.cpp) and
+# OBJECT the path that NAME_fuzz.objects gives the member.
 linked_members() {
-  grep -o 'product\.a([^)]*)' "$1" | sed 's/^product\.a(//; s/)$//' | sort -u
+  local map="$1" objects="$2" member archive file dir
+  grep -o 'libproduct-[^ ()]*\.a([^)]*)' "$map" | sort -u | while read -r member; do
+    archive="${member%%(*}"
+    file="${member#*(}"
+    file="${file%)}"
+    dir="${archive#libproduct-}"
+    printf '%s-%s %s\n' "${dir%.a}" "${file%.cpp.o}" \
+      "$(awk -v a="$archive" -v f="/$file" \
+        '$1 == a && substr($2, length($2) - length(f) + 1) == f { print $2 }' "$objects")"
+  done | sort -u
 }
 
-# Builds every target into build/fuzz/NAME_fuzz. Serialised with a lock so
-# two runs started side by side do not compile over each other.
+# Brings every target up to date (CMake: build/cmake/fuzz/, the targets in
+# build/fuzz/NAME_fuzz), then writes each one's digests. Serialised with a
+# lock so two runs started side by side do not build over each other. A
+# target is linked again only when an object or product archive it is
+# linked from changed.
 #
-# The product's objects go into one archive, obj/product.a, that each target
-# is linked against, so a target carries only the product files it calls
-# (and the ones those call). A target that includes fuzz_sim.h runs over the
-# simulated firmware and is linked with its objects and GoogleTest; the
-# others with tests/fuzz/fuzz_platform.cpp. The product files a target
-# carries are read from its link map (build/fuzz/NAME_fuzz.map), and
-# build/fuzz/NAME_fuzz.digest holds two digests (see digest()): of those
-# product files with every header of the tree they include, and of the
-# harness (the target, the simulation or fuzz platform, their headers).
-# Two builds whose product digests are the same ran the same product code.
+# build/fuzz/NAME_fuzz.digest holds two digests (see digest()): of the
+# product files the target carries with every header of the tree they
+# include, and of the harness (the target, the simulation or fuzz platform,
+# their headers). Two builds whose product digests are the same ran the
+# same product code.
 build() {
-  mkdir -p "$OUT/obj"
+  mkdir -p "$OUT"
   exec 9>"$OUT/.build.lock"
   flock 9
-  local product=() sim=() platform="$OUT/obj/fuzz/fuzz_platform.o"
-  local source object
-  # Objects are compiled FUZZ_JOBS at a time (default 4); a failure leaves
-  # a mark that ends the build once all are done.
-  rm -f "$OUT/.compile-failed"
-  # Objects of other flags, or of another coverage ignore list, are thrown
-  # away.
-  local flags="$CXX ${CXXFLAGS[*]} ${SIM_CXXFLAGS[*]} deps $(sha256sum <"$IGNORELIST" | cut -c1-64)"
-  if [[ "$(cat "$OUT/obj/.flags" 2>/dev/null)" != "$flags" ]]; then
-    rm -rf "$OUT/obj"
-    mkdir -p "$OUT/obj"
-    echo "$flags" >"$OUT/obj/.flags"
+  local log="$OUT/build.log" configure=()
+  # The compiler is chosen when the tree is first configured (or changed).
+  if [[ "$(sed -n 's/^FUZZ_CXX_NAME:STRING=//p' "$TREE/CMakeCache.txt" 2>/dev/null)" != \
+        "${FUZZ_CXX:-clang++}" ]]; then
+    rm -rf "$TREE"
+    configure=(-DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}"
+      -DFUZZ_CXX_NAME:STRING="${FUZZ_CXX:-clang++}")
   fi
-  spawn() {
-    while [[ $(jobs -rp | wc -l) -ge ${FUZZ_JOBS:-4} ]]; do wait -n || true; done
-    { compile "$@" || touch "$OUT/.compile-failed"; } &
-  }
-  # Product objects are named DIR-FILE.o (efilib-format.o): the archive
-  # keeps members by file name.
-  for source in "$ROOT"/efilib/*.cpp "$ROOT"/module/*.cpp "$ROOT"/support/*.cpp; do
-    [[ "$(basename "$source")" == compiler_support.cpp ]] && continue
-    object="$OUT/obj/product/$(basename "$(dirname "$source")")-$(basename "$source" .cpp).o"
-    spawn "$source" "$object"
-    product+=("$object")
-  done
-  spawn "$ROOT/tests/fuzz/fuzz_platform.cpp" "$platform"
-  for source in "$ROOT"/tests/sim/*.cpp "$ROOT/tests/fuzz/fuzz_sim.cpp" \
-    "$GTEST/src/gtest-all.cc"; do
-    object="$OUT/obj/sim/$(basename "${source%.*}").o"
-    spawn "$source" "$object" sim
-    sim+=("$object")
-  done
-  for source in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
-    spawn "$source" "$OUT/obj/$(basename "$source" .cpp).o"
-  done
-  wait
-  [[ ! -e "$OUT/.compile-failed" ]] || { echo "fuzz: compilation failed" >&2; exit 1; }
-  # Objects of product files that no longer exist leave the archive.
-  for object in "$OUT"/obj/product/*.o; do
-    local member
-    member=$(basename "$object" .o)
-    [[ -f "$ROOT/${member%%-*}/${member#*-}.cpp" ]] || rm -f "$object" "$object.d"
-  done
-  local archive="$OUT/obj/product.a" stale=0
-  [[ -f "$archive" ]] || stale=1
-  for object in "$OUT"/obj/product/*.o; do
-    [[ "$object" -nt "$archive" ]] && stale=1
-  done
-  if [[ $stale -eq 1 ]]; then
-    rm -f "$archive"
-    ar rcs "$archive.tmp" "${product[@]}"
-    mv "$archive.tmp" "$archive"
+  local extras="${FUZZ_EXTRA_SOURCES:-}"
+  if ! { cmake -S "$ROOT" -B "$TREE" -DFUZZ=ON "${configure[@]}" -DFUZZ_OUTPUT_DIR="$OUT" \
+           -DFUZZ_EXTRA_SOURCES="${extras// /;}" &&
+         cmake --build "$TREE" -j"${FUZZ_JOBS:-4}"; } >"$log" 2>&1; then
+    grep -E 'error|Error' "$log" >&2 || tail -n 20 "$log" >&2
+    echo "fuzz: build failed, see ${log#"$ROOT"/}" >&2
+    exit 1
   fi
-  local extra extras=()
-  for extra in ${FUZZ_EXTRA_SOURCES:-}; do
-    compile "$extra" "$OUT/obj/extra/$(basename "$extra" .cpp).o"
-    extras+=("$OUT/obj/extra/$(basename "$extra" .cpp).o")
-  done
-  for source in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
-    local name harness
-    name="$(basename "$source" _fuzz.cpp)"
-    # The harness comes first: of the C++ library's inline functions that
-    # the simulation and the target share (string compares of the variable
-    # store, for example), the linker keeps the first copy it meets, and the
-    # simulation's carries no coverage feedback, so they cost nothing per
-    # comparison and add no feature that says nothing about the product.
-    if grep -q '#include "fuzz_sim.h"' "$source"; then
-      harness=("${sim[@]}")
-    else
-      harness=("$platform")
-    fi
-    harness+=("${extras[@]}" "$OUT/obj/${name}_fuzz.o")
-    # Linked again only when one of the objects it was linked from is
-    # newer (or gone), so that a session started while others run leaves
-    # their binaries as they are, and a change to a product file a target
-    # does not carry leaves the target alone.
-    local binary="$OUT/${name}_fuzz" map="$OUT/${name}_fuzz.map" members=()
-    stale=0
-    [[ -x "$binary" && -f "$map" ]] || stale=1
-    if [[ $stale -eq 0 ]]; then
-      mapfile -t members < <(linked_members "$map")
-      for object in "${harness[@]}" "${members[@]/#/$OUT/obj/product/}"; do
-        [[ -f "$object" && ! "$object" -nt "$binary" ]] || stale=1
-      done
-    fi
-    if [[ $stale -eq 1 ]]; then
-      "$CXX" "${CXXFLAGS[@]}" "${harness[@]}" "$archive" -Wl,-Map="$map.tmp" -o "$binary.tmp"
-      mv "$map.tmp" "$map"
-      mv "$binary.tmp" "$binary"
-      mapfile -t members < <(linked_members "$map")
-    fi
+  local name
+  for name in $(targets); do
+    local binary="$OUT/${name}_fuzz" objects="$OUT/${name}_fuzz.objects" members=() harness=()
+    mapfile -t members < <(linked_members "$OUT/${name}_fuzz.map" "$objects")
+    mapfile -t harness < <(sed -n 's/^harness //p' "$objects")
     local product_digest harness_digest
-    product_digest=$(tree_inputs "${members[@]/#/$OUT/obj/product/}" | digest)
+    product_digest=$(tree_inputs "${members[@]#* }" | digest)
     harness_digest=$({ tree_inputs "${harness[@]}"; echo "${IGNORELIST#"$ROOT"/}"; } | sort -u | digest)
     printf 'product %s\nharness %s\nfiles %s\n' "$product_digest" "$harness_digest" \
-      "$(printf '%s\n' "${members[@]%.o}" | tr '\n' ' ')" >"$binary.digest"
+      "$(printf '%s\n' "${members[@]%% *}" | tr '\n' ' ')" >"$binary.digest"
   done
   flock -u 9
 }

@@ -1,0 +1,27 @@
+# IA32 EFI images (PE32): clang for the i686 MSVC target, whose objects are
+# COFF, linked by lld-link into EFI images directly (cmake/images.cmake).
+#
+# Everything that depends on the architecture is set here; cmake/images.cmake
+# defines the images once for any architecture. A second one, x64 (PE32+), is
+# one more file like this: toolchain-x64.cmake with EFI_ARCH x64,
+# EFI_TARGET_TRIPLE x86_64-unknown-windows-msvc, EFI_ARCH_LDFLAGS /machine:x64
+# (no /safeseh: x64 has no SEH handler table) and EFI_RUNNER_NAME BOOTX64.EFI,
+# configured into a build tree and output directory of its own.
+set(CMAKE_SYSTEM_NAME Generic)   # no operating system: the firmware loads the images
+set(CMAKE_SYSTEM_PROCESSOR i686)
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER clang++)
+endif()
+if(NOT CMAKE_LINKER)
+  set(CMAKE_LINKER lld-link)
+endif()
+# The compiler checks build a static library: nothing links without the
+# firmware's entry points.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(EFI_ARCH ia32)
+set(EFI_TARGET_TRIPLE i686-unknown-windows-msvc)
+# The image has no structured exception handlers, so no SEH handler table.
+set(EFI_ARCH_LDFLAGS /machine:x86 /safeseh:no)
+# The name the firmware boots from removable media.
+set(EFI_RUNNER_NAME BOOTIA32.EFI)
