@@ -2,6 +2,7 @@
 // protocol installation and the language-keyed string table behind
 // Component Name.
 #include "efilib.h"
+#include "test_module.h"
 
 extern "C" {
 
@@ -67,6 +68,33 @@ UINTN CountHandles(EFI_GUID *Protocol) {
   }
   PoolFree(Handles);
   return Count;
+}
+
+// The handle of a test module announced under ModuleProtocol whose
+// descriptor (the TEST_MODULE_INFO that lies just before the interface)
+// carries Signature, leaving out the interface Except (may be NULL); NULL
+// when there is none. Modules of other kinds announced under the same
+// protocol do not count.
+EFI_HANDLE FindAnnouncedModule(EFI_GUID *ModuleProtocol, UINT32 Signature, const VOID *Except) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, ModuleProtocol, NULL, &Count,
+                                                  &Handles))) {
+    return NULL;
+  }
+  EFI_HANDLE Found = NULL;
+  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
+    VOID *Interface = NULL;
+    if (HandleInterface(Handles[Index], ModuleProtocol, &Interface) != EFI_SUCCESS ||
+        Interface == NULL || Interface == Except) {
+      continue;
+    }
+    const TEST_MODULE_INFO *Info =
+        (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
+    if (Info->Signature == Signature) Found = Handles[Index];
+  }
+  PoolFree(Handles);
+  return Found;
 }
 
 // Sets the globals, fills in the binding's image and binding handles and

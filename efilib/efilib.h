@@ -15,6 +15,7 @@ extern EFI_RUNTIME_SERVICES *gRuntimeServices;
 EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface);
 BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol);
+EFI_HANDLE FindAnnouncedModule(EFI_GUID *ModuleProtocol, UINT32 Signature, const VOID *Except);
 EFI_STATUS ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive,
                               UINTN *Count);
 UINTN CountHandles(EFI_GUID *Protocol);

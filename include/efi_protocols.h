@@ -197,6 +197,20 @@ typedef struct EFI_FILE_PROTOCOL {
   EFI_STATUS(EFIAPI *Flush)(struct EFI_FILE_PROTOCOL *This);
 } EFI_FILE_PROTOCOL;
 
+// What GetInfo returns for gEfiFileInfoGuid: this fixed part, then the
+// entry's terminated name (Size counts both).
+typedef struct {
+  UINT64 Size;
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+} EFI_FILE_INFO;
+#define EFI_FILE_DIRECTORY 0x10ull
+#define EFI_FILE_ARCHIVE 0x20ull
+
 typedef struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;
   EFI_STATUS(EFIAPI *OpenVolume)(struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
@@ -274,6 +288,8 @@ EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SIMPLE_NETWORK_MODE, PermanentAddress) == 0x
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SIMPLE_NETWORK_PROTOCOL, Mode) == 0x40, "SNP Mode");
 EFI_STATIC_ASSERT(sizeof(EFI_SIMPLE_NETWORK_PROTOCOL) == 0x48, "SNP size");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 0x08, "File Open");
+EFI_STATIC_ASSERT(sizeof(EFI_FILE_INFO) == 80, "file information: fixed part");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_FILE_INFO, Attribute) == 72, "file information: Attribute");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_FILE_PROTOCOL, Flush) == 0x2C, "File Flush");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 0x08, "OpenVol");
 EFI_STATIC_ASSERT(sizeof(EFI_DRIVER_BINDING_PROTOCOL) == 0x18, "driver binding size");

@@ -80,31 +80,6 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
                                             &gDriverBinding);
 }
 
-// TRUE when another image announced this module already: a
-// TEST_MODULE_PROTOCOL whose descriptor, 28 bytes before the interface,
-// carries this module's signature. Modules of other kinds may announce
-// themselves to the same test-support driver; they do not count.
-static BOOLEAN AnotherCopyAnnounced(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gTestModuleProtocolGuid, NULL,
-                                                  &Count, &Handles))) {
-    return FALSE;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN Index = 0; Index < Count && !Found; Index++) {
-    VOID *Interface = NULL;
-    if (HandleInterface(Handles[Index], &gTestModuleProtocolGuid, &Interface) == EFI_SUCCESS &&
-        Interface != NULL && Interface != &gTestModuleProtocol) {
-      const TEST_MODULE_INFO *Info =
-          (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
-      Found = Info->Signature == TEST_MODULE_SIGNATURE;
-    }
-  }
-  PoolFree(Handles);
-  return Found;
-}
-
 // Driver entry: installs the driver-model protocols, sets the unload
 // handler, reaches the test-support driver and announces the module with
 // TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
@@ -117,7 +92,9 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
   InitializeGlobals(ImageHandle, SystemTable);
-  if (AnotherCopyAnnounced()) {
+  // Another image that announced this module: a descriptor with its signature.
+  if (FindAnnouncedModule(&gTestModuleProtocolGuid, TEST_MODULE_SIGNATURE, &gTestModuleProtocol) !=
+      NULL) {
     ConsolePrintAscii("EthernetController is already loaded; this copy is not started\n");
     return EFI_ALREADY_STARTED;
   }

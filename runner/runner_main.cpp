@@ -123,26 +123,7 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 // TEST_MODULE_PROTOCOL whose descriptor, 28 bytes before the interface,
 // carries the module's signature. NULL when there is none.
 EFI_HANDLE RunnerFindRunningModule(VOID) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gRunnerModuleProtocolGuid, NULL,
-                                                  &Count, &Handles))) {
-    return NULL;
-  }
-  EFI_HANDLE Found = NULL;
-  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
-    VOID *Interface = NULL;
-    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gRunnerModuleProtocolGuid,
-                                                &Interface)) ||
-        Interface == NULL) {
-      continue;
-    }
-    const TEST_MODULE_INFO *Info =
-        (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
-    if (Info->Signature == TEST_MODULE_SIGNATURE) Found = Handles[Index];
-  }
-  gBootServices->FreePool(Handles);
-  return Found;
+  return FindAnnouncedModule(&gRunnerModuleProtocolGuid, TEST_MODULE_SIGNATURE, NULL);
 }
 
 // Loads and starts the module (it brings the stand-in in by itself when that

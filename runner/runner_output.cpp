@@ -107,21 +107,12 @@ EFI_STATUS RunnerOpenRoot(VOID) {
   return Volume->OpenVolume(Volume, &gRunner.Root);
 }
 
-// The file information the firmware returns for gEfiFileInfoGuid: the fixed
-// part, then the entry's name (at most 255 characters on FAT, and its
-// terminator).
+// The file information of an entry with its name (at most 255 characters on
+// FAT, and its terminator).
 typedef struct {
-  UINT64 Size;
-  UINT64 FileSize;
-  UINT64 PhysicalSize;
-  EFI_TIME CreateTime;
-  EFI_TIME LastAccessTime;
-  EFI_TIME ModificationTime;
-  UINT64 Attribute;
+  EFI_FILE_INFO Fixed;
   CHAR16 FileName[256];
 } RUNNER_FILE_INFO;
-EFI_STATIC_ASSERT(EFI_OFFSET_OF(RUNNER_FILE_INFO, Attribute) == 0x48, "file info Attribute");
-#define RUNNER_FILE_DIRECTORY 0x10ull  // Attribute bit of a directory
 
 // Reads up to *Size bytes of a file of the boot volume into Buffer; *Size
 // receives the bytes read. With Directory (not NULL), an entry of that name
@@ -137,7 +128,7 @@ EFI_STATUS RunnerReadEntry(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size, BOOLE
     RUNNER_FILE_INFO Info;
     UINTN InfoSize = sizeof(Info);
     Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, &Info);
-    IsDirectory = !EFI_ERROR(Status) && (Info.Attribute & RUNNER_FILE_DIRECTORY) != 0;
+    IsDirectory = !EFI_ERROR(Status) && (Info.Fixed.Attribute & EFI_FILE_DIRECTORY) != 0;
     *Directory = IsDirectory;
   }
   if (IsDirectory) {

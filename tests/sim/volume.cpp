@@ -7,8 +7,6 @@
 namespace sim {
 namespace {
 
-static_assert(sizeof(FileInfoHeader) == 80, "file information: fixed part");
-static_assert(offsetof(FileInfoHeader, Attribute) == 72, "file information: Attribute");
 static_assert(std::is_standard_layout<Volume::File>::value, "a handle starts with its protocol");
 
 static_assert(std::is_standard_layout<Volume::VolumeProtocol>::value,
@@ -248,13 +246,13 @@ std::vector<uint8_t> Volume::InfoOf(const std::u16string &Key) const {
     Name = E.Name;
     FileSize = E.Bytes.size();
   }
-  std::vector<uint8_t> Out(sizeof(FileInfoHeader) + (Name.size() + 1) * sizeof(CHAR16), 0);
-  FileInfoHeader Header;
+  std::vector<uint8_t> Out(sizeof(EFI_FILE_INFO) + (Name.size() + 1) * sizeof(CHAR16), 0);
+  EFI_FILE_INFO Header;
   std::memset(&Header, 0, sizeof(Header));
   Header.Size = Out.size();
   Header.FileSize = FileSize;
   Header.PhysicalSize = (FileSize + 511) / 512 * 512;
-  Header.Attribute = Directory ? kFileDirectory : kFileArchive;
+  Header.Attribute = Directory ? EFI_FILE_DIRECTORY : EFI_FILE_ARCHIVE;
   std::memcpy(Out.data(), &Header, sizeof(Header));
   std::memcpy(Out.data() + sizeof(Header), Name.data(), Name.size() * sizeof(CHAR16));
   return Out;

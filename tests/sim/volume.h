@@ -26,19 +26,6 @@ namespace sim {
 // The file services the volume's fault plan knows.
 enum class FileCall { Open, Read, GetInfo, Close, Count };
 
-// The fixed part of the file information the volume answers and lists
-// (gEfiFileInfoGuid), followed by the terminated name.
-struct FileInfoHeader {
-  UINT64 Size;  // of the whole entry, name included
-  UINT64 FileSize;
-  UINT64 PhysicalSize;
-  EFI_TIME CreateTime;
-  EFI_TIME LastAccessTime;
-  EFI_TIME ModificationTime;
-  UINT64 Attribute;
-};
-constexpr UINT64 kFileArchive = 0x20;    // Attribute of every file of the volume
-constexpr UINT64 kFileDirectory = 0x10;  // Attribute of every directory
 
 class Volume {
  public:
