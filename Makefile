@@ -1,6 +1,6 @@
 # Top-level verbs. CMake builds everything (CMakeLists.txt): the firmware
 # images (clang with lld-link, both from Debian), the host test bed and the
-# fuzz targets (through tools/fuzz.sh); CTest runs the tests.
+# fuzz targets (through tests/fuzz/fuzz.sh); CTest runs the tests.
 #
 #   make          build the three EFI images into build/efi/
 #   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
@@ -80,7 +80,7 @@ test: setup $(IA32)/CMakeCache.txt
 	  grep -h "^fault sweep:" Testing/Temporary/LastTest.log | sort -u; exit $$status
 
 run: setup images
-	python3 tools/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \
+	python3 tests/firmware/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \
 	  $(if $(USB),--usb $(USB))
 
 bench: setup images
@@ -88,11 +88,11 @@ bench: setup images
 
 # The full soak in real firmware: 100 cycles after a 100-cycle control run.
 soak: setup images
-	python3 tools/fw_scenarios.py --images $(EFI_OUT) --out $(BUILD)/fw soak-100
+	python3 tests/firmware/fw_scenarios.py --images $(EFI_OUT) --out $(BUILD)/fw soak-100
 
 FUZZ_SECONDS ?= 60
 fuzz: setup
-	tools/fuzz.sh run $(FUZZ_SECONDS)
+	tests/fuzz/fuzz.sh run $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

@@ -33,7 +33,7 @@ import tempfile
 from typing import Dict, List, Optional, Tuple
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "firmware"))   # the firmware harness
 
 # Budgets. A change that exceeds one fails `make bench`.
 IMAGE_BUDGETS = {

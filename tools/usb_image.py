@@ -26,7 +26,9 @@ import tempfile
 import uuid
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The ESP layout and the FAT writer are the firmware harness's (tests/firmware/).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "firmware"))
 import diag_pass  # noqa: E402
 import fwrun  # noqa: E402
 

@@ -3,21 +3,21 @@
 # UndefinedBehaviorSanitizer) of tests/fuzz/, which CMake builds
 # (tests/fuzz/CMakeLists.txt, in build/cmake/fuzz/).
 #
-#   tools/fuzz.sh run SECONDS [NAME...]   fuzz each target (or the named ones,
-#                                         e.g. "format") for SECONDS; new
-#                                         inputs go to build/fuzz/corpus-NAME/
-#                                         and a run resumes from them;
-#                                         FUZZ_WORKERS processes per target
-#                                         (default 1); every run adds a line
-#                                         to build/fuzz/campaign.tsv (date,
-#                                         target, seconds, workers,
-#                                         executions, edges, features, corpus
-#                                         size, outcome, commit of the tree,
-#                                         product digest, harness digest)
-#   tools/fuzz.sh replay [NAME...]        run the committed corpus of each
-#                                         target once; non-zero on any crash
-#   tools/fuzz.sh digests [NAME...]       build, then print each target's
-#                                         product and harness digests
+#   tests/fuzz/fuzz.sh run SECONDS [NAME...]   fuzz each target (or the named ones,
+#                                              e.g. "format") for SECONDS; new
+#                                              inputs go to build/fuzz/corpus-NAME/
+#                                              and a run resumes from them;
+#                                              FUZZ_WORKERS processes per target
+#                                              (default 1); every run adds a line
+#                                              to build/fuzz/campaign.tsv (date,
+#                                              target, seconds, workers,
+#                                              executions, edges, features, corpus
+#                                              size, outcome, commit of the tree,
+#                                              product digest, harness digest)
+#   tests/fuzz/fuzz.sh replay [NAME...]        run the committed corpus of each
+#                                              target once; non-zero on any crash
+#   tests/fuzz/fuzz.sh digests [NAME...]       build, then print each target's
+#                                              product and harness digests
 #
 # Every mode first brings the targets up to date through CMake (FUZZ_CXX:
 # the compiler, default clang++; FUZZ_JOBS: parallel compiles, default 4;
@@ -32,10 +32,10 @@
 # the simulation or fuzz platform, their headers) and the coverage ignore
 # list. A campaign line whose
 # product digest equals that of a later tree was run on the same product
-# code as that tree: `tools/fuzz.sh digests` prints the current ones.
+# code as that tree: `tests/fuzz/fuzz.sh digests` prints the current ones.
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OUT="$ROOT/build/fuzz"
 TREE="$ROOT/build/cmake/fuzz"
 IGNORELIST="$ROOT/tests/fuzz/coverage_ignore.txt"

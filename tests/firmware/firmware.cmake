@@ -1,5 +1,5 @@
 # Firmware tests: whole diagnostic passes in QEMU with IA32 OVMF, one test per
-# scenario of tools/fw_scenarios.py (the scenarios, their expected values and
+# scenario of fw_scenarios.py here (the scenarios, their expected values and
 # their time limits live there). Registered only when the images were built
 # (EFI_IMAGE_DIR, set by `make test`, with EFI_SIGNED_DIR and EFI_KEYS_DIR for
 # the Secure Boot scenarios and EFI_TEST_IMAGE_DIR for the test-only images
@@ -7,14 +7,14 @@
 # limits leave room for a slow, loaded machine, and a run that hangs fails
 # by fwrun's own timeout with the last transcript lines shown.
 if(EFI_IMAGE_DIR)
-  # The scenarios and their time limits, from tools/fw_scenarios.py itself;
+  # The scenarios and their time limits, from fw_scenarios.py itself;
   # an edit of it configures again.
-  set(FW_SCENARIOS_PY ${CMAKE_SOURCE_DIR}/tools/fw_scenarios.py)
+  set(FW_SCENARIOS_PY ${CMAKE_CURRENT_LIST_DIR}/fw_scenarios.py)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FW_SCENARIOS_PY})
   execute_process(COMMAND python3 ${FW_SCENARIOS_PY} --ctest
     OUTPUT_VARIABLE FW_SCENARIOS RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "tools/fw_scenarios.py --ctest failed (${status})")
+    message(FATAL_ERROR "tests/firmware/fw_scenarios.py --ctest failed (${status})")
   endif()
   string(REPLACE "\n" ";" FW_SCENARIOS "${FW_SCENARIOS}")
   list(FILTER FW_SCENARIOS EXCLUDE REGEX "^$")

@@ -8,7 +8,7 @@ serial port until an end marker appears, QEMU exits by itself, or a timeout expi
 Files the firmware wrote to the ESP can be fetched back afterwards.
 
 The firmware boots \\EFI\\BOOT\\BOOTIA32.EFI from the ESP when it is there; otherwise
-its built-in UEFI Shell starts and runs \\startup.nsh. tools/FIRMWARE_NOTES.md has the
+its built-in UEFI Shell starts and runs \\startup.nsh. docs/firmware-notes.md has the
 measured behaviour of this firmware and QEMU.
 
 Command line (see --help):
@@ -51,7 +51,7 @@ bridge for every 32). That leaves 29 slots (01-1d) for root NICs, root ports and
 bridges together. The ESP disk sits at slot 1e; the root ports are chassis 1 with
 slot and port numbers 1, 2, ... in order. The firmware has I/O space for only 9 ports
 or bridges whose NICs have an I/O BAR (e1000, e1000e, virtio-net-pci on a bridge);
-beyond that it silently drops NICs (FIRMWARE_NOTES.md, "More than ten NICs").
+beyond that it silently drops NICs (docs/firmware-notes.md, "More than ten NICs").
 """
 
 import argparse

@@ -51,7 +51,10 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The harness beside this file, and the stick image writer of make usb in tools/.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
 import diag_pass  # noqa: E402
 import fwrun  # noqa: E402
 import usb_image  # noqa: E402
@@ -70,7 +73,7 @@ ERR_LINK_STATUS = (0x40000005, "Get pci-e link status failed")
 ERR_MISMATCH = (0x40000006, "Link widith mismatch failed")
 
 # With Secure Boot on, this firmware's LoadImage refuses an image that is not signed
-# with a db key with EFI_ACCESS_DENIED and hands out no handle (FIRMWARE_NOTES.md).
+# with a db key with EFI_ACCESS_DENIED and hands out no handle (docs/firmware-notes.md).
 REFUSED = "Access Denied"
 ALL_IMAGES = ("BOOTIA32.EFI", "EthernetController.efi", "TestSupport.efi")
 

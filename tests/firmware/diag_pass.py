@@ -9,7 +9,7 @@ Lays out an EFI system partition
     \\EFI\\diags\\EthernetController.efi                      the test module
     \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the stand-in test-support driver
 
-boots it through tools/fwrun.py (q35 with SMM, TCG, no host networking), waits for
+boots it through fwrun.py (q35 with SMM, TCG, no host networking), waits for
 the runner's end marker, reads back \\diag-results.txt and \\diag-results.json from
 the FAT image, prints the results table from the JSON and writes, next to the serial
 transcript, a JUnit XML file from the same data: one test case per controller, test
@@ -20,7 +20,7 @@ separated by blanks or ";"; the environment variable NICS is read when --nics is
 given. Default: two virtio-net-pci behind PCI Express root ports of widths 1 and 4,
 and one e1000 on the root complex.
 
-The parser (parse_records) is shared with tools/fw_scenarios.py.
+The parser (parse_records) is shared with fw_scenarios.py.
 """
 
 import argparse
