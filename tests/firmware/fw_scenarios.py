@@ -936,6 +936,23 @@ def no_devices(session: "ShellSession", verdict: "Verdict", when: str) -> None:
     verdict.expect(not devices, "%s: devices still on %s" % (when, devices))
 
 
+def load_both(session: "ShellSession", verdict: "Verdict", when: str):
+    """Loads the stand-in and the module and connects: the module's and the stand-in's
+    image handles, the module checked to hold the stand-in."""
+    load(session, verdict, TS_LOAD)
+    load(session, verdict, MODULE_LOAD)
+    ask(session, verdict, "connect -r")
+    module = check_module_holds(session, verdict, when)
+    return module, image_handle(session, verdict, "TestSupport.efi")
+
+
+def unload_and_connect(session: "ShellSession", verdict: "Verdict", handle: Optional[str],
+                       expected: str, what: str) -> None:
+    """Unloads the image of handle (its Shell status must read expected), then connect -r."""
+    unload(session, verdict, handle, expected, what)
+    ask(session, verdict, "connect -r")
+
+
 def talk_unload(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
     """Two loads, then the module and the stand-in unloaded in every order: as a user
     crashed the platform (a copy of the module, the stand-in, then connect -r); the
@@ -970,43 +987,25 @@ def talk_unload(session: "ShellSession", script: List[str], verdict: "Verdict") 
     no_devices(session, verdict, "after both unloads")
 
     # The module first, connect -r between and after.
-    load(session, verdict, TS_LOAD)
-    load(session, verdict, MODULE_LOAD)
-    ask(session, verdict, "connect -r")
-    module = check_module_holds(session, verdict, "loaded again")
-    support = image_handle(session, verdict, "TestSupport.efi")
-    unload(session, verdict, module, "Success", "the module first")
-    ask(session, verdict, "connect -r")
-    unload(session, verdict, support, "Success", "the stand-in after the module")
-    ask(session, verdict, "connect -r")
+    module, support = load_both(session, verdict, "loaded again")
+    unload_and_connect(session, verdict, module, "Success", "the module first")
+    unload_and_connect(session, verdict, support, "Success", "the stand-in after the module")
 
     # The stand-in first: refused while the module has devices registered.
-    load(session, verdict, TS_LOAD)
-    load(session, verdict, MODULE_LOAD)
-    ask(session, verdict, "connect -r")
-    module = check_module_holds(session, verdict, "loaded a third time")
-    support = image_handle(session, verdict, "TestSupport.efi")
-    unload(session, verdict, support, "Access Denied", "the stand-in with devices registered")
-    ask(session, verdict, "connect -r")
+    module, support = load_both(session, verdict, "loaded a third time")
+    unload_and_connect(session, verdict, support, "Access Denied",
+                       "the stand-in with devices registered")
     check_tested_nics(session, verdict, session.scenario.nics, "after the refused unload")
-    unload(session, verdict, module, "Success", "the module after the refusal")
-    ask(session, verdict, "connect -r")
-    unload(session, verdict, support, "Success", "the stand-in after the module")
-    ask(session, verdict, "connect -r")
+    unload_and_connect(session, verdict, module, "Success", "the module after the refusal")
+    unload_and_connect(session, verdict, support, "Success", "the stand-in after the module")
 
     # A disconnect of everything stops the module on the stand-in's handle: it lets
     # go of every device, so the stand-in may go while the module stays.
-    load(session, verdict, TS_LOAD)
-    load(session, verdict, MODULE_LOAD)
-    ask(session, verdict, "connect -r")
-    module = check_module_holds(session, verdict, "loaded a fourth time")
-    support = image_handle(session, verdict, "TestSupport.efi")
+    module, support = load_both(session, verdict, "loaded a fourth time")
     ask(session, verdict, "disconnect -r")
-    unload(session, verdict, support, "Success", "the stand-in after disconnect -r")
-    ask(session, verdict, "connect -r")
+    unload_and_connect(session, verdict, support, "Success", "the stand-in after disconnect -r")
     no_devices(session, verdict, "the module without a stand-in")
-    unload(session, verdict, module, "Success", "the module without a stand-in")
-    ask(session, verdict, "connect -r")
+    unload_and_connect(session, verdict, module, "Success", "the module without a stand-in")
 
 
 def talk_unloadable(session: "ShellSession", script: List[str], verdict: "Verdict") -> None:
