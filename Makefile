@@ -4,8 +4,10 @@
 #
 #   make          build the three EFI images into build/efi/
 #   make test     every test: host tests (32-bit), image checks, firmware tests in QEMU
-#   make test-images  the images only the firmware tests use, in build/efi-test/
-#                 (TestSupport-unloadable.efi); never shipped by make usb or make run
+#   make test-images  the images only the firmware tests, make soak and make bench use,
+#                 in build/efi-test/ (TestSupport-unloadable.efi, and BOOTIA32-test.EFI,
+#                 the runner with its test machinery); never shipped by make usb, make
+#                 sign or make run
 #   make run      a full diagnostic pass in QEMU, results printed
 #   make fuzz     run every fuzz target for FUZZ_SECONDS each (default 60), resuming
 #                 from its corpus (FUZZ_WORKERS processes per target)
@@ -83,12 +85,13 @@ run: setup images
 	python3 tests/firmware/diag_pass.py --images $(EFI_OUT) $(if $(NICS),--nics "$(NICS)") \
 	  $(if $(USB),--usb $(USB))
 
-bench: setup images
-	python3 tools/bench.py --images $(EFI_OUT) --image-tree $(IA32)
+bench: setup images test-images
+	python3 tools/bench.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) --image-tree $(IA32)
 
 # The full soak in real firmware: 100 cycles after a 100-cycle control run.
-soak: setup images
-	python3 tests/firmware/fw_scenarios.py --images $(EFI_OUT) --out $(BUILD)/fw soak-100
+soak: setup images test-images
+	python3 tests/firmware/fw_scenarios.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) \
+	  --out $(BUILD)/fw soak-100
 
 FUZZ_SECONDS ?= 60
 fuzz: setup

@@ -3,10 +3,13 @@
 #   images       EthernetController.efi (the module), TestSupport.efi (our
 #                stand-in test-support driver) and the runner (EFI_RUNNER_NAME)
 #                in EFI_OUTPUT_DIR
-#   test-images  TestSupport-unloadable.efi in EFI_TEST_OUTPUT_DIR, the stand-in
-#                whose unload goes ahead while a module still has devices or
-#                tests registered (the scenario shell-unloadable); in a
-#                directory of its own, so make usb and make run never ship it
+#   test-images  in EFI_TEST_OUTPUT_DIR, a directory of their own, so that
+#                make usb, make sign and make run never ship them:
+#                TestSupport-unloadable.efi, the stand-in whose unload goes
+#                ahead while a module still has devices or tests registered
+#                (the scenario shell-unloadable), and the runner's test build
+#                (EFI_RUNNER_NAME with "-test" before its extension) with the
+#                test machinery: hostile NVRAM values, the soak, the bench
 #   module-stack the module linked again with the linker's generated object
 #                kept (EFI_STACK_OUTPUT_DIR), for make bench's stack chains
 #
@@ -101,7 +104,25 @@ efi_image(testsupport TestSupport.efi ${EFI_OUTPUT_DIR} efi_boot_service_driver
   OBJECTS $<TARGET_OBJECTS:efi_testsupport> $<TARGET_OBJECTS:efi_efilib>)
 efi_objects(efi_runner SOURCES ${RUNNER_SOURCES})
 efi_image(runner ${EFI_RUNNER_NAME} ${EFI_OUTPUT_DIR} efi_application RunnerEntryPoint
-  OBJECTS $<TARGET_OBJECTS:efi_runner> $<TARGET_OBJECTS:efi_efilib>)
+  OBJECTS $<TARGET_OBJECTS:efi_runner> $<TARGET_OBJECTS:efi_efilib>
+  LDFLAGS /map:${CMAKE_CURRENT_BINARY_DIR}/runner.map)
+# The shipped runner must hold none of the test machinery's functions: its
+# link map is read after every link, and a function of those files fails
+# the build.
+add_custom_command(TARGET runner POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DMAP=${CMAKE_CURRENT_BINARY_DIR}/runner.map
+          -P ${CMAKE_SOURCE_DIR}/cmake/no_test_machinery.cmake
+  VERBATIM)
+
+# The runner's test build: every runner source and the test machinery,
+# compiled with RUNNER_TEST_MACHINERY; no size budget.
+get_filename_component(runner_stem ${EFI_RUNNER_NAME} NAME_WE)
+get_filename_component(runner_suffix ${EFI_RUNNER_NAME} EXT)
+set(EFI_TEST_RUNNER_NAME ${runner_stem}-test${runner_suffix})
+efi_objects(efi_runner_test SOURCES ${RUNNER_SOURCES} ${RUNNER_TEST_SOURCES}
+  OPTIONS -DRUNNER_TEST_MACHINERY)
+efi_image(runner-test ${EFI_TEST_RUNNER_NAME} ${EFI_TEST_OUTPUT_DIR} efi_application
+  RunnerEntryPoint OBJECTS $<TARGET_OBJECTS:efi_runner_test> $<TARGET_OBJECTS:efi_efilib>)
 
 # The unloadable stand-in: its entry built with TS_UNLOAD_WITH_REGISTRATIONS
 # and linked first, then the stand-in's other objects and efilib.
@@ -115,4 +136,4 @@ efi_image(testsupport-unloadable TestSupport-unloadable.efi ${EFI_TEST_OUTPUT_DI
           $<TARGET_OBJECTS:efi_efilib>)
 
 add_custom_target(images ALL DEPENDS module testsupport runner)
-add_custom_target(test-images ALL DEPENDS testsupport-unloadable)
+add_custom_target(test-images ALL DEPENDS testsupport-unloadable runner-test)

@@ -11,3 +11,9 @@ file(GLOB MODULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/module/*.cpp)
 file(GLOB SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/support/*.cpp)
 file(GLOB TESTSUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/testsupport/*.cpp)
 file(GLOB RUNNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runner/*.cpp)
+# The runner's test machinery (the bench, hostile NVRAM values, the soak):
+# only in the runner's test build, with RUNNER_TEST_MACHINERY; the runner
+# that ships and the host tests are built from RUNNER_SOURCES without them.
+set(RUNNER_TEST_SOURCES ${CMAKE_SOURCE_DIR}/runner/runner_bench.cpp
+  ${CMAKE_SOURCE_DIR}/runner/runner_nvram.cpp ${CMAKE_SOURCE_DIR}/runner/runner_soak.cpp)
+list(REMOVE_ITEM RUNNER_SOURCES ${RUNNER_TEST_SOURCES})

@@ -4,6 +4,13 @@
 // results on the console and in a file on the boot volume, unloads the module
 // and checks that nothing of it is left. It uses only efilib and include/
 // (the stand-in's control protocol among them), never module or support code.
+//
+// Test machinery: the test build of the runner (RUNNER_TEST_MACHINERY, with
+// runner_bench.cpp, runner_nvram.cpp and runner_soak.cpp) also plants
+// hostile NVRAM values, runs the soak and times the module for the firmware
+// scenarios, make soak and make bench. The runner that goes on the stick is
+// built without them: a board booted from it never gets such values written,
+// and their words are unknown keys to it.
 #pragma once
 #include "efilib.h"
 #include "test_module.h"
@@ -26,7 +33,9 @@ EFI_BEGIN_DECLS
 #define RUNNER_MAX_CONTROLLERS 16u   // entries a controllers= list may name
 #define RUNNER_LOCATION_CHARS 256u   // longest location text, terminator included
 #define RUNNER_MAX_REPEAT 1000u
+#ifdef RUNNER_TEST_MACHINERY
 #define RUNNER_MAX_SOAK 1000u
+#endif
 
 // One entry of controllers=: a location text or a PCI vendor:device pair.
 typedef struct {
@@ -45,16 +54,19 @@ typedef struct {
   BOOLEAN KeepModule;          // "keep-module": do not unload the module at the end
   BOOLEAN StopOnFailure;       // "stop-on-failure": end the work at the first failed test
   BOOLEAN EnrollKeys;          // "enroll-keys": in setup mode, enrol the keys of \EFI\keys
-  BOOLEAN Bench;               // "bench": time the module and the device path texts
   UINT32 Repeat;               // "repeat=N": rounds of the chosen tests
   UINT32 TestCount;            // "tests=1,5": 0 chooses every test
   UINT32 Tests[RUNNER_MAX_TESTS];
   UINT32 ControllerCount;      // "controllers=A;B": 0 chooses every controller
   RUNNER_CONTROLLER_CHOICE Controllers[RUNNER_MAX_CONTROLLERS];
+#ifdef RUNNER_TEST_MACHINERY
+  // The test build's words only (test machinery, above).
+  BOOLEAN Bench;               // "bench": time the module and the device path texts
   BOOLEAN HostileRuntimeFiles; // "hostile-runtime-files": an unusable "runtime-files" first
   BOOLEAN StaleBootVariables;  // "stale-boot-variables": boot variables with other attributes first
   UINT32 Soak;                 // "soak=N": N load-start-test-unload cycles instead of one pass
   BOOLEAN HostileNvram;        // "hostile-nvram": hostile variable cases instead of one pass
+#endif
 } RUNNER_CONFIG;
 
 #define RUNNER_TEXT_CHARS TS_TEXT_CHARS
@@ -148,26 +160,30 @@ UINTN RunnerJsonEscape(CHAR16 *Out, UINTN OutChars, const CHAR16 *Text);
 EFI_STATUS RunnerBuildJson(TEXT_LOG *Json);
 VOID RunnerSaveJson(VOID);
 
-// ---- Timings (runner_bench.cpp) -------------------------------------------------
-UINT64 RunnerTicks(VOID);
-VOID RunnerBenchDevicePaths(VOID);
-VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count);
-
 // ---- Checks of the module (runner_checks.cpp) --------------------------------
 VOID RunnerCheckModule(EFI_HANDLE Module);
 VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *ImageBase,
                      UINTN ImageSize);
 VOID RunnerCheckNoBindingOf(EFI_HANDLE Module);
 VOID RunnerShowVariables(VOID);
-VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);
 
-// ---- Loading (runner_main.cpp) and the soak (runner_soak.cpp) -------------------
+// ---- Loading (runner_main.cpp) ---------------------------------------------------
 EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded);
 EFI_HANDLE RunnerFindRunningModule(VOID);
 BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded);
 TS_CONTROL_PROTOCOL *RunnerControl(VOID);
-VOID RunnerSoak(UINT32 Cycles);
+
+#ifdef RUNNER_TEST_MACHINERY
+// ---- Timings (runner_bench.cpp) -------------------------------------------------
+UINT64 RunnerTicks(VOID);
+VOID RunnerBenchDevicePaths(VOID);
+VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count);
+
+// ---- Hostile values (runner_nvram.cpp) and the soak (runner_soak.cpp) -----------
+VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);
 VOID RunnerHostileNvram(VOID);
+VOID RunnerSoak(UINT32 Cycles);
+#endif
 
 // ---- The pass (runner_pass.cpp) ------------------------------------------------
 VOID RunnerConnectAll(VOID);

@@ -181,10 +181,12 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       {"keep-module", EFI_OFFSET_OF(RUNNER_CONFIG, KeepModule)},
       {"stop-on-failure", EFI_OFFSET_OF(RUNNER_CONFIG, StopOnFailure)},
       {"enroll-keys", EFI_OFFSET_OF(RUNNER_CONFIG, EnrollKeys)},
+#ifdef RUNNER_TEST_MACHINERY
       {"hostile-runtime-files", EFI_OFFSET_OF(RUNNER_CONFIG, HostileRuntimeFiles)},
       {"stale-boot-variables", EFI_OFFSET_OF(RUNNER_CONFIG, StaleBootVariables)},
       {"hostile-nvram", EFI_OFFSET_OF(RUNNER_CONFIG, HostileNvram)},
       {"bench", EFI_OFFSET_OF(RUNNER_CONFIG, Bench)},
+#endif
   };
   CHAR8 Said[128];
   RunnerCutCopy(Said, sizeof(Said), Word->Key,
@@ -212,6 +214,7 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       return;
     }
     Config->Repeat = Rounds;
+#ifdef RUNNER_TEST_MACHINERY
   } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "soak")) {
     UINT32 Cycles = 0;
     if (Word->Value == NULL || !RunnerDecimal(Word->Value, Word->ValueLength, &Cycles) ||
@@ -221,6 +224,7 @@ static VOID RunnerApplyWord(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
       return;
     }
     Config->Soak = Cycles;
+#endif
   } else if (RunnerBytesAre(Word->Key, Word->KeyLength, "tests")) {
     if (!RunnerTakeTests(Word, Config)) {
       Config->TestCount = 0;

@@ -143,9 +143,13 @@ BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
               "test-support driver it runs with, and leaves it loaded");
     return TRUE;
   }
+#ifdef RUNNER_TEST_MACHINERY
   UINT64 Ticks = RunnerTicks();
+#endif
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
+#ifdef RUNNER_TEST_MACHINERY
   if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
+#endif
   gRunner.ModuleStatus = Status;
   BOOLEAN Announced = FALSE;
   if (!*Loaded) {
@@ -189,8 +193,8 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerCheck(!EFI_ERROR(Status), "preload-testsupport", "%r", Status);
   }
 
+#ifdef RUNNER_TEST_MACHINERY
   RunnerPlantHostileVariables(&gRunner.Config);
-
   if (gRunner.Config.Soak != 0) {
     RunnerSoak(gRunner.Config.Soak);
     return RunnerFinish(RunnerControl());
@@ -199,6 +203,7 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerHostileNvram();
     return RunnerFinish(RunnerControl());
   }
+#endif
 
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;
@@ -206,9 +211,13 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
 
   // The firmware connects again as a shell's load would; after a failed
   // entry this also proves that nothing of the freed module is called.
+#ifdef RUNNER_TEST_MACHINERY
   UINT64 Ticks = RunnerTicks();
   RunnerConnectAll();
   if (gRunner.Config.Bench) RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
+#else
+  RunnerConnectAll();
+#endif
   if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
 
   VOID *ImageBase = NULL;
@@ -222,7 +231,9 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   } else {
     RunnerRunPass(Control);
   }
+#ifdef RUNNER_TEST_MACHINERY
   if (gRunner.Config.Bench) RunnerBenchDevicePaths();
+#endif
 
   // Only a module the runner loaded is unloaded by it.
   if (Announced && Loaded && !gRunner.Config.KeepModule) {

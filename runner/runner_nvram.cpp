@@ -1,8 +1,11 @@
-// Hostile NVRAM: before each load of the module, values that other pre-boot
-// code might have left under the diagnostic GUID are written, one case at a
-// time, first with the stand-in not running (the module's bootstrap reads
-// them and brings the stand-in in from the volume) and then with the
-// stand-in already started. For every case the runner says
+// Hostile NVRAM, test machinery of the runner's test build. The words
+// hostile-runtime-files and stale-boot-variables plant their values before
+// a pass (RunnerPlantHostileVariables, below). hostile-nvram runs cases
+// instead of a pass: before each load of the module, values that other
+// pre-boot code might have left under the diagnostic GUID are written, one
+// case at a time, first with the stand-in not running (the module's
+// bootstrap reads them and brings the stand-in in from the volume) and then
+// with the stand-in already started. For every case the runner says
 //   DIAG|NVRAM|absent or started|case|entry status|others unchanged or changed
 // where "others" are all variables except the module's four (boot-device,
 // boot-path, runtime-files and the TestSupport count), compared by name,
@@ -204,6 +207,36 @@ VOID RunnerHostileNvram(VOID) {
   }
   RunnerDeleteModuleVariables();
   gBootServices->FreePool(Data);
+}
+
+// Leaves what other pre-boot code might have left under the diagnostic GUID
+// before the module starts, as the configuration asks: a "runtime-files"
+// value of 128 bytes without a terminator, and "boot-device" and
+// "boot-path" stored non-volatile with runtime access. The module must
+// still start, from its own directory. Each write is said as
+// "DIAG|HOSTILE|name|what|status".
+VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config) {
+  if (Config->HostileRuntimeFiles) {
+    CHAR8 Unterminated[128];
+    for (UINTN Index = 0; Index < sizeof(Unterminated); Index++) Unterminated[Index] = 'X';
+    EFI_STATUS Status = gRuntimeServices->SetVariable(
+        (CHAR16 *)u"runtime-files", &kNvramGuid, EFI_VARIABLE_BOOTSERVICE_ACCESS,
+        sizeof(Unterminated), Unterminated);
+    RunnerSay("DIAG|HOSTILE|runtime-files|128 bytes, no terminator|%r", Status);
+  }
+  if (Config->StaleBootVariables) {
+    const UINT32 Stale = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                         EFI_VARIABLE_RUNTIME_ACCESS;
+    static CHAR8 kStalePath[] = "/stale/";
+    EFI_STATUS Status = gRuntimeServices->SetVariable(
+        (CHAR16 *)u"boot-path", &kNvramGuid, Stale, sizeof(kStalePath), kStalePath);
+    RunnerSay("DIAG|HOSTILE|boot-path|attributes 0x%x|%r", Stale, Status);
+    // An end node alone: a device path, but not the module's.
+    static UINT8 kStaleDevice[] = {0x7F, 0xFF, 0x04, 0x00};
+    Status = gRuntimeServices->SetVariable((CHAR16 *)u"boot-device", &kNvramGuid, Stale,
+                                           sizeof(kStaleDevice), kStaleDevice);
+    RunnerSay("DIAG|HOSTILE|boot-device|attributes 0x%x|%r", Stale, Status);
+  }
 }
 
 }  // extern "C"

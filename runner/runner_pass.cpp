@@ -178,17 +178,23 @@ VOID RunnerRunPass(TS_CONTROL_PROTOCOL *Control) {
   for (UINT32 Round = 1; Going && Round <= gRunner.Config.Repeat; Round++) {
     gRunner.Rounds = Round;
     RunnerSay("DIAG|ROUND|%d", Round);
+#ifdef RUNNER_TEST_MACHINERY
     UINT64 Ticks = RunnerTicks();
     UINT32 Devices = 0;
+#endif
     for (UINT32 Index = 0; Going && Index < gRunner.DeviceCount; Index++) {
       if (gRunner.Devices[Index].Chosen) {
         Going = RunnerRunDevice(Control, &gRunner.Devices[Index], Round, &Tally);
+#ifdef RUNNER_TEST_MACHINERY
         Devices++;
+#endif
       }
     }
+#ifdef RUNNER_TEST_MACHINERY
     if (Round == 1 && gRunner.Config.Bench) {
       RunnerBenchSay(u"tests-per-controller", RunnerTicks() - Ticks, Devices);
     }
+#endif
   }
   // Said once the first round went through every controller: an id that
   // no chosen controller offers is most likely a typing error.

@@ -306,9 +306,16 @@ def stack_rows(table: Table, images: str, tree: str) -> None:
 
 # ---- Firmware -----------------------------------------------------------------------
 
-def firmware_rows(table: Table, images: str, work: str, nics: List[str]) -> None:
+def firmware_rows(table: Table, images: str, test_images: str, work: str,
+                  nics: List[str]) -> None:
     import diag_pass
-    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware"), config=["bench"])
+    # The timings come from the runner's test build (make test-images): the
+    # runner that ships has no "bench".
+    runner = os.path.join(test_images, "BOOTIA32-test.EFI")
+    if not os.path.isfile(runner):
+        raise SystemExit("bench: %s not found: run `make test-images` first" % runner)
+    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware"), config=["bench"],
+                              runner_image=runner)
     lines = [line.text for line in done.run.lines]
     if done.results_file:
         with open(done.results_file, encoding="ascii", errors="replace") as handle:
@@ -357,6 +364,8 @@ def firmware_rows(table: Table, images: str, work: str, nics: List[str]) -> None
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--images", default=os.path.join(ROOT, "build", "efi"))
+    parser.add_argument("--test-images", help="directory of the test-only images (make "
+                        "test-images; default: efi-test beside --images)")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--image-tree", default=os.path.join(ROOT, "build", "cmake", "ia32"),
@@ -384,7 +393,9 @@ def main() -> int:
     path_rows(table, counts, facts)
     stack_rows(table, args.images, args.image_tree)
     if not args.no_firmware:
-        firmware_rows(table, args.images, args.work, args.nics.split())
+        test_images = args.test_images or os.path.join(
+            os.path.dirname(os.path.abspath(args.images)), "efi-test")
+        firmware_rows(table, args.images, test_images, args.work, args.nics.split())
     text = table.markdown()
     print(text, end="")
     if not args.no_firmware:

@@ -30,8 +30,11 @@ The USB scenario boots the stick image of tools/usb_image.py as a USB mass-stora
 device on xHCI. The Shell scenarios leave the runner out (the firmware starts its UEFI
 Shell), type a user's commands and check what the Shell prints: load and unload
 statuses, `drivers`, `dh`; any fault text fails them. shell-unloadable needs
-TestSupport-unloadable.efi of `make test-images` (--test-images). Every runner-driven scenario also checks that the JSON results file
-holds the same controllers and results as the runner's text records.
+TestSupport-unloadable.efi of `make test-images` (--test-images). The scenarios that
+plant hostile values, soak or run the hostile-NVRAM cases boot the runner's test build
+of `make test-images` (TEST_RUNNER), the others the runner that ships. Every
+runner-driven scenario also checks that the JSON results file holds the same
+controllers and results as the runner's text records.
 
 Never is anything taken from an earlier run's output. A module that crashes or hangs
 fails its scenario by timeout, and the last transcript lines are shown.
@@ -76,6 +79,9 @@ ERR_MISMATCH = (0x40000006, "Link widith mismatch failed")
 # with a db key with EFI_ACCESS_DENIED and hands out no handle (docs/firmware-notes.md).
 REFUSED = "Access Denied"
 ALL_IMAGES = ("BOOTIA32.EFI", "EthernetController.efi", "TestSupport.efi")
+# The runner's test build (make test-images), booted as \EFI\BOOT\BOOTIA32.EFI by the
+# scenarios that need its test machinery; every other scenario boots the shipped one.
+TEST_RUNNER = "BOOTIA32-test.EFI"
 
 
 @dataclass
@@ -155,6 +161,8 @@ class Scenario:
     shell_runner: bool = False        # the runner as \EFI\diags\BOOTIA32.EFI, started from the
                                       # Shell (config: its runner.cfg)
     unloadable: bool = False          # TestSupport-unloadable.efi (a test-only build) on the ESP
+    machinery: bool = False           # the runner's test build (TEST_RUNNER): hostile values,
+                                      # the soak, hostile-nvram
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -231,20 +239,21 @@ SCENARIOS = [
              timeout=240.0, ctest_timeout=300),
     Scenario("hostile", "a runtime-files value without terminator and stale boot variables: "
              "ignored or replaced, every test runs", ["virtio-net-pci@port:1", "e1000"],
-             config=["hostile-runtime-files", "stale-boot-variables"],
+             config=["hostile-runtime-files", "stale-boot-variables"], machinery=True,
              transcript=["PrefixRuntimeFilePath: runtime-files value ignored, using "
                          "Runtime_Files/"]),
     Scenario("soak", "20 cycles of load, start, connect, every test, unload after a "
              "control run of load, connect twice, unload: handles, leftovers and free memory "
              "hold",
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
-             variables="absent", soak=20, timeout=300.0, ctest_timeout=420),
+             variables="absent", soak=20, timeout=300.0, ctest_timeout=420, machinery=True),
 ]
 
 NVRAM_SCENARIO = Scenario("hostile-nvram", "hostile values under the module's GUID before "
                           "each load, stand-in absent and started: documented statuses",
                           ["virtio-net-pci@port:1"], config=["hostile-nvram"],
-                          variables="absent", nvram=True, timeout=400.0, ctest_timeout=600)
+                          variables="absent", nvram=True, timeout=400.0, ctest_timeout=600,
+                          machinery=True)
 SCENARIOS.append(NVRAM_SCENARIO)
 
 # The entry's status for each hostile-NVRAM case, with the stand-in absent
@@ -340,7 +349,7 @@ def check_nvram(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
 SOAK_SCENARIOS = [
     Scenario("soak-100", "100 soak cycles after a 100-cycle control run",
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
-             variables="absent", soak=100, timeout=1200.0),
+             variables="absent", soak=100, timeout=1200.0, machinery=True),
 ]
 
 
@@ -1211,14 +1220,20 @@ def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optio
     else:
         partition = None
         config = scenario.config + (["soak=%d" % scenario.soak] if scenario.soak else [])
+        runner_image = None
+        if scenario.machinery:
+            runner_image = os.path.join(test_images or "", TEST_RUNNER)
+            if not os.path.isfile(runner_image):
+                raise fwrun.FwRunError("%s not found: run `make test-images` first"
+                                       % runner_image)
         done = diag_pass.run_pass(images, scenario.nics, where, config=config,
                                   module=scenario.module, testsupport=scenario.testsupport,
                                   timeout=scenario.timeout, signed_images=signed_images,
                                   signed=scenario.signed,
                                   keys=keys if scenario.secure_boot else None,
-                                  no_reboot=not scenario.secure_boot)
-    diag_pass.write_junit(done.records, done.run, os.path.join(where, "junit.xml"),
-                          "fw-" + scenario.name)
+                                  no_reboot=not scenario.secure_boot,
+                                  runner_image=runner_image)
+    diag_pass.write_junit(done, os.path.join(where, "junit.xml"), "fw-" + scenario.name)
     if scenario.soak:
         verdict = check_soak(scenario, done)
     elif scenario.nvram:

@@ -112,6 +112,12 @@ TEST_F(RunnerTest, EveryWordSetsItsKeyOrSaysOneLineNamingTheKeyAndKeepsTheDefaul
       {"controllers=8086:100e;", "DIAG|CONFIG|bad-value|controllers|8086:100e;|", 1, {}, 0},
       {"colour=blue", "DIAG|CONFIG|unknown-key|colour|ignored", 1, {}, 0},
       {"verbose", "DIAG|CONFIG|unknown-key|verbose|ignored", 1, {}, 0},
+      // The test machinery's words are known to the runner's test build only.
+      {"hostile-runtime-files", "DIAG|CONFIG|unknown-key|hostile-runtime-files|ignored", 1, {}, 0},
+      {"stale-boot-variables", "DIAG|CONFIG|unknown-key|stale-boot-variables|ignored", 1, {}, 0},
+      {"hostile-nvram", "DIAG|CONFIG|unknown-key|hostile-nvram|ignored", 1, {}, 0},
+      {"soak=5", "DIAG|CONFIG|unknown-key|soak|ignored", 1, {}, 0},
+      {"bench", "DIAG|CONFIG|unknown-key|bench|ignored", 1, {}, 0},
       {"# repeat=5\n  repeat=2 # tests=1\r\n", "DIAG|CONFIG|set|repeat=2", 2, {}, 0},
   };
   for (const Case &C : Cases) {
