@@ -13,7 +13,10 @@ boots it through fwrun.py (q35 with SMM, TCG, no host networking), waits for
 the runner's end marker, reads back \\diag-results.txt and \\diag-results.json from
 the FAT image, prints the results table from the JSON and writes, next to the serial
 transcript, a JUnit XML file from the same data: one test case per controller, test
-and round, and one per runner check.
+and round, and one per runner check. The JSON file is the one source of both: a run
+whose JSON is missing or of another shape has no table, and its JUnit report says
+why. The text file is the reader's copy on the stick; of it only the test-support
+log is used here, as the log lines a failed test case carries.
 
 NIC specifications are fwrun.py's form, MODEL[@root|@port:W|@bridge][,mac=MAC], several
 separated by blanks or ";"; the environment variable NICS is read when --nics is not
@@ -196,14 +199,12 @@ class JsonError(Exception):
     """The results file is not the document the runner writes."""
 
 
-def records_from_json(document: dict, text: Records) -> Records:
-    """Records whose devices, results and checks come from the runner's JSON file;
-    everything the JSON does not hold (log lines, variables, the end marker) is kept
-    from the text records. Raises JsonError on a document of another shape."""
+def results_from_json(document: dict) -> Records:
+    """The results as the runner's JSON file holds them, and nothing else: controllers
+    (and those not chosen), results, checks, rounds, Secure Boot, the module's state
+    and the verdict. Raises JsonError on a document of another shape."""
     try:
-        records = Records(**{name: getattr(text, name) for name in text.__dataclass_fields__})
-        records.devices, records.results, records.checks = {}, [], {}
-        records.pci_ids = {}
+        records = Records()
         for controller in document["controllers"]:
             number = int(controller["number"])
             props = controller["properties"]
@@ -211,6 +212,8 @@ def records_from_json(document: dict, text: Records) -> Records:
                                              props["model"], props["mac-address"],
                                              props["class"])
             records.pci_ids[number] = controller["pci_id"]
+            if not controller["chosen"]:
+                records.skipped.append(number)
             for result in controller["results"]:
                 records.results.append(Result(number, int(result["id"]), result["verdict"],
                                               int(result["code"]), int(result["returned"]),
@@ -221,8 +224,19 @@ def records_from_json(document: dict, text: Records) -> Records:
         records.rounds = int(document["rounds"])
         secure = document["secure_boot"]
         records.secure_boot = "absent" if secure is None else ("on" if secure else "off")
+        records.module = (document["module"]["state"], document["module"]["status"])
+        records.done = document["verdict"]
     except (KeyError, TypeError, ValueError) as error:
         raise JsonError("%s: unexpected shape (%s)" % (JSON_FILE, error)) from None
+    return records
+
+
+def with_results(text: Records, results: Records) -> Records:
+    """The text records with the devices, results and checks (and rounds, Secure Boot
+    and PCI IDs) of the JSON results: what the scenarios check."""
+    records = Records(**{name: getattr(text, name) for name in text.__dataclass_fields__})
+    for name in ("devices", "results", "checks", "pci_ids", "rounds", "secure_boot"):
+        setattr(records, name, getattr(results, name))
     return records
 
 
@@ -236,10 +250,11 @@ def split_nics(text: Optional[str]) -> List[str]:
 def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = True,
                 testsupport: bool = True, config: Optional[List[str]] = None,
                 signed_images: Optional[str] = None, signed: tuple = (),
-                keys: Optional[str] = None) -> None:
+                keys: Optional[str] = None, runner_image: Optional[str] = None) -> None:
     """Build the ESP tree in esp from the images directory. The image files named in
     signed come from signed_images instead; keys is a directory whose signed key
-    updates go to \\EFI\\keys\\ for the runner's enroll-keys."""
+    updates go to \\EFI\\keys\\ for the runner's enroll-keys. runner_image is
+    another runner file to boot instead of the images' (the runner's test build)."""
     if os.path.exists(esp):
         shutil.rmtree(esp)
     os.makedirs(esp)
@@ -252,6 +267,8 @@ def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = Tr
         wanted.append(("TestSupport.efi", TESTSUPPORT_FILE))
     for name, target in wanted:
         source = os.path.join(signed_images if name in signed else images, name)
+        if name == "BOOTIA32.EFI" and runner_image:
+            source = runner_image
         if not os.path.isfile(source):
             raise fwrun.FwRunError("%s not found: run `make images` first" % source)
         path = os.path.join(esp, *target.split("/"))
@@ -282,6 +299,7 @@ class PassRun:
     json_file: Optional[str] = None
     json_error: Optional[str] = None       # why the JSON could not be used
     text_records: Optional[Records] = None  # from the text file and transcript alone
+    results: Optional[Records] = None       # from the JSON file alone
 
 
 def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[str]] = None,
@@ -290,21 +308,23 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
              runner: bool = True, echo: bool = False, signed_images: Optional[str] = None,
              signed: tuple = (), keys: Optional[str] = None, disk_image: Optional[str] = None,
              disk_offset: int = 0, boot_disk: str = "virtio",
-             no_reboot: bool = True) -> PassRun:
+             no_reboot: bool = True, runner_image: Optional[str] = None) -> PassRun:
     """Boot one pass and read its records.
 
     Records come from the results file read back from the ESP when the runner wrote
     one (its lines are never wrapped by a terminal), else from the serial transcript;
     devices, results and checks come from the JSON file when it was written and reads
-    as the runner's document. disk_image boots a ready disk (make usb) instead of an
-    ESP laid out here.
+    as the runner's document (results holds what it says, alone). disk_image boots a
+    ready disk (make usb) instead of an ESP laid out here; runner_image is the runner
+    file to boot instead of the images' one.
     """
     os.makedirs(out, exist_ok=True)
     esp = None
     if disk_image is None:
         esp = os.path.join(out, "esp")
         lay_out_esp(images, esp, runner=runner, module=module, testsupport=testsupport,
-                    config=config, signed_images=signed_images, signed=signed, keys=keys)
+                    config=config, signed_images=signed_images, signed=signed, keys=keys,
+                    runner_image=runner_image)
     serial_log = os.path.join(out, "serial.log")
     results_file = os.path.join(out, RESULTS_FILE)
     json_file = os.path.join(out, JSON_FILE)
@@ -331,7 +351,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
         done.json_file = json_file
         try:
             with open(json_file, encoding="ascii") as handle:
-                done.records = records_from_json(json.load(handle), text_records)
+                done.results = results_from_json(json.load(handle))
+            done.records = with_results(text_records, done.results)
         except (ValueError, JsonError) as error:
             done.json_error = str(error)
     elif runner:
@@ -362,12 +383,22 @@ def results_table(records: Records) -> str:
     return "\n".join(rows)
 
 
-def write_junit(records: Records, run: fwrun.RunResult, path: str, suite: str) -> None:
-    """JUnit XML: one test case per controller and test and one per runner check;
-    a failure carries the error text and the controller's log lines."""
+def write_junit(done: PassRun, path: str, suite: str) -> None:
+    """JUnit XML of a pass from its JSON results: one test case per controller and
+    test and one per runner check (a failure carries the error text and the test's
+    lines of the test-support log), or one failed case that says why there are no
+    results; and one case for the end marker on the console."""
     root = ET.Element("testsuites")
     cases = ET.SubElement(root, "testsuite", name=suite)
     count = failures = 0
+    run = done.run
+    if done.results is None:
+        count, failures = 1, 1
+        case = ET.SubElement(cases, "testcase", classname="runner", name="results")
+        why = done.json_error or "%s not written" % JSON_FILE
+        ET.SubElement(case, "failure", message=why).text = why
+    records = done.results or Records()
+    logs = done.text_records.test_log if done.text_records else {}
     several = records.rounds > 1
     for number in sorted(records.devices):
         device = records.devices[number]
@@ -378,7 +409,7 @@ def write_junit(records: Records, run: fwrun.RunResult, path: str, suite: str) -
             case = ET.SubElement(cases, "testcase", classname=classname,
                                  name="%d %s" % (test_id, result.name) +
                                  (" round %d" % result.round if several else ""))
-            log = "\n".join(records.test_log.get((number, test_id), []))
+            log = "\n".join(logs.get((number, test_id), []))
             if result.verdict != "PASS":
                 failures += 1
                 failure = ET.SubElement(case, "failure",
@@ -394,7 +425,7 @@ def write_junit(records: Records, run: fwrun.RunResult, path: str, suite: str) -
             ET.SubElement(case, "failure", message=detail).text = detail
     count += 1
     case = ET.SubElement(cases, "testcase", classname="runner", name="end marker")
-    if records.done is None:
+    if not run.marker_seen:
         failures += 1
         why = "timed out" if run.timed_out else "no end marker"
         ET.SubElement(case, "failure", message=why).text = "\n".join(run.tail())
@@ -433,34 +464,36 @@ def main(argv=None) -> int:
     except fwrun.FwRunError as error:
         print("diag_pass: %s" % error, file=sys.stderr)
         return 2
-    records = done.records
     junit = os.path.join(out, "junit.xml")
-    write_junit(records, done.run, junit, "diag-pass")
+    write_junit(done, junit, "diag-pass")
 
-    module = records.module or ("not reported", "")
-    print("diag_pass: module %s %s; Secure Boot %s; %d checks, %d failed; booted in %.1f s"
-          % (module[0], module[1], records.secure_boot or "not reported", len(records.checks),
-             sum(1 for passed, _ in records.checks.values() if not passed), done.run.elapsed))
-    for fields in records.config:
+    results = done.results
+    for fields in done.text_records.config:
         if fields and fields[0] in ("bad-value", "unknown-key", "too-long", "tests", "ignored"):
             print("diag_pass: runner.cfg: %s" % " ".join(fields))
-    if done.json_error:
-        print("diag_pass: %s; the table comes from the text file" % done.json_error)
-    for name, (passed, detail) in records.checks.items():
-        if not passed:
-            print("  check %s FAILED: %s" % (name, detail))
-    print(results_table(records))
+    if results is None:
+        print("diag_pass: %s; no results table" % done.json_error)
+    else:
+        print("diag_pass: module %s %s; Secure Boot %s; %d checks, %d failed; booted in "
+              "%.1f s" % (results.module[0], results.module[1], results.secure_boot,
+                          len(results.checks),
+                          sum(1 for passed, _ in results.checks.values() if not passed),
+                          done.run.elapsed))
+        for name, (passed, detail) in results.checks.items():
+            if not passed:
+                print("  check %s FAILED: %s" % (name, detail))
+        print(results_table(results))
     print("diag_pass: serial log   %s" % done.serial_log)
     print("diag_pass: results file %s" % (done.results_file or "(not written)"))
     print("diag_pass: JSON results %s" % (done.json_file or "(not written)"))
     print("diag_pass: JUnit report %s" % junit)
-    if records.done is None:
+    if done.text_records.done is None:
         why = "timed out" if done.run.timed_out else "ended without the end marker"
         print("diag_pass: the run %s; last transcript lines:" % why)
         for text in done.run.tail():
             print("  | " + text)
         return 1
-    return 0 if records.done == "PASS" else 1
+    return 0 if results is not None and done.text_records.done == "PASS" else 1
 
 
 if __name__ == "__main__":
