@@ -26,20 +26,18 @@ import tempfile
 import uuid
 import zlib
 
-# The ESP layout and the FAT writer are the firmware harness's (tests/firmware/).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "firmware"))
-import diag_pass  # noqa: E402
-import fwrun  # noqa: E402
+# The ESP layout and the FAT writer, shared with the QEMU harness (tests/firmware/).
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import esp_layout  # noqa: E402
 
 SECTOR = 512
-PARTITION_START = diag_pass.PARTITION_OFFSET // SECTOR   # LBA 2048: 1 MiB alignment
+PARTITION_START = esp_layout.PARTITION_OFFSET // SECTOR   # LBA 2048: 1 MiB alignment
 PARTITION_SECTORS = 64 * 2048           # 64 MiB: enough clusters for FAT32
 ENTRY_COUNT = 128
 ENTRY_SIZE = 128
 ENTRY_SECTORS = ENTRY_COUNT * ENTRY_SIZE // SECTOR   # 32
 DISK_SECTORS = PARTITION_START + PARTITION_SECTORS + 2048
-PARTITION_OFFSET = diag_pass.PARTITION_OFFSET
+PARTITION_OFFSET = esp_layout.PARTITION_OFFSET
 ESP_TYPE = uuid.UUID("c12a7328-f81f-11d2-ba4b-00a0c93ec93b")
 DEFAULT_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "runner.cfg")
 KEY_FILES = ("PK.auth", "KEK.auth", "db.auth")
@@ -93,8 +91,8 @@ def build(images: str, out: str, config: str = DEFAULT_CONFIG,
     partition carries."""
     with tempfile.TemporaryDirectory(prefix="usb-") as work:
         tree = os.path.join(work, "esp")
-        diag_pass.lay_out_esp(images, tree)
-        target = os.path.join(tree, *diag_pass.CONFIG_FILE.split("/"))
+        esp_layout.lay_out_esp(images, tree)
+        target = os.path.join(tree, *esp_layout.CONFIG_FILE.split("/"))
         shutil.copyfile(config, target)
         if keys:
             with open(target, "a") as handle:
@@ -103,7 +101,7 @@ def build(images: str, out: str, config: str = DEFAULT_CONFIG,
             for name in KEY_FILES:
                 source = os.path.join(keys, name)
                 if not os.path.isfile(source):
-                    raise fwrun.FwRunError("%s not found: run `make sign` first" % source)
+                    raise esp_layout.EspError("%s not found: run `make sign` first" % source)
                 shutil.copyfile(source, os.path.join(tree, "EFI", "keys", name))
         part_guid = uuid.uuid4()
         partial = out + ".part"
@@ -113,9 +111,9 @@ def build(images: str, out: str, config: str = DEFAULT_CONFIG,
                 disk.seek(lba * SECTOR)
                 disk.write(data)
         image = "%s@@%d" % (partial, PARTITION_OFFSET)
-        fwrun._mtools("mformat", "-i", image, "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
+        esp_layout.mtools("mformat", "-i", image, "-F", "-c", "1", "-T", str(PARTITION_SECTORS),
                      "-h", "64", "-s", "32", "-H", str(PARTITION_START), "-v", "DIAGS", "::")
-        fwrun.copy_tree_to_fat(tree, image)
+        esp_layout.copy_tree_to_fat(tree, image)
         os.replace(partial, out)
     return part_guid
 
@@ -129,7 +127,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     try:
         build(args.images, args.out, args.config, args.keys)
-    except fwrun.FwRunError as error:
+    except esp_layout.EspError as error:
         print("usb_image: %s" % error, file=sys.stderr)
         return 1
     print("usb_image: %s (%d MiB, GPT, one EFI system partition, FAT32)"

@@ -1,5 +1,5 @@
 // Instruction counts of the formatter and of the device path text, taken
-// under callgrind (tools/bench.py runs this program and reads the counts).
+// under callgrind (tests/bench/bench.py runs this program and reads the counts).
 // Every measured call is bracketed by a zeroing and a dump of the counters
 // named after the case; each case runs once untimed first, so lazy set-up in
 // the C library is not counted.

@@ -38,10 +38,10 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import fwrun  # noqa: E402
-
-# Where make usb puts the stick's EFI system partition (tools/usb_image.py).
-PARTITION_OFFSET = 2048 * 512
+from esp_layout import (CONFIG_FILE, KEY_FILES, KEYS_DIR, MODULE_FILE,  # noqa: E402,F401
+                        PARTITION_OFFSET, RUNNER_FILE, TESTSUPPORT_FILE, lay_out_esp)
 
 DEFAULT_NICS = ["virtio-net-pci@port:1", "virtio-net-pci@port:4", "e1000"]
 MARKER = "DIAG|DONE"
@@ -49,12 +49,6 @@ RESULTS_FILE = "diag-results.txt"
 JSON_FILE = "diag-results.json"
 DEFAULT_TIMEOUT = 240.0
 
-MODULE_FILE = "EFI/diags/EthernetController.efi"
-TESTSUPPORT_FILE = "EFI/diags/Runtime_Files/EFI/Drivers/TestSupport.efi"
-RUNNER_FILE = "EFI/BOOT/BOOTIA32.EFI"
-CONFIG_FILE = "EFI/diags/runner.cfg"
-KEYS_DIR = "EFI/keys"
-KEY_FILES = ("PK.auth", "KEK.auth", "db.auth")
 
 # Log lines of the stand-in: "[TXT2 #1] text" for a module's LogPrint.
 LOG_LINE = re.compile(r"^\[(TXT[0-9?]) (#\d+|[0-9A-F]{8})\] ?(.*)$")
@@ -245,47 +239,6 @@ def split_nics(text: Optional[str]) -> List[str]:
     if not text:
         return []
     return [part for part in re.split(r"[\s;]+", text.strip()) if part]
-
-
-def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = True,
-                testsupport: bool = True, config: Optional[List[str]] = None,
-                signed_images: Optional[str] = None, signed: tuple = (),
-                keys: Optional[str] = None, runner_image: Optional[str] = None) -> None:
-    """Build the ESP tree in esp from the images directory. The image files named in
-    signed come from signed_images instead; keys is a directory whose signed key
-    updates go to \\EFI\\keys\\ for the runner's enroll-keys. runner_image is
-    another runner file to boot instead of the images' (the runner's test build)."""
-    if os.path.exists(esp):
-        shutil.rmtree(esp)
-    os.makedirs(esp)
-    wanted = []
-    if runner:
-        wanted.append(("BOOTIA32.EFI", RUNNER_FILE))
-    if module:
-        wanted.append(("EthernetController.efi", MODULE_FILE))
-    if testsupport:
-        wanted.append(("TestSupport.efi", TESTSUPPORT_FILE))
-    for name, target in wanted:
-        source = os.path.join(signed_images if name in signed else images, name)
-        if name == "BOOTIA32.EFI" and runner_image:
-            source = runner_image
-        if not os.path.isfile(source):
-            raise fwrun.FwRunError("%s not found: run `make images` first" % source)
-        path = os.path.join(esp, *target.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        shutil.copyfile(source, path)
-    if keys:
-        os.makedirs(os.path.join(esp, *KEYS_DIR.split("/")))
-        for name in KEY_FILES:
-            source = os.path.join(keys, name)
-            if not os.path.isfile(source):
-                raise fwrun.FwRunError("%s not found: run `make sign` first" % source)
-            shutil.copyfile(source, os.path.join(esp, *KEYS_DIR.split("/"), name))
-    if config:
-        path = os.path.join(esp, *CONFIG_FILE.split("/"))
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as handle:
-            handle.write("\n".join(config) + "\n")
 
 
 @dataclass

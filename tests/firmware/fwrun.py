@@ -68,6 +68,13 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Iterable, List, NamedTuple, Optional, Sequence, TextIO, Union
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+# The ESP layout and FAT writing are shared with the stick image (tools/usb_image.py);
+# FwRunError is their one error type.
+from esp_layout import DEFAULT_ESP_MIB, EspError as FwRunError  # noqa: E402
+from esp_layout import build_esp_image, copy_tree_to_fat, fetch_file  # noqa: E402
+from esp_layout import mtools as _mtools  # noqa: E402
+
 QEMU = "qemu-system-x86_64"
 OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
@@ -82,7 +89,6 @@ PORT_WIDTHS = (1, 2, 4, 8, 12, 16, 32)
 PORT_SPEEDS = ("2_5", "5", "8", "16")
 
 DEFAULT_MEMORY_MIB = 256
-DEFAULT_ESP_MIB = 64
 DEFAULT_TIMEOUT = 600.0
 TAIL_LINES = 40
 
@@ -96,10 +102,6 @@ STOP_GRACE_SECONDS = 10.0   # how long QEMU gets to quit on SIGTERM before SIGKI
 # The firmware drives the serial port as a PC-ANSI terminal: one byte per character,
 # code page 437 above 0x7f (box drawing). Every byte decodes, none spans two reads.
 CONSOLE_ENCODING = "cp437"
-
-
-class FwRunError(Exception):
-    """A bad NIC description, a missing tool or firmware file, or a failed ESP step."""
 
 
 # ---------------------------------------------------------------------------------------
@@ -474,19 +476,6 @@ class RunResult:
 # ESP
 # ---------------------------------------------------------------------------------------
 
-def _mtools(*args: str) -> None:
-    """Run one mtools command; raise FwRunError with its message when it fails."""
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    try:
-        done = subprocess.run(args, env=env, capture_output=True, text=True)
-    except FileNotFoundError:
-        raise FwRunError("%s not found: install Debian's mtools" % args[0]) from None
-    if done.returncode != 0:
-        # mtools messages name the tool and the file already.
-        raise FwRunError((done.stderr or done.stdout).strip()
-                         or "%s failed with status %d" % (args[0], done.returncode))
-
-
 def _stage_esp(esp_dir: Optional[str], startup_nsh: Optional[str], stage: str) -> None:
     """Lay out the ESP tree in stage: a copy of esp_dir plus startup.nsh at its root."""
     if esp_dir is not None:
@@ -498,51 +487,6 @@ def _stage_esp(esp_dir: Optional[str], startup_nsh: Optional[str], stage: str) -
             if name.lower() == "startup.nsh":   # FAT ignores case; keep only ours
                 os.remove(os.path.join(stage, name))
         shutil.copyfile(startup_nsh, os.path.join(stage, "startup.nsh"))
-
-
-def _tree_bytes(root: str) -> int:
-    return sum(os.path.getsize(os.path.join(path, name))
-               for path, _, names in os.walk(root) for name in names)
-
-
-def build_esp_image(tree: str, image: str, size_mib: int = DEFAULT_ESP_MIB) -> None:
-    """Write a FAT image holding the directory tree, without a partition table.
-
-    The image grows beyond size_mib when the tree needs more room; mformat picks the
-    FAT type (FAT16 up to a few hundred MiB), which the firmware reads and writes.
-    """
-    needed_mib = _tree_bytes(tree) * 5 // 4 // (1 << 20) + 8
-    size_mib = max(size_mib, needed_mib)
-    # 64 heads x 32 sectors make one MiB per cylinder, so any whole MiB size is valid.
-    _mtools("mformat", "-C", "-i", image, "-T", str(size_mib * 2048),
-            "-h", "64", "-s", "32", "-v", "ESP", "::")
-    copy_tree_to_fat(tree, image)
-
-
-def copy_tree_to_fat(tree: str, image: str) -> None:
-    """Copy a directory tree into the root of a formatted FAT file system. image is
-    an mtools image name: a file, or FILE@@OFFSET for a file system inside a disk."""
-    for path, dirs, files in os.walk(tree):
-        dirs.sort()
-        rel = os.path.relpath(path, tree)
-        target = "::/" if rel == "." else "::/" + rel.replace(os.sep, "/") + "/"
-        if rel != ".":
-            _mtools("mmd", "-i", image, target.rstrip("/"))
-        if files:
-            _mtools("mcopy", "-i", image, "-o",
-                    *[os.path.join(path, name) for name in sorted(files)], target)
-
-
-def fetch_file(esp_image: str, esp_path: str, host_path: str, offset: int = 0) -> None:
-    """Copy one file out of the ESP image to host_path.
-
-    esp_path may be written the firmware's way (fs0:\\logs\\out.txt, \\out.txt) or the
-    host's (logs/out.txt); it is relative to the ESP root either way. offset is the
-    byte offset of the FAT file system in the image (its partition on a disk image).
-    """
-    rel = re.sub(r"^[A-Za-z]+\d*:", "", esp_path).replace("\\", "/").strip("/")
-    image = "%s@@%d" % (esp_image, offset) if offset else esp_image
-    _mtools("mcopy", "-i", image, "-n", "::/" + rel, host_path)
 
 
 # ---------------------------------------------------------------------------------------

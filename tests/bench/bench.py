@@ -18,8 +18,8 @@ budgets fail `make bench` only and not `make test`. The image sizes do not depen
 machine, and `make test` holds them too (`--sizes-only`, the CTest entry image_sizes).
 The exit status is 1 when any budget is exceeded.
 
-    tools/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
-    tools/bench.py --sizes-only [--images build/efi]
+    tests/bench/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
+    tests/bench/bench.py --sizes-only [--images build/efi]
 """
 
 import argparse
@@ -32,7 +32,7 @@ import sys
 import tempfile
 from typing import Dict, List, Optional, Tuple
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "firmware"))   # the firmware harness
 
 # Budgets. A change that exceeds one fails `make bench`.
@@ -80,7 +80,7 @@ class Table:
 
     def markdown(self) -> str:
         out = ["# Benchmarks", "",
-               "Written by `make bench` (tools/bench.py); every figure below is measured, "
+               "Written by `make bench` (tests/bench/bench.py); every figure below is measured, "
                "none is copied.", ""]
         for title, header, rows in self.sections:
             out += ["## " + title, "", "| " + " | ".join(header) + " |",
