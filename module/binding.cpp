@@ -59,9 +59,9 @@ UINT32 FindTracked(EFI_HANDLE PciHandle) {
   return kNotTracked;
 }
 
-// Records a controller that is not tracked yet, and lists it in the
-// published registry while that has room. Returns its index, or
-// kNotTracked when the record is full (nothing is written then).
+// Records an untracked controller. Returns its index, or kNotTracked when full.
+// It is also listed in the published registry while that has room; a full
+// record writes nothing.
 UINT32 Track(EFI_HANDLE PciHandle, EFI_HANDLE Handle) {
   if (mTrackedCount >= kTrackedCapacity) return kNotTracked;
   UINT32 Index = mTrackedCount++;
@@ -90,18 +90,18 @@ VOID ClosePciIo(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller) {
                                Controller);
 }
 
-// Releases Controller in the test-support driver: its device instance and
-// its tests. Both release calls report nothing. Stop, Unload and the
-// release of controllers that went away release through it.
+// Releases Controller's device instance and tests in the test-support driver.
+// Both release calls report nothing. Stop, Unload and the release of
+// controllers that went away release through it.
 VOID ReleaseController(EFI_HANDLE Controller) {
   DestroyDevice(Controller);
   UnregisterTests(Controller);
 }
 
-// Releases every tracked controller whose handle no longer carries PCI I/O
-// and drops it from the record: the firmware took that handle away (a
-// disconnect of the PCI bus), nothing may be tested on it any more, and the
-// controller, if it is still there, comes back on a new handle.
+// Releases and forgets every tracked controller whose handle lost PCI I/O.
+// The firmware took that handle away (a disconnect of the PCI bus), nothing
+// may be tested on it any more, and the controller, if it is still there,
+// comes back on a new handle.
 VOID ReleaseGoneControllers(VOID) {
   UINT32 Kept = 0;
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
@@ -114,18 +114,17 @@ VOID ReleaseGoneControllers(VOID) {
   mTrackedCount = Kept;
 }
 
-// TRUE while the tests registered for the tracked controller at Index still
-// stand. They went with the device instance whenever it was released (by
-// Stop, by a release of a controller that went away, or by anyone else),
-// and the device instance is what leaves the property protocol on the
-// controller's handle.
+// TRUE while the tests registered for the tracked controller at Index stand.
+// They went with the device instance whenever it was released (by Stop, by a
+// release of a controller that went away, or by anyone else), and the device
+// instance is what leaves the property protocol on the controller's handle.
 BOOLEAN TestsStand(UINT32 Index) {
   return Index != kNotTracked && mTracked[Index].Registered &&
          HandleCarries(mTracked[Index].Handle, &gTestPropertyProtocolGuid);
 }
 
-// TRUE once the entry point announced the module (TEST_MODULE_PROTOCOL on
-// its handle) and until Unload withdraws it.
+// TRUE from the entry point's announcement until Unload withdraws it.
+// The announcement is TEST_MODULE_PROTOCOL on the module's handle.
 BOOLEAN IsAnnounced(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return HandleCarries(This->DriverBindingHandle, &gTestModuleProtocolGuid);
 }
@@ -136,10 +135,10 @@ extern "C" {
 
 EFI_HANDLE gControllerHandles[CONTROLLER_REGISTRY_SIZE];
 
-// Driver Binding Supported: takes PCI Ethernet controllers (class 0x02,
-// subclass 0x00, any programming interface) of every vendor but 0x168C.
-// Returns EFI_SUCCESS and stores the handle in SupportedController for a
-// controller taken, EFI_UNSUPPORTED for anything else (failed open or read).
+// Driver Binding Supported: EFI_SUCCESS for a PCI Ethernet controller to test.
+// Taken are class 0x02, subclass 0x00, any programming interface, of every
+// vendor but 0x168C; the handle taken is stored in SupportedController.
+// Anything else (a failed open or read among it) is EFI_UNSUPPORTED.
 EFI_STATUS EFIAPI TestModuleSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                       EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   EFI_STATUS Result = EFI_UNSUPPORTED;
@@ -163,16 +162,17 @@ Close:
   return Result;
 }
 
-// Driver Binding Start: creates the controller's device instance in the
-// test-support driver, publishes its identity properties, registers the
-// five tests and records the controller for Unload. Returns the status of
-// RegisterTests (EFI_SUCCESS or a warning), or the failing status of the
-// PCI I/O open, of CreateDevice or of RegisterTests, or EFI_OUT_OF_RESOURCES
-// when the module's record of started controllers is full; a Start that
-// fails after CreateDevice destroys the device instance again. A controller
-// whose tests still stand is only described again: firmware calls Start on
-// every connect, and the tests must not be registered twice. Controllers
-// whose handle went away are released first.
+// Driver Binding Start: sets the controller up for testing; returns the status.
+// It creates the controller's device instance in the test-support driver,
+// publishes its identity properties, registers the five tests and records the
+// controller for Unload. Returned is the status of RegisterTests (EFI_SUCCESS
+// or a warning), or the failing status of the PCI I/O open, of CreateDevice or
+// of RegisterTests, or EFI_OUT_OF_RESOURCES when the module's record of
+// started controllers is full; a Start that fails after CreateDevice destroys
+// the device instance again. A controller whose tests still stand is only
+// described again: firmware calls Start on every connect, and the tests must
+// not be registered twice. Controllers whose handle went away are released
+// first.
 EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath) {
   // PCI I/O is closed on the handle it was opened on, even when the
@@ -252,14 +252,14 @@ Close:
   return Status;
 }
 
-// Driver Binding Stop: releases the controller in the test-support driver
-// (device instance and tests). The module creates no children, so the child
-// arguments are not looked at. The two release calls report nothing, so
-// Stop returns EFI_SUCCESS. The controller stays recorded for Unload.
-// Stop for the test-support driver's handle comes from firmware before that
-// driver's protocol goes (or from a disconnect): every controller is
-// released while the driver is still there, and the module lets go of it;
-// the result is that of giving its protocol back.
+// Driver Binding Stop: releases the controller's device instance and tests.
+// The module creates no children, so the child arguments are not looked at.
+// The two release calls report nothing, so Stop returns EFI_SUCCESS. The
+// controller stays recorded for Unload. Stop for the test-support driver's
+// handle comes from firmware before that driver's protocol goes (or from a
+// disconnect): every controller is released while the driver is still there,
+// and the module lets go of it; the result is that of giving its protocol
+// back.
 EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                  UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
   if (Controller != NULL && Controller == gTestSupportHandle) {
@@ -275,9 +275,9 @@ EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
   return EFI_SUCCESS;
 }
 
-// Releases, through DestroyDevice and UnregisterTests, every controller that
-// Start completed, in the order of their starts, and empties the module's
-// record: its controllers no longer belong to the module. The published
+// Releases every controller Start completed and empties the module's record.
+// The release goes through DestroyDevice and UnregisterTests, in the order of
+// the starts: the controllers no longer belong to the module. The published
 // registry and ControllerCount stay as they are.
 VOID ReleaseStartedControllers(VOID) {
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {

@@ -68,11 +68,11 @@ EFI_UNICODE_STRING_TABLE gDriverNameTable[2] = {
     {NULL, NULL},
 };
 
-// Removes whichever of the Driver Binding and Component Name protocols the
-// entry installed. Used when a later entry step fails: the firmware frees
-// the image of a driver whose entry failed, so nothing may keep pointing
-// into it. Each removal stands alone, so a half-finished installation is
-// undone as well; their results are not needed.
+// Removes whichever of Driver Binding and Component Name the entry installed.
+// Used when a later entry step fails: the firmware frees the image of a driver
+// whose entry failed, so nothing may keep pointing into it. Each removal
+// stands alone, so a half-finished installation is undone as well; their
+// results are not needed.
 static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
   gBootServices->UninstallProtocolInterface(ImageHandle, &gEfiComponentNameProtocolGuid,
                                             &gComponentName);
@@ -80,14 +80,14 @@ static VOID RemoveDriverModelProtocols(EFI_HANDLE ImageHandle) {
                                             &gDriverBinding);
 }
 
-// Driver entry: installs the driver-model protocols, sets the unload
-// handler, reaches the test-support driver and announces the module with
-// TEST_MODULE_PROTOCOL. The first failing step's status is returned, after
-// everything installed before it has been removed again. One copy of the
-// module runs at a time: while another image has announced it, this one
-// says so on the console and returns EFI_ALREADY_STARTED with nothing
-// installed (two copies would release each other's controllers, which both
-// know by the same handles).
+// Driver entry: installs and announces the module; returns the first failure.
+// It installs the driver-model protocols, sets the unload handler, reaches
+// the test-support driver and announces the module with TEST_MODULE_PROTOCOL;
+// a failing step's status is returned after everything installed before it
+// has been removed again. One copy of the module runs at a time: while
+// another image has announced it, this one says so on the console and returns
+// EFI_ALREADY_STARTED with nothing installed (two copies would release each
+// other's controllers, which both know by the same handles).
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = NULL;
   EFI_IMAGE_UNLOAD PreviousUnload = NULL;
@@ -137,15 +137,15 @@ RemoveBinding:
   return Status;
 }
 
-// Unload handler: releases every started controller in the test-support
-// driver, lets go of the test-support protocol, then removes the module's
-// three protocols. The firmware frees the image after a successful unload,
-// so success is reported only when nothing installed or held here is left
-// pointing into it. When a step fails, its status is returned and the
-// module stays announced (Driver Binding, Component Name and
-// TEST_MODULE_PROTOCOL installed, the test-support protocol held), so that
-// the firmware keeps the image; the controllers released meanwhile are
-// started afresh on the next connect.
+// Unload handler: releases everything the module holds; returns the status.
+// It releases every started controller in the test-support driver, lets go of
+// the test-support protocol, then removes the module's three protocols. The
+// firmware frees the image after a successful unload, so success is reported
+// only when nothing installed or held here is left pointing into it. When a
+// step fails, its status is returned and the module stays announced (Driver
+// Binding, Component Name and TEST_MODULE_PROTOCOL installed, the
+// test-support protocol held), so that the firmware keeps the image; the
+// controllers released meanwhile are started afresh on the next connect.
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle) {
   if (gTestModuleProtocol.ControllerCount > CONTROLLER_REGISTRY_SIZE) {
     gTestModuleProtocol.ControllerCount = CONTROLLER_REGISTRY_SIZE;
@@ -189,8 +189,8 @@ EFI_STATUS EFIAPI TestModuleGetControllerName(EFI_COMPONENT_NAME_PROTOCOL *This,
   return EFI_UNSUPPORTED;
 }
 
-// Puts every mutable record of the module back as the image holds it at
-// load time: no test-support driver, no started controller (their record is
+// Puts every mutable record of the module back as the image holds it at load.
+// That is: no test-support driver, no started controller (their record is
 // emptied without a call), the interface record's fields, the binding's
 // handles and the published registry zero. The image never calls it; a test
 // harness that runs the module many times in one process does.

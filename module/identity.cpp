@@ -9,14 +9,14 @@
 #define LOCATION_CHARS 256u
 #define MAC_TEXT_BYTES 64u
 
-// Sets one property; its status is ignored, since a property that the
-// test-support driver refuses never fails Start.
+// Sets one property on Device, ignoring the status.
+// A property that the test-support driver refuses never fails Start.
 static VOID SetOne(TEST_DEVICE *Device, const CHAR16 *Name, const CHAR16 *Value) {
   Device->SetProperty(Device, (CHAR16 *)Name, (CHAR16 *)Value, 0);
 }
 
-// Converts an 8-bit name into Value (VALUE_CHARS characters); a missing name
-// becomes "?". Returns Value.
+// Converts an 8-bit name into Value (VALUE_CHARS characters). Returns Value.
+// A missing name becomes "?".
 static const CHAR16 *WideName(const CHAR8 *Name, CHAR16 *Value) {
   if (Name == NULL) {
     return u"?";
@@ -26,10 +26,10 @@ static const CHAR16 *WideName(const CHAR8 *Name, CHAR16 *Value) {
 
 extern "C" {
 
-// Publishes the identity properties of Controller on Device, in order:
-// "class", "vendor", "model", "location", "mac-address". VendorId and
-// DeviceId are the controller's PCI identification. Each value is copied by
-// SetProperty before the call returns, so one buffer carries them in turn.
+// Publishes the identity properties of Controller on Device.
+// In order: "class", "vendor", "model", "location", "mac-address". VendorId
+// and DeviceId are the controller's PCI identification. Each value is copied
+// by SetProperty before the call returns, so one buffer carries them in turn.
 VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT16 VendorId,
                                UINT16 DeviceId) {
   if (Device == NULL || Device->SetProperty == NULL) {

@@ -20,18 +20,18 @@ constexpr UINT32 kCheckToResultCode = 0x40000004u;
 
 constexpr UINT32 kNameChars = 64;
 
-// The identification of a function as logged: the values of the reads that
-// succeeded, 0 for the others (they are only logged, so a failed read does
-// not end the test).
+// Returns the identification of a function as logged: failed reads give 0.
+// The values are only logged, so a failed read does not end the test.
 pci::Identity LoggedIdentity(VOID *Io, UINT16 AccessKind) {
   pci::Identity Identity;
   (VOID) pci::ReadIdentity(Io, AccessKind, &Identity);
   return Identity;
 }
 
-// Logs the identification of a function on Controller's log: IDs and class
-// code, then the class, subclass and programming-interface names. Parent
-// selects the parent node's lines instead of the controller's own.
+// Logs the identification of a function on Controller's log.
+// IDs and class code, then the class, subclass and programming-interface
+// names. Parent selects the parent node's lines instead of the controller's
+// own.
 VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN Parent) {
   LogPrintAscii(Controller, TXT3,
                 Parent ? "Parent node: VendorID=%x, DeviceID=%x, Class Code=%08x\n"
@@ -52,10 +52,11 @@ VOID LogIdentity(EFI_HANDLE Controller, const pci::Identity &Identity, BOOLEAN P
                 ClassText, SubclassText, ProgIfText);
 }
 
-// Parent-node mode of VerifyLinkWidth: finds the PCI root bridge that owns
-// the controller's parent path, logs its identification and link widths and
-// checks Negotiated against the smaller of the two maximum widths. Returns
-// a check result. The parent path is freed on every path once delivered.
+// Parent-node mode of VerifyLinkWidth; returns a check result.
+// It finds the PCI root bridge that owns the controller's parent path, logs
+// its identification and link widths and checks Negotiated against the
+// smaller of the two maximum widths. The parent path is freed on every path
+// once delivered.
 UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maximum) {
   LogPrintAscii(Controller, TXT1, "Get linkwidth status from parent node.\n");
 
@@ -113,9 +114,9 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   return kCheckWidthMismatch;
 }
 
-// Runs the check for one test and reports it: the check result becomes the
-// test result code (0, or the check result plus 0x40000004), which is
-// reported for the context's controller under TestId and returned.
+// Runs and reports the check for one test; returns the test result code.
+// The code is 0, or the check result plus 0x40000004, reported for the
+// context's controller under TestId.
 UINT32 RunLinkWidthTest(TEST_CONTEXT *Context, UINT32 TestId, UINT16 ExpectedWidth) {
   UINT32 Check = VerifyLinkWidth(Context, ExpectedWidth);
   UINT32 Code = Check == kCheckPassed ? TEST_RESULT_PASS : Check + kCheckToResultCode;
@@ -127,11 +128,12 @@ UINT32 RunLinkWidthTest(TEST_CONTEXT *Context, UINT32 TestId, UINT16 ExpectedWid
 
 extern "C" {
 
-// Checks the PCI Express link of the controller in Context's ControllerHandle:
-// logs its identification and widths, then compares the negotiated width
-// with ExpectedWidth, or in parent-node mode (ExpectedWidth 0) with the
-// smaller of its own and its root bridge's maximum widths. Returns 0 passed,
-// 1 link status not obtained, 2 width mismatch, 3 parent status not obtained.
+// Checks the controller's PCI Express link width; returns 0 when it passed.
+// The controller is Context's ControllerHandle: its identification and widths
+// are logged, then the negotiated width is compared with ExpectedWidth, or in
+// parent-node mode (ExpectedWidth 0) with the smaller of its own and its root
+// bridge's maximum widths. Other results: 1 link status not obtained, 2 width
+// mismatch, 3 parent status not obtained.
 UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   // Without a context there is no controller to read or to log against.
   if (Context == NULL) return kCheckNoLinkStatus;
@@ -172,8 +174,8 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
   return kCheckWidthMismatch;
 }
 
-// The four registered link width tests: each checks for its width, reports
-// the result code under its test number and returns it.
+// The four registered link width tests; each returns its result code.
+// Each checks for its width and reports the code under its test number.
 UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context) {
   return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_1, 1);
 }

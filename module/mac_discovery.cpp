@@ -17,10 +17,10 @@
 // The address text: six two-digit bytes joined by colons, and a terminator.
 #define MAC_TEXT_SIZE (3u * MAC_ADDRESS_BYTES)
 
-// Renders Path into Wide (PATH_TEXT_CHARS characters) and converts it into
-// Ascii (PATH_TEXT_CHARS bytes). Returns TRUE when the renderer delivered the
-// whole text; a stale text from an earlier path can never be mistaken for
-// this one's (RenderDevicePath).
+// Renders Path as 8-bit text. Returns TRUE when the whole text was delivered.
+// The text goes into Wide (PATH_TEXT_CHARS characters), then into Ascii
+// (PATH_TEXT_CHARS bytes); a stale text from an earlier path can never be
+// mistaken for this one's (RenderDevicePath).
 static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Wide,
                                    CHAR8 *Ascii) {
   Ascii[0] = 0;
@@ -29,13 +29,13 @@ static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 
   return TRUE;
 }
 
-// Walks Path node by node to its end and writes the address of every MAC
-// Address node into MacText (TextSize bytes), so the last one wins; *Written
-// then tells whether MacText holds that address. The walk is the library's
-// bounded one (it stops at the end of the entire path, at a node shorter
-// than its header and within 64 KiB). Paths without a MAC node leave both
-// alone. The text is the module's own, never the test-support driver's
-// formatter's, which is handed no buffer size.
+// Writes the address of Path's last MAC Address node into MacText.
+// MacText has TextSize bytes; every MAC node is written in turn, so the last
+// one wins, and *Written then tells whether MacText holds that address. The
+// walk is the library's bounded one (it stops at the end of the entire path,
+// at a node shorter than its header and within 64 KiB). Paths without a MAC
+// node leave both alone. The text is the module's own, never the test-support
+// driver's formatter's, which is handed no buffer size.
 static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText, UINTN TextSize,
                            BOOLEAN *Written) {
   for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
@@ -51,12 +51,12 @@ static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
 
 extern "C" {
 
-// Writes the MAC address of Controller into MacText as six two-digit
-// upper-case hexadecimal bytes joined by colons: the caller's buffer of at
-// least 18 bytes (MAC_TEXT_SIZE), of which no more are written. Returns
-// EFI_SUCCESS when MacText holds an address; otherwise the failing call's
-// status, EFI_UNSUPPORTED when no network interface exists, or
-// EFI_NOT_FOUND when no interface of this controller carries an address.
+// Writes Controller's MAC address into MacText. Returns EFI_SUCCESS when it did.
+// The text is six two-digit upper-case hexadecimal bytes joined by colons, in
+// the caller's buffer of at least 18 bytes (MAC_TEXT_SIZE), of which no more
+// are written. Otherwise returned is the failing call's status,
+// EFI_UNSUPPORTED when no network interface exists, or EFI_NOT_FOUND when no
+// interface of this controller carries an address.
 EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   if (MacText == NULL) {
     return EFI_INVALID_PARAMETER;

@@ -10,12 +10,12 @@
 // Six two-digit bytes and five separators.
 #define MAC_TEXT_LENGTH 17u
 
-// Reads Text as six two-digit hexadecimal bytes, in either letter case,
+// Parses Text as a MAC address. Returns TRUE for a well-formed one.
+// Well-formed is six two-digit hexadecimal bytes, in either letter case,
 // joined by one separator used throughout: ':' as the module stores the
-// address or '-' as in the hyphenated form. Returns FALSE for any other
-// text; otherwise TRUE, with the AND of the twelve digits' values in
-// *AllBits (0xF only for all ones) and their OR in *AnyBits (0 only for all
-// zeros).
+// address or '-' as in the hyphenated form. On TRUE, *AllBits holds the AND
+// of the twelve digits' values (0xF only for all ones) and *AnyBits their OR
+// (0 only for all zeros).
 static BOOLEAN ReadAddress(const CHAR16 *Text, UINT8 *AllBits, UINT8 *AnyBits) {
   if (WideLength(Text) != MAC_TEXT_LENGTH) {
     return FALSE;

@@ -17,9 +17,9 @@ extern EFI_GUID gTestModuleProtocolGuid;
 
 EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI TestModuleUnload(EFI_HANDLE ImageHandle);
-// Every mutable record of the module and its support layer back as at load
-// time (entry.cpp): for a test harness that runs the module many times in
-// one process.
+// Puts every mutable record of the module and its support layer back as at load.
+// For a test harness that runs the module many times in one process
+// (entry.cpp).
 VOID TestModuleResetState(VOID);
 EFI_STATUS EFIAPI TestModuleGetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
                                           CHAR16 **DriverName);

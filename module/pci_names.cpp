@@ -256,8 +256,9 @@ constexpr UINT32 ClassKey(const PCI_CLASS_NAME &Row) {
   return ((UINT32)Row.BaseClass << 16) | ((UINT32)Row.SubClass << 8) | Row.ProgIf;
 }
 
+// TRUE when the class table is in the order the lookup relies on.
 // Ascending codes; one class name per base class and one subclass name per
-// subclass, as the lookup's first-match rule relies on.
+// subclass: the lookup takes the first row that matches.
 constexpr bool ClassRowsConsistent() {
   for (UINTN Row = 1; Row < kClassRows; Row++) {
     const PCI_CLASS_NAME &Previous = gClassNames[Row - 1];
@@ -307,9 +308,9 @@ CHAR8 *GetVendorName(UINT32 VendorId, CHAR8 *Buffer, UINT32 BufferSize) {
   return (CHAR8 *)gDefaultName;
 }
 
-// Returns the name of the device (VendorId, DeviceId) from the device
-// table, or gDefaultName. When Buffer is not NULL the name is also copied
-// into it (BufferSize bytes).
+// Returns the name of the device (VendorId, DeviceId), or gDefaultName.
+// The name comes from the device table. When Buffer is not NULL the name is
+// also copied into it (BufferSize bytes).
 CHAR8 *GetDeviceName(UINT32 VendorId, UINT32 DeviceId, CHAR8 *Buffer, UINT32 BufferSize) {
   for (UINTN Row = 0; Row < kDeviceRows; Row++) {
     if (gDeviceNames[Row].VendorId == VendorId && gDeviceNames[Row].DeviceId == DeviceId) {
@@ -321,10 +322,11 @@ CHAR8 *GetDeviceName(UINT32 VendorId, UINT32 DeviceId, CHAR8 *Buffer, UINT32 Buf
   return (CHAR8 *)gDefaultName;
 }
 
-// Names the class, subclass and programming interface of ClassCode (base
-// class in bits 16-23, subclass in 8-15, programming interface in 0-7).
-// A part without a matching row is gDefaultName. Returns 1, writing
-// nothing, when a result pointer is NULL; 0 otherwise.
+// Names the class, subclass and interface of ClassCode. Returns 0, or 1.
+// ClassCode has the base class in bits 16-23, the subclass in 8-15 and the
+// programming interface in 0-7. A part without a matching row is
+// gDefaultName. 1 is returned, with nothing written, when a result pointer
+// is NULL.
 UINT32 GetClassNames(UINT32 ClassCode, CHAR8 **ClassName, CHAR8 **SubclassName,
                      CHAR8 **ProgIfName) {
   if (ClassName == NULL || SubclassName == NULL || ProgIfName == NULL) return 1;

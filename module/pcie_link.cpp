@@ -26,11 +26,12 @@ constexpr UINT32 kMaxCapabilityHops = 48;
 
 extern "C" {
 
-// Reads Count items of Width (1: 16 bits, 2: 32 bits, as both protocols
-// number them) at configuration Offset into Buffer. AccessKind 0 reads
-// through the PCI I/O protocol Io, kind 1 through the PCI Root Bridge I/O
-// protocol Io at bus 0, device 0, function 0 (the address is the offset
-// itself). Returns the Pci.Read status, or 0xFFFFFFFE for another kind.
+// Reads configuration space into Buffer. Returns the Pci.Read status.
+// Count items of Width (1: 16 bits, 2: 32 bits, as both protocols number
+// them) at configuration Offset. AccessKind 0 reads through the PCI I/O
+// protocol Io, kind 1 through the PCI Root Bridge I/O protocol Io at bus 0,
+// device 0, function 0 (the address is the offset itself); another kind
+// returns 0xFFFFFFFE.
 EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
                          VOID *Buffer) {
   if (AccessKind == PCI_ACCESS_PCI_IO) {
@@ -45,13 +46,13 @@ EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offse
   return PCI_ACCESS_UNKNOWN_KIND;
 }
 
-// Reads the negotiated and maximum PCI Express link widths of the function
-// behind Io (access kind as for PciConfigRead); Handle only names the
-// function in the trace. Returns 0 with both widths stored, 0xFFFFFFFE when
-// no PCI Express capability was found. On failure neither output is
-// written. A failing configuration read ends the walk with 0xFFFFFFFE as
-// well: the capability cannot be read, and a value the read did not
-// deliver is never taken for a register.
+// Reads the PCI Express link widths of the function behind Io; 0 on success.
+// Both the negotiated and the maximum width are stored; access kind as for
+// PciConfigRead; Handle only names the function in the trace. 0xFFFFFFFE when
+// no PCI Express capability was found. On failure neither output is written.
+// A failing configuration read ends the walk with 0xFFFFFFFE as well: the
+// capability cannot be read, and a value the read did not deliver is never
+// taken for a register.
 UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
                           UINT16 *MaxWidth) {
   // The word at 0x34 is read whole, but only its low byte is the pointer:
@@ -108,11 +109,10 @@ UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16
   return PCIE_LINK_NO_EXPRESS_CAPABILITY;
 }
 
-// Reads the negotiated and maximum PCI Express link widths of Handle, which
-// carries PCI I/O (preferred) or PCI Root Bridge I/O. Returns 0 with both
-// widths stored; 0xFFFFFFFF when Handle carries neither protocol;
-// 0xFFFFFFFE when no PCI Express capability was found (ReadPcieLinkStatus).
-// On failure neither output is written.
+// Reads the PCI Express link widths of Handle; returns 0 with both stored.
+// Handle carries PCI I/O (preferred) or PCI Root Bridge I/O. 0xFFFFFFFF when
+// Handle carries neither protocol; 0xFFFFFFFE when no PCI Express capability
+// was found (ReadPcieLinkStatus). On failure neither output is written.
 UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
   VOID *Io = NULL;
   UINT16 AccessKind = PCI_ACCESS_PCI_IO;
