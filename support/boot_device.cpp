@@ -8,10 +8,10 @@
 
 extern "C" {
 
-// Reads the device path stored in "boot-device" and returns a runtime pool
-// copy of it in *Path, which the caller frees. The stored data must be a
-// well-formed path inside the size read (nodes of at least 4 bytes, an end
-// node inside the data): EFI_VOLUME_CORRUPTED otherwise.
+// Reads the "boot-device" path into *Path, a runtime pool copy; returns the status.
+// The caller frees the copy. The stored data must be a well-formed path
+// inside the size read (nodes of at least 4 bytes, an end node inside the
+// data): EFI_VOLUME_CORRUPTED otherwise.
 EFI_STATUS ReadBootDevicePath(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Path == NULL) return EFI_INVALID_PARAMETER;
   *Path = NULL;

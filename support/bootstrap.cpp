@@ -11,12 +11,12 @@
 extern "C" {
 
 
-// Holds the test-support protocol of the first handle that carries it,
-// BY_DRIVER for Agent (the module's driver-binding handle), and points
-// gTestSupport at it. Firmware honours such an open: before the protocol
-// can be uninstalled it disconnects Agent from that handle, that is calls
-// the module's Stop, which releases what the module registered and lets go
-// (TestSupportDetach). EFI_SUCCESS at once while one is held; otherwise
+// Holds the test-support protocol BY_DRIVER in gTestSupport; returns the status.
+// The protocol is the first handle's that carries it, opened for Agent (the
+// module's driver-binding handle). Firmware honours such an open: before the
+// protocol can be uninstalled it disconnects Agent from that handle, that is
+// calls the module's Stop, which releases what the module registered and lets
+// go (TestSupportDetach). EFI_SUCCESS at once while one is held; otherwise
 // the status of the search or the open.
 EFI_STATUS TestSupportHold(EFI_HANDLE Agent) {
   if (gTestSupportHandle != NULL) return EFI_SUCCESS;
@@ -38,10 +38,10 @@ EFI_STATUS TestSupportHold(EFI_HANDLE Agent) {
   return Status;
 }
 
-// Holds the test-support protocol (TestSupportHold), then connects the
-// module's driver alone, not recursively, to the PCI controllers: only now
-// can its Start reach the test-support driver. On failure gTestSupport is
-// NULL.
+// Holds the test-support protocol, then connects the module to the PCI controllers.
+// The hold is TestSupportHold; the connect is of the module's driver alone,
+// not recursive: only now can its Start reach the test-support driver. On
+// failure gTestSupport is NULL.
 EFI_STATUS TestSupportAttach(EFI_HANDLE Agent) {
   EFI_STATUS Status = TestSupportHold(Agent);
   if (EFI_ERROR(Status)) {
@@ -52,9 +52,9 @@ EFI_STATUS TestSupportAttach(EFI_HANDLE Agent) {
   return EFI_SUCCESS;
 }
 
-// Lets go of the test-support protocol taken by TestSupportHold: from then
-// on no forwarder calls that driver. Returns CloseProtocol's status; when
-// it fails the protocol is still held and gTestSupport stays as it was.
+// Lets go of the test-support protocol; returns CloseProtocol's status.
+// From then on no forwarder calls that driver. When the close fails the
+// protocol is still held and gTestSupport stays as it was.
 EFI_STATUS TestSupportDetach(EFI_HANDLE Agent) {
   if (gTestSupportHandle == NULL) return EFI_SUCCESS;
   EFI_STATUS Status = gBootServices->CloseProtocol(gTestSupportHandle, &gTestSupportProtocolGuid,
@@ -65,12 +65,12 @@ EFI_STATUS TestSupportDetach(EFI_HANDLE Agent) {
   return EFI_SUCCESS;
 }
 
-// Stores Size bytes of Data as the module's own diagnostic variable Name,
-// with boot-services access, and returns SetVariable's status. A variable of
-// that name under the diagnostic GUID that carries other attributes makes the
-// firmware refuse the write with EFI_INVALID_PARAMETER; it can only be a
-// stale value of ours, so it is deleted (no attributes, no data) and the
-// write made once more.
+// Stores Data as the module's own diagnostic variable Name; returns the status.
+// Size bytes, with boot-services access; the status is SetVariable's. A
+// variable of that name under the diagnostic GUID that carries other
+// attributes makes the firmware refuse the write with EFI_INVALID_PARAMETER;
+// it can only be a stale value of ours, so it is deleted (no attributes, no
+// data) and the write made once more.
 static EFI_STATUS WriteOwnVariable(const CHAR16 *Name, UINTN Size, const VOID *Data) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINTN Attempt = 0; Attempt < 2; Attempt++) {
@@ -85,8 +85,8 @@ static EFI_STATUS WriteOwnVariable(const CHAR16 *Name, UINTN Size, const VOID *D
   return Status;
 }
 
-// Locates the test-support protocol into gTestSupport, which stays NULL
-// when it is not there.
+// Locates the test-support protocol into gTestSupport; returns the status.
+// gTestSupport stays NULL when the protocol is not there.
 static EFI_STATUS LocateTestSupport(VOID) {
   EFI_STATUS Status =
       gBootServices->LocateProtocol(&gTestSupportProtocolGuid, NULL, (VOID **)&gTestSupport);
@@ -94,12 +94,11 @@ static EFI_STATUS LocateTestSupport(VOID) {
   return Status;
 }
 
-// Finds the first file-path node of Path, copies its name to Name (room
-// for 256 characters; may be NULL) and cuts Path in place at that node.
-// EFI_NOT_FOUND, nothing changed, when the path ends first (also when it
-// has no end within 64 KiB); a node shorter than its header gives
-// EFI_VOLUME_CORRUPTED and a name of more than 255 characters
-// EFI_BAD_BUFFER_SIZE, again with nothing changed.
+// Copies Path's first file-path name to Name and cuts Path there; returns the status.
+// Name has room for 256 characters and may be NULL. EFI_NOT_FOUND, nothing
+// changed, when the path ends first (also when it has no end within 64 KiB);
+// a node shorter than its header gives EFI_VOLUME_CORRUPTED and a name of
+// more than 255 characters EFI_BAD_BUFFER_SIZE, again with nothing changed.
 EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
   if (Path == NULL) return EFI_NOT_FOUND;
   NODE_WALK Walk = NodeWalkStart(Path);
@@ -130,9 +129,9 @@ EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
   return EFI_SUCCESS;
 }
 
-// TRUE when the device path stored in "boot-device" holds a MAC address
-// node, that is the module came from a network boot device. A variable that
-// cannot be read (or is not a well-formed path) gives FALSE.
+// TRUE when the module came from a network boot device.
+// That is, the path stored in "boot-device" holds a MAC address node. A
+// variable that cannot be read (or is not a well-formed path) gives FALSE.
 BOOLEAN IsNetworkBootDevice(VOID) {
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   if (ReadBootDevicePath(&Path) != EFI_SUCCESS) return FALSE;
@@ -148,10 +147,10 @@ BOOLEAN IsNetworkBootDevice(VOID) {
   return Found;
 }
 
-// Turns the wide file name of the module's image into the directory text
-// stored in "boot-path": "/" separators and a "/" at the end. A name in a
-// "diags" directory or a "boot." file loses its last component; any other
-// name is taken whole as a directory.
+// Turns the image's wide file name into the "boot-path" text; returns the status.
+// The text uses "/" separators and ends in a "/". A name in a "diags"
+// directory or a "boot." file loses its last component; any other name is
+// taken whole as a directory.
 static EFI_STATUS BootPathFromFileName(const CHAR16 *Name, CHAR8 *Text) {
   WideToAscii(Name, Text, NAME_TEXT_BYTES);
   UINTN Length = AsciiStrLen(Text);
@@ -184,11 +183,11 @@ static EFI_STATUS SetBootPath(const CHAR8 *Text) {
   return WriteOwnVariable(u"boot-path", AsciiStrLen(Text) + 1, Text);
 }
 
-// The file name of the module's image, read from a private copy of its
-// FilePath: the loaded-image record belongs to the firmware (its Shell shows
-// it, and the driver loader compares against it), so it is never cut.
-// Results as for ExtractFilePathName; EFI_OUT_OF_RESOURCES when no copy
-// could be made.
+// Reads the file name of the module's image into Name; returns the status.
+// It reads a private copy of FilePath: the loaded-image record belongs to the
+// firmware (its Shell shows it, and the driver loader compares against it),
+// so it is never cut. Results as for ExtractFilePathName;
+// EFI_OUT_OF_RESOURCES when no copy could be made.
 static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CHAR16 *Name) {
   if (FilePath == NULL) return EFI_NOT_FOUND;
   EFI_DEVICE_PATH_PROTOCOL *Copy = CopyDevicePath(FilePath);
@@ -198,10 +197,9 @@ static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CH
   return Status;
 }
 
-// Records the device the module was loaded from as "boot-device": the
-// path of its volume, or after a network boot that path with the IPv4 node
-// that leads the image's file path (it names the server). Returns the first
-// failing status.
+// Records the module's load device as "boot-device"; returns the first failure.
+// The path is that of its volume, or after a network boot that path with the
+// IPv4 node that leads the image's file path (it names the server).
 static EFI_STATUS RecordBootDevice(EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
   EFI_DEVICE_PATH_PROTOCOL *Device = NULL;
   EFI_STATUS Status = HandleInterface(Loaded->DeviceHandle, &gEfiDevicePathProtocolGuid,
@@ -220,8 +218,8 @@ static EFI_STATUS RecordBootDevice(EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
   return Status;
 }
 
-// Records the directory of the module's image file as "boot-path" (empty
-// when its file path names no file). Returns the first failing status.
+// Records the image file's directory as "boot-path"; returns the first failure.
+// The text is empty when the image's file path names no file.
 static EFI_STATUS RecordBootPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   CHAR16 Name[NAME_CHARS];
   CHAR8 Text[NAME_TEXT_BYTES];
@@ -233,9 +231,9 @@ static EFI_STATUS RecordBootPath(const EFI_DEVICE_PATH_PROTOCOL *FilePath) {
   return SetBootPath(Text);
 }
 
-// Records where the module was loaded from, loads the test-support driver
-// from below that directory and locates it. Returns EFI_SUCCESS once
-// located, else the first failing status.
+// Loads and locates the test-support driver. Returns EFI_SUCCESS once located.
+// It first records where the module was loaded from and loads the driver from
+// below that directory; otherwise the first failing status is returned.
 static EFI_STATUS LoadTestSupport(EFI_HANDLE ImageHandle) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = HandleInterface(ImageHandle, &gEfiLoadedImageProtocolGuid,
@@ -251,10 +249,11 @@ static EFI_STATUS LoadTestSupport(EFI_HANDLE ImageHandle) {
   return LocateTestSupport();
 }
 
-// Connect step of the entry: locates TEST_SUPPORT_PROTOCOL, or, when it is
-// not there, brings the test-support driver in (LoadTestSupport). Returns
-// EFI_SUCCESS once located, else the first failing status. Once the
-// protocol is there the module's image handle is published with it.
+// Connect step of the entry: reaches the test-support protocol; EFI_SUCCESS once located.
+// It locates TEST_SUPPORT_PROTOCOL, or, when it is not there, brings the
+// test-support driver in (LoadTestSupport); otherwise the first failing
+// status is returned. Once the protocol is there the module's image handle
+// is published with it.
 EFI_STATUS TestSupportBootstrap(EFI_HANDLE ImageHandle) {
   EFI_STATUS Status = LocateTestSupport();
   if (Status != EFI_SUCCESS) Status = LoadTestSupport(ImageHandle);

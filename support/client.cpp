@@ -15,9 +15,9 @@ EFI_GUID gTestPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 TEST_SUPPORT_PROTOCOL *gTestSupport;
 EFI_HANDLE gTestSupportHandle;
 
-// The support layer's connection to a test-support driver back as at load
-// time: no driver reached, none held. For a test harness that runs the
-// layer many times in one process; the image itself never needs it.
+// Puts the connection to a test-support driver back as at load: none reached or held.
+// For a test harness that runs the layer many times in one process; the
+// image itself never needs it.
 VOID SupportResetState(VOID) {
   gTestSupport = NULL;
   gTestSupportHandle = NULL;
@@ -39,8 +39,8 @@ constexpr UINTN WordsOf(UINT8) { return 1; }
 constexpr UINTN WordsOf(CHAR8) { return 1; }
 constexpr UINTN WordsOf(const volatile VOID *) { return 1; }
 
-// Puts one argument at Word as the slot expects it and returns the next free
-// word. An 8-bit character keeps its sign; other narrow values get zeros.
+// Puts one argument at Word as the slot expects it. Returns the next free word.
+// An 8-bit character keeps its sign; other narrow values get zeros.
 inline UINT32 *PutWords(UINT32 *Word, CHAR8 Value) {
   *Word = (UINT32)(INT32)(INT8)Value;
   return Word + 1;
@@ -235,9 +235,8 @@ extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR
   VA_END(Args);
 }
 
-// Formats 8-bit text into Buffer through the test-support driver's
-// AsciiVSPrint (slot 149), the arguments following Format. Returns that
-// slot's result, 0 while the driver is absent.
+// Formats 8-bit text into Buffer through the driver's AsciiVSPrint; returns its result.
+// The slot is 149, the arguments follow Format; 0 while the driver is absent.
 extern "C" UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);

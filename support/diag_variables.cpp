@@ -20,10 +20,10 @@ extern "C" {
 EFI_GUID gDiagVariableGuid = {0xBCDE375E, 0x0999, 0x4EE4,
                               {0x86, 0x91, 0xB5, 0x73, 0xFD, 0x1F, 0xFC, 0xB0}};
 
-// Stores Value, with its terminator, as the diagnostic variable Name; a NULL
-// Value deletes the variable (data size 0). Name is widened, at most 255
-// characters. Returns SetVariable's status, or EFI_INVALID_PARAMETER for a
-// NULL Name.
+// Stores Value as the diagnostic variable Name; returns SetVariable's status.
+// Value is stored with its terminator; a NULL Value deletes the variable
+// (data size 0). Name is widened, at most 255 characters. A NULL Name gives
+// EFI_INVALID_PARAMETER.
 EFI_STATUS DiagVariableSet(const CHAR8 *Name, const CHAR8 *Value) {
   if (Name == NULL) return EFI_INVALID_PARAMETER;
   CHAR16 WideName[kNameChars];
@@ -34,9 +34,9 @@ EFI_STATUS DiagVariableSet(const CHAR8 *Name, const CHAR8 *Value) {
                                        (VOID *)Value);
 }
 
-// Reads the diagnostic variable WideName into a local buffer of 256 bytes,
-// with that room as the data size, and, when that succeeds, logs it as
-// "name=value" at level TXT2. Returns GetVariable's status. Kept out of
+// Logs the diagnostic variable WideName as "name=value"; returns GetVariable's status.
+// It is read into a local buffer of 256 bytes, with that room as the data
+// size, and logged at level TXT2 when that succeeds. Kept out of
 // DiagVariableGet so that its buffers are on the stack only when a caller
 // asks for the log line.
 static __attribute__((noinline)) EFI_STATUS LogDiagVariable(CHAR16 *WideName) {

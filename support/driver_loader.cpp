@@ -12,8 +12,9 @@ extern "C" {
 
 DXE_SERVICES *gDxeServices = NULL;
 
-// Finds the DXE services table in the system table's configuration table
-// by its GUID and header signature; NULL when the firmware has none.
+// Returns the DXE services table, or NULL when the firmware has none.
+// It is found in the system table's configuration table by its GUID and
+// header signature.
 static DXE_SERVICES *FindDxeServices(VOID) {
   if (gSystemTable == NULL || gSystemTable->ConfigurationTable == NULL) return NULL;
   for (UINTN Index = 0; Index < gSystemTable->NumberOfTableEntries; Index++) {
@@ -25,9 +26,8 @@ static DXE_SERVICES *FindDxeServices(VOID) {
   return NULL;
 }
 
-// Connects every controller of the handle database recursively, then lets
-// the firmware's driver dispatcher run once. Without a DXE services table
-// (non-PI firmware) the dispatch step is skipped.
+// Connects every controller recursively, then lets the driver dispatcher run once.
+// Without a DXE services table (non-PI firmware) the dispatch step is skipped.
 VOID ConnectAllControllers(VOID) {
   ConnectControllers(NULL, NULL, TRUE, NULL);
 
@@ -36,13 +36,12 @@ VOID ConnectAllControllers(VOID) {
   if (gDxeServices != NULL) gDxeServices->Dispatch();
 }
 
-// Finds an image loaded from FullPath (the first node of its file path names
-// it) and counts one more use of it in RefName, the count variable of
-// FullPath. A match whose count cannot be raised is
-// passed over like an image of another file, and so is an image whose
-// loaded-image protocol cannot be read (that is printed). Returns the image,
-// or NULL when none was found and counted, also when the handle search
-// fails: the driver is then loaded anew.
+// Returns an image loaded from FullPath with one more use counted, or NULL.
+// The image is one whose file path's first node names FullPath; the count is
+// RefName, the count variable of FullPath. A match whose count cannot be
+// raised is passed over like an image of another file, and so is an image
+// whose loaded-image protocol cannot be read (that is printed). NULL also
+// when the handle search fails: the driver is then loaded anew.
 static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath, CHAR16 *RefName) {
   UINTN HandleCount = 0;
   EFI_HANDLE *Handles = NULL;
@@ -66,13 +65,12 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath, CHAR16 *RefName) {
   return Found;
 }
 
-// Loads the driver at FullPath from the device recorded in "boot-device",
-// checks that it is boot- or runtime-services code and starts it. The
-// image's file path is the firmware's record and is left as the firmware
-// made it: later loads recognise the image by the file it names. Returns
-// EFI_SUCCESS with the running image in *Image; otherwise the first failing
-// status with *Image NULL, no new image left loaded and no block left
-// allocated.
+// Loads and starts the driver at FullPath into *Image; returns the first failure.
+// It is loaded from the device recorded in "boot-device" and must be boot- or
+// runtime-services code. The image's file path is the firmware's record and
+// is left as the firmware made it: later loads recognise the image by the
+// file it names. On failure *Image is NULL, no new image is left loaded and
+// no block left allocated.
 static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EFI_HANDLE *Image) {
   EFI_STATUS Status;
   EFI_DEVICE_PATH_PROTOCOL *BootDevice = NULL;

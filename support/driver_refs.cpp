@@ -7,10 +7,10 @@
 
 extern "C" {
 
-// Derives the name of a driver's count variable from its full path: the
-// characters after the last "\" up to the first "." (Name has room for 63
-// and the terminator). A longer base name is refused, not shortened, so two
-// drivers can never share a count: EFI_BAD_BUFFER_SIZE.
+// Derives the name of a driver's count variable from its full path; returns the status.
+// The name is the characters after the last "\" up to the first "." (Name has
+// room for 63 and the terminator). A longer base name is refused, not
+// shortened, so two drivers can never share a count: EFI_BAD_BUFFER_SIZE.
 EFI_STATUS DriverRefName(const CHAR16 *FullPath, CHAR16 *Name) {
   const CHAR16 *Base = FullPath;
   for (const CHAR16 *Scan = FullPath; *Scan != 0; Scan++) {
@@ -26,9 +26,10 @@ EFI_STATUS DriverRefName(const CHAR16 *FullPath, CHAR16 *Name) {
   return EFI_SUCCESS;
 }
 
-// Creates (Operation 0), raises (1) or lowers (2) the reference count kept
-// in the one-byte variable Name (DriverRefName). A count of 0 deletes the
-// variable. *Count (may be NULL) receives the new count.
+// Creates, raises or lowers the count in variable Name; returns the status.
+// Operation 0 creates, 1 raises, 2 lowers the one-byte count (the name comes
+// from DriverRefName). A count of 0 deletes the variable. *Count (may be
+// NULL) receives the new count.
 EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
   EFI_STATUS Status;
   UINT8 Value = 1;
@@ -62,10 +63,11 @@ EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
                                        Value == 0 ? 0 : sizeof(Value), &Value);
 }
 
-// Creates (Operation 0), raises (1) or lowers (2) the reference count of
-// the driver at FullPath, kept in a one-byte variable named after the file's
-// base name. A count of 0 deletes the variable. *Count (may be NULL)
-// receives the new count. A base name over 63 characters is refused.
+// Creates, raises or lowers the count of the driver at FullPath; returns the status.
+// Operation 0 creates, 1 raises, 2 lowers; the count is a one-byte variable
+// named after the file's base name. A count of 0 deletes the variable.
+// *Count (may be NULL) receives the new count. A base name over 63
+// characters is refused.
 EFI_STATUS _UpdateDriverRef(CHAR16 *FullPath, UINT8 Operation, UINT8 *Count) {
   if (FullPath == NULL || Operation > REF_LOWER) return EFI_INVALID_PARAMETER;
 

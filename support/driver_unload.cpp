@@ -6,10 +6,10 @@
 
 extern "C" {
 
-// Drops one reference to the driver Image and unloads it when none is
-// left. EFI_SUCCESS at once when Image carries no loaded-image protocol (or
-// is no handle at all); any other failure to open it is returned, since the
-// image may well be there. EFI_NOT_READY while other references remain.
+// Drops one reference to Image and unloads it when none is left; returns the status.
+// EFI_SUCCESS at once when Image carries no loaded-image protocol (or is no
+// handle at all); any other failure to open it is returned, since the image
+// may well be there. EFI_NOT_READY while other references remain.
 EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   EFI_STATUS Status = gBootServices->OpenProtocol(Image, &gEfiLoadedImageProtocolGuid,

@@ -7,12 +7,12 @@
 
 extern "C" {
 
-// The file an image's file path names, as the firmware opens it: the names
-// of the file-path nodes at the start of Path, one after the other, with a
-// "\" between two of them where neither brings its own. Each character goes
-// to Take in turn (Index counts from 0) until Take refuses one. Returns the
-// characters Take accepted; *Refused says whether it refused one. The path
-// is only read: it belongs to the firmware.
+// Hands the file name Path names to Take; returns the characters Take accepted.
+// The name is the file as the firmware opens it: the names of the file-path
+// nodes at the start of Path, one after the other, with a "\" between two of
+// them where neither brings its own. Each character goes to Take in turn
+// (Index counts from 0) until Take refuses one; *Refused says whether it
+// refused one. The path is only read: it belongs to the firmware.
 typedef BOOLEAN (*NAME_CHARACTER_SINK)(VOID *Context, UINTN Index, CHAR16 Character);
 
 static UINTN SpellImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, NAME_CHARACTER_SINK Take,
@@ -67,9 +67,9 @@ static BOOLEAN StoreNameCharacter(VOID *Context, UINTN Index, CHAR16 Character) 
   return TRUE;
 }
 
-// Copies the file Path names into Name (Size characters with the
-// terminator, at least 1). EFI_NOT_FOUND when Path names no file,
-// EFI_BAD_BUFFER_SIZE for a name that does not fit.
+// Copies the file Path names into Name; returns the status.
+// Name has Size characters with the terminator, at least 1. EFI_NOT_FOUND
+// when Path names no file, EFI_BAD_BUFFER_SIZE for a name that does not fit.
 EFI_STATUS CopyImageFileName(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name,
                                     UINTN Size) {
   NAME_BUFFER Buffer = {Name, Size};

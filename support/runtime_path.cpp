@@ -22,13 +22,13 @@ static UINTN BoundedAsciiLength(const CHAR8 *Text, UINTN Size) {
   return Length;
 }
 
-// Reads the runtime-files directory into RuntimeFiles (RUNTIME_FILES_BYTES):
-// the "runtime-files" text with a "/" at its end. The value lives in NVRAM
-// that anyone may write, so one that is not a usable directory (empty,
-// without its terminator, too long for the buffer with its "/", or not
-// readable at all) is ignored with a console line, and the default
-// "Runtime_Files/" applies as it does when the variable does not exist.
-// Returns the length of the directory text.
+// Reads the runtime-files directory into RuntimeFiles; returns the text's length.
+// The buffer has RUNTIME_FILES_BYTES; the text is "runtime-files" with a "/"
+// at its end. The value lives in NVRAM that anyone may write, so one that is
+// not a usable directory (empty, without its terminator, too long for the
+// buffer with its "/", or not readable at all) is ignored with a console
+// line, and the default "Runtime_Files/" applies as it does when the
+// variable does not exist.
 static UINTN ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   // Read in place; whatever a refused value left there is replaced below.
   UINTN Size = RUNTIME_FILES_BYTES;
@@ -52,11 +52,11 @@ static UINTN ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
   return sizeof(kDefaultRuntimeFiles) - 1;
 }
 
-// Builds the full path of a driver file: the "boot-path" directory, the
-// runtime-files directory and FileName, or FileName alone when it starts
-// with "/"; every "/" becomes "\". Out receives it when it fits OutSize
-// bytes; otherwise the needed and the given size are printed and
-// EFI_OUT_OF_RESOURCES returned, with Out unchanged.
+// Builds the full path of a driver file into Out; returns the status.
+// The path is the "boot-path" directory, the runtime-files directory and
+// FileName, or FileName alone when it starts with "/"; every "/" becomes
+// "\". When it does not fit OutSize bytes, the needed and the given size are
+// printed and EFI_OUT_OF_RESOURCES returned, with Out unchanged.
 EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
   if (Out == NULL || OutSize == 0 || FileName == NULL) return EFI_INVALID_PARAMETER;
 

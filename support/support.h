@@ -27,9 +27,10 @@ EFI_STATUS RegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestC
 VOID UnregisterTests(EFI_HANDLE Controller);
 VOID ReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code);
 VOID LogPrint(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR16 *Format, ...);
-// LogPrint with an 8-bit format of at most 127 characters, widened before
-// the call: the test-support driver gets the same wide format as from
-// LogPrint, while the image keeps the text at one byte a character.
+// LogPrint with an 8-bit format of at most 127 characters.
+// The format is widened before the call: the test-support driver gets the
+// same wide format as from LogPrint, while the image keeps the text at one
+// byte a character.
 VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...);
 UINT32 SwapBytes32(UINT32 Value);
 UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
