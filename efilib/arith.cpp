@@ -8,8 +8,7 @@ namespace {
 
 constexpr UINTN kShiftCountMask = 63;
 
-// The low and high 32-bit halves of a 64-bit value, and the value made of
-// two halves.
+// The low and high 32-bit halves of a 64-bit value, and the value of two halves.
 inline UINT32 LowHalf(UINT64 Value) {
   return (UINT32)Value;
 }
@@ -36,8 +35,8 @@ UINT64 ShiftLeft64(UINT64 Value, UINTN Count) {
   return FromHalves((High << Count) | (Low >> (32 - Count)), Low << Count);
 }
 
-// Shifts Value right by Count modulo 64; the shift is logical (zeros come in
-// from the top).
+// Returns Value shifted right by Count modulo 64, logically.
+// Zeros come in from the top.
 UINT64 ShiftRight64(UINT64 Value, UINTN Count) {
   Count &= kShiftCountMask;
   UINT32 Low = LowHalf(Value);
@@ -56,8 +55,8 @@ UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier) {
   return FromHalves(HighHalf(LowProduct) + HighProduct, LowHalf(LowProduct));
 }
 
-// Returns Dividend / Divisor and, when Remainder is not NULL, stores
-// Dividend modulo Divisor there. Divisor must not be 0.
+// Returns Dividend / Divisor; the remainder goes to *Remainder when not NULL.
+// Divisor must not be 0.
 UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
   // A dividend that fits 32 bits (every 32-bit number that is printed)
   // takes one plain 32-bit division.
@@ -100,8 +99,7 @@ UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
   return FromHalves(QuotientHigh, QuotientLow);
 }
 
-// Returns the bit number (0-63) of Value's highest set bit, or 255 when
-// Value is 0.
+// Returns the bit number (0-63) of Value's highest set bit, 255 for 0.
 UINT8 HighestBit64(UINT64 Value) {
   UINT32 High = HighHalf(Value);
   UINT32 Word = High != 0 ? High : LowHalf(Value);

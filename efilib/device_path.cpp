@@ -40,10 +40,10 @@ static UINTN EndOffset(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Walk.Offset;
 }
 
-// Offset of the end-of-instance node that closes the instance starting at
-// Start (a node boundary before PathEnd, or PathEnd itself), or PathEnd when
-// the instance is the last one. Only nodes the walk to PathEnd passed over
-// are read.
+// Returns the offset of the node that closes the instance at Start, or PathEnd.
+// That node is the end-of-instance node (a node boundary before PathEnd, or
+// PathEnd itself); PathEnd when the instance is the last one. Only nodes the
+// walk to PathEnd passed over are read.
 static UINTN InstanceEnd(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN Start, UINTN PathEnd) {
   NODE_WALK Walk = NodeWalkFrom(Path, Start);
   while (Walk.Offset < PathEnd && !IsEndOfInstance(NodeWalkNode(&Walk))) NodeWalkNext(&Walk);
@@ -68,9 +68,9 @@ static VOID SealEnd(UINT8 *End) {
   }
 }
 
-// Size of Path in bytes up to and including its end node, which counts 4
-// bytes whatever its Length says; end-of-instance nodes are walked over.
-// 0 for NULL; never more than 64 KiB.
+// Returns Path's size in bytes up to and including its end node; 0 for NULL.
+// The end node counts 4 bytes whatever its Length says; end-of-instance nodes
+// are walked over. Never more than 64 KiB.
 UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == NULL) return 0;
   return EndOffset(Path) + DEVICE_PATH_HEADER_SIZE;
@@ -108,11 +108,12 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
 
-// A new boot pool path: Path extended by the first node of Node (only that
-// node is read; Node may point into a longer path and must not be NULL).
-// With Path NULL a copy of the one-node path. A Node whose Length is below 4
-// ends a path rather than being a node, so it adds nothing. NULL when an
-// allocation fails; the temporary one-node path is freed on every path.
+// Returns a new boot pool path: Path extended by Node's first node; NULL on failure.
+// Only that node is read; Node may point into a longer path and must not be
+// NULL. With Path NULL a copy of the one-node path. A Node whose Length is
+// below 4 ends a path rather than being a node, so it adds nothing. NULL
+// when an allocation fails; the temporary one-node path is freed on every
+// path.
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
                                              const EFI_DEVICE_PATH_PROTOCOL *Node) {
   UINTN NodeBytes = NodeLength(Node);
@@ -134,9 +135,10 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Pat
 // the path measures as it was built.
 #define LARGEST_FILE_NAME_SIZE (DEVICE_PATH_SIZE_LIMIT - 2 * DEVICE_PATH_HEADER_SIZE)
 
-// A new boot pool path of a file: Device's device path (none when Device is
-// NULL or has none) followed by a file path media node holding FileName with
-// its terminator. NULL when FileName is NULL, longer than 32763 characters
+// Returns a new boot pool path of FileName on Device, or NULL.
+// The path is Device's device path (none when Device is NULL or has none)
+// followed by a file path media node holding FileName with its terminator.
+// NULL when FileName is NULL, longer than 32763 characters
 // (LARGEST_FILE_NAME_SIZE) or an allocation fails.
 EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *FileName) {
   if (FileName == NULL) return NULL;
@@ -170,11 +172,11 @@ EFI_DEVICE_PATH_PROTOCOL *BuildFileDevicePath(EFI_HANDLE Device, const CHAR16 *F
   return Joined;
 }
 
-// A new boot pool copy of the first instance of *Path, closed by an
-// end-of-entire-path node; its size (end node included) goes to *Size when
-// Size is not NULL. *Path moves to the next instance, or becomes NULL after
-// the last one. A NULL path gives NULL and size 0; so does a failed
-// allocation, which leaves *Path where it was.
+// Returns a new boot pool copy of *Path's first instance and moves *Path on.
+// The copy is closed by an end-of-entire-path node; its size (end node
+// included) goes to *Size when Size is not NULL. *Path moves to the next
+// instance, or becomes NULL after the last one. A NULL path gives NULL and
+// size 0; so does a failed allocation, which leaves *Path where it was.
 EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Size) {
   if (Size != NULL) *Size = 0;
   if (Path == NULL || *Path == NULL) return NULL;
@@ -203,8 +205,8 @@ EFI_DEVICE_PATH_PROTOCOL *TakeDevicePathInstance(EFI_DEVICE_PATH_PROTOCOL **Path
   return (EFI_DEVICE_PATH_PROTOCOL *)Instance;
 }
 
-// Number of instances of Path: one more than its end-of-instance nodes, 0
-// for NULL.
+// Returns the number of instances of Path, 0 for NULL.
+// That is one more than its end-of-instance nodes.
 UINTN CountDevicePathInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == NULL) return 0;
   UINTN PathEnd = EndOffset(Path);
@@ -216,25 +218,26 @@ UINTN CountDevicePathInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Count;
 }
 
-// A new boot pool copy of the first instance of Path, closed by an
-// end-of-entire-path node. NULL for NULL or when the allocation fails.
+// Returns a new boot pool copy of Path's first instance, or NULL.
+// The copy is closed by an end-of-entire-path node. NULL for NULL or when the
+// allocation fails.
 EFI_DEVICE_PATH_PROTOCOL *CopyFirstInstance(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   EFI_DEVICE_PATH_PROTOCOL *Rest = (EFI_DEVICE_PATH_PROTOCOL *)Path;
   return TakeDevicePathInstance(&Rest, NULL);
 }
 
-// TRUE when the walk over Path meets an end-of-instance node before the end
-// of the path; FALSE for NULL. End nodes of other subtypes are walked over.
+// TRUE when Path has an end-of-instance node before its end; FALSE for NULL.
+// End nodes of other subtypes are walked over.
 BOOLEAN HasMultipleInstances(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == NULL) return FALSE;
   UINTN PathEnd = EndOffset(Path);
   return InstanceEnd(Path, 0, PathEnd) < PathEnd;
 }
 
-// TRUE when Multi and Single are both given and one instance of Multi holds
-// exactly the nodes of Single: the same number of bytes before the end node,
-// all equal. A Single that is longer or shorter than every instance is
-// never read beyond its own end.
+// TRUE when one instance of Multi holds exactly the nodes of Single.
+// Both must be given; the same number of bytes before the end node, all
+// equal. A Single that is longer or shorter than every instance is never read
+// beyond its own end.
 BOOLEAN DevicePathHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi,
                               const EFI_DEVICE_PATH_PROTOCOL *Single) {
   if (Multi == NULL || Single == NULL) return FALSE;
@@ -251,10 +254,11 @@ BOOLEAN DevicePathHasInstance(const EFI_DEVICE_PATH_PROTOCOL *Multi,
   }
 }
 
-// A new boot pool path: Path, an end-of-instance node in place of Path's end
-// node, then Instance whole. With Path NULL a copy of Instance; with
-// Instance NULL a copy of Path. NULL when the allocation fails or the
-// result would exceed the size limit.
+// Returns a new boot pool path of Path's instances and Instance, or NULL.
+// Path, an end-of-instance node in place of Path's end node, then Instance
+// whole. With Path NULL a copy of Instance; with Instance NULL a copy of
+// Path. NULL when the allocation fails or the result would exceed the size
+// limit.
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL *Path,
                                                  const EFI_DEVICE_PATH_PROTOCOL *Instance) {
   if (Path == NULL) return CopyDevicePath(Instance);
@@ -273,10 +277,11 @@ EFI_DEVICE_PATH_PROTOCOL *JoinDevicePathInstance(const EFI_DEVICE_PATH_PROTOCOL 
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
 
-// A new boot pool path: every instance of First followed by Second without
-// its end node, the results separated by end-of-instance nodes and closed by
-// an end-of-entire-path node. With either NULL a copy of the other. NULL
-// when the allocation fails or the result would exceed the size limit.
+// Returns a new boot pool path: Second appended to every instance of First.
+// Second goes without its end node, the results are separated by
+// end-of-instance nodes and closed by an end-of-entire-path node. With either
+// NULL a copy of the other. NULL when the allocation fails or the result
+// would exceed the size limit.
 EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *First,
                                              const EFI_DEVICE_PATH_PROTOCOL *Second) {
   if (First == NULL) return CopyDevicePath(Second);
@@ -316,8 +321,8 @@ EFI_DEVICE_PATH_PROTOCOL *JoinToEachInstance(const EFI_DEVICE_PATH_PROTOCOL *Fir
   return (EFI_DEVICE_PATH_PROTOCOL *)Joined;
 }
 
-// The EFI_DEVICE_PATH_PROTOCOL interface of Handle, from the boot service
-// HandleProtocol; NULL when the handle has none. Nothing is allocated.
+// Returns Handle's EFI_DEVICE_PATH_PROTOCOL interface, or NULL when it has none.
+// Read with the boot service HandleProtocol; nothing is allocated.
 EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle) {
   VOID *Interface = NULL;
   EFI_STATUS Status = HandleInterface(Handle, &gEfiDevicePathProtocolGuid, &Interface);
@@ -325,12 +330,12 @@ EFI_DEVICE_PATH_PROTOCOL *HandleDevicePath(EFI_HANDLE Handle) {
   return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
 }
 
-// Finds the handle that carries Protocol at Path with the boot service
-// LocateDevicePath and, when the whole path was consumed (what remains is an
-// end-of-entire-path node), puts that handle's Protocol interface in
-// *Interface through HandleProtocol. A path consumed only in part gives
-// EFI_NOT_FOUND; a failing service's status is returned unchanged. On any
-// error *Interface is NULL.
+// Puts the Protocol interface of the handle at Path in *Interface; returns the status.
+// The handle is found with the boot service LocateDevicePath and taken only
+// when the whole path was consumed (what remains is an end-of-entire-path
+// node); its interface comes through HandleProtocol. A path consumed only in
+// part gives EFI_NOT_FOUND; a failing service's status is returned
+// unchanged. On any error *Interface is NULL.
 EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *Path,
                                  VOID **Interface) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
@@ -349,8 +354,8 @@ EFI_STATUS InterfaceAtDevicePath(EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL *P
 
 // ---- File path node names ---------------------------------------------------
 
-// Characters the name field of a file path node has room for; 0 for any
-// other node.
+// Returns the characters a file path node's name field has room for.
+// 0 for any other node.
 static UINTN FileNodeNameRoom(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (NodeType(Node) != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) return 0;
   UINTN Length = NodeLength(Node);
@@ -364,8 +369,8 @@ CHAR16 FileNodeNameChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index) {
   return (CHAR16)(At[0] | (At[1] << 8));
 }
 
-// Characters of a file path node's name before its terminator or the
-// node's end; 0 for any other node.
+// Returns the characters of a file path node's name; 0 for any other node.
+// They end before its terminator or at the node's end.
 UINTN FileNodeNameLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   UINTN Room = FileNodeNameRoom(Node);
   UINTN Count = 0;
@@ -373,8 +378,8 @@ UINTN FileNodeNameLength(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Count;
 }
 
-// Copies at most Room - 1 characters of a file path node's name into Name
-// and terminates it; returns the characters copied. Room must be at least 1.
+// Copies a file path node's name into Name, terminated; returns the characters copied.
+// At most Room - 1 characters; Room must be at least 1.
 UINTN FileNodeNameCopy(const EFI_DEVICE_PATH_PROTOCOL *Node, CHAR16 *Name, UINTN Room) {
   UINTN Available = FileNodeNameRoom(Node);
   UINTN Count = 0;

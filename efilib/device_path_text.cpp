@@ -101,11 +101,11 @@ static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   VA_END(Args);
 }
 
-// Appends one of the renderer's own pieces ("/" or "...") to the work text
-// of Length characters and returns the new length. It gets 512 bytes less
-// the text's WideSize, so near the budget's end it is cut; once less than 2
-// bytes would be left (255 characters or more) it is appended whole, with
-// the rest of the work buffer as its room.
+// Appends a renderer piece ("/" or "...") to the work text; returns the new length.
+// The work text has Length characters. The piece gets 512 bytes less the
+// text's WideSize, so near the budget's end it is cut; once less than 2 bytes
+// would be left (255 characters or more) it is appended whole, with the rest
+// of the work buffer as its room.
 static UINTN AppendRendererPiece(CHAR16 *Work, UINTN Length, const CHAR8 *Piece) {
   UINTN Used = (Length + 1) * sizeof(CHAR16);
   UINTN Room = Used + sizeof(CHAR16) <= TEXT_BUDGET ? TEXT_BUDGET - Used
@@ -133,8 +133,9 @@ VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, ",");
 }
 
-// VenHw(GUID), VenMsg(GUID) or VenMedia(GUID) by the node's type; a node of
-// the unknown-device vendor GUID shows its first data byte: (GUID:NN).
+// Writes VenHw(GUID), VenMsg(GUID) or VenMedia(GUID), by the node's type.
+// A node of the unknown-device vendor GUID shows its first data byte:
+// (GUID:NN).
 static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, VENDOR_DATA)) return NodeTextUnlisted(Text, Node);
   EFI_GUID Guid;
@@ -155,8 +156,9 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, Close, Data);
 }
 
-// Acpi(PNPxxxx,UID) for a HID with the compressed EISA vendor "PNP" in its
-// low 16 bits, else Acpi(HID,UID) with the HID in eight digits.
+// Writes Acpi(PNPxxxx,UID), or Acpi(HID,UID) with the HID in eight digits.
+// The PNP form is for a HID with the compressed EISA vendor "PNP" in its low
+// 16 bits.
 static VOID NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, 12)) return NodeTextUnlisted(Text, Node);
   UINT32 Hid = ReadU32(Node, 4);
@@ -207,8 +209,9 @@ static VOID NodeTextInfiniBand(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Nod
   AppendNodePiece(Text, "InfiniBand(not-done)");
 }
 
-// Uart(Baud PDS): baud rate (DEFAULT for 0), parity letter, data bits (D for
-// the default), stop bits (D, 1, 1.5 or 2; x for an unknown value).
+// Writes Uart(Baud PDS): baud rate, parity letter, data bits, stop bits.
+// Baud DEFAULT for 0, data bits D for the default, stop bits D, 1, 1.5 or 2
+// (x for an unknown value).
 static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   static const CHAR8 kParity[] = "DNEOMS";
   static const CHAR8 *const kStopBits[] = {"D)", "1)", "1.5)", "2)"};
@@ -235,8 +238,9 @@ static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, StopBits < 4 ? kStopBits[StopBits] : "x)");
 }
 
-// HD(PartN,Sig...) by the signature type: a 32-bit MBR signature, a GUID, or
-// the MBR and signature types themselves.
+// Writes HD(PartN,Sig...) by the signature type.
+// The signature is a 32-bit MBR signature, a GUID, or the MBR and signature
+// types themselves.
 static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (!NodeHolds(Node, HD_SIGNATURE_TYPE + 1)) return NodeTextUnlisted(Text, Node);
   UINT32 Partition = ReadU32(Node, HD_PARTITION);
@@ -253,9 +257,9 @@ static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   }
 }
 
-// The file's path name, taken into a terminated local copy that stops at
-// the node's end (or at 254 characters, all a node's text can hold), so an
-// unterminated name is never read beyond the node.
+// Writes the file's path name, read from a terminated local copy.
+// The copy stops at the node's end (or at 254 characters, all a node's text
+// can hold), so an unterminated name is never read beyond the node.
 static VOID NodeTextFilePath(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   CHAR16 Name[NODE_TEXT_LARGEST + 1];
   FileNodeNameCopy(Node, Name, NODE_TEXT_LARGEST + 1);
@@ -270,8 +274,9 @@ static VOID NodeTextMediaGuid(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
   AppendNodePiece(Text, "%g", &Guid);
 }
 
-// Bss-Type(Description), the 8-bit description taken like a file name:
-// it stops at the node's end even without a terminator.
+// Writes Bss-Type(Description).
+// The 8-bit description is taken like a file name: it stops at the node's
+// end even without a terminator.
 static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   static const CHAR8 *const kDeviceTypes[] = {"?",      "Floppy", "Harddrive", "CDROM",
                                               "PCMCIA", "Usb",    "Net"};
@@ -363,9 +368,9 @@ static UINT32 ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
   return 0;
 }
 
-// The formatter of every kFieldTexts row: the row of Node's masked type and
-// subtype, its fields read and its format applied; "?" for a node too short
-// for them (or of a kind without a row).
+// Formats Node by its kFieldTexts row: its fields read and the format applied.
+// The row is that of Node's masked type and subtype; "?" for a node too
+// short for its fields (or of a kind without a row).
 static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   for (const FIELD_TEXT &Row : kFieldTexts) {
     if (Row.Type != NodeType(Node) || Row.SubType != Node->SubType) continue;
@@ -413,8 +418,8 @@ const NODE_TEXT_ENTRY gNodeTextTable[] = {
     {0, 0, NULL},
 };
 
-// The formatter of Node's masked type and subtype, NodeTextUnlisted when no
-// row has them.
+// Returns the formatter of Node's masked type and subtype.
+// NodeTextUnlisted when no row has them.
 static NODE_TEXT_FORMATTER FindFormatter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   for (const NODE_TEXT_ENTRY *Entry = gNodeTextTable; Entry->Format != NULL; Entry++) {
     if (Entry->Type == NodeType(Node) && Entry->SubType == Node->SubType) return Entry->Format;
@@ -428,9 +433,9 @@ static NODE_TEXT_FORMATTER FindFormatter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 // most 65532, so the result still fits the 16-bit Length field.
 static UINTN AlignedLength(UINTN Length) { return (Length + 3) & ~(UINTN)3; }
 
-// A boot pool copy of Source in which every node starts on a 4-byte
-// boundary: each Length raised to the next multiple of 4 and written back,
-// the added bytes zero, bit 7 of every Type set, closed by a 4-byte end node.
+// Returns a boot pool copy of Source with 4-byte aligned nodes, or NULL.
+// Each Length is raised to the next multiple of 4 and written back, the
+// added bytes zero, bit 7 of every Type set, closed by a 4-byte end node.
 // The node that ended the walk is written as a plain end node: its own
 // Length is not trusted. NULL for NULL or when the allocation fails.
 EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source) {
@@ -461,11 +466,11 @@ EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
-// Writes the text of DevicePath to Buffer (BufferSize bytes) when the whole
-// text with its terminator fits; otherwise Buffer is left as it was. Returns
-// Buffer, or a constant empty text when DevicePath or Buffer is NULL (then
-// nothing is written). Allocates nothing: each formatter reads its node
-// where the walk found it, within the node's own Length.
+// Writes DevicePath's text to Buffer when it fits whole. Returns Buffer.
+// Buffer has BufferSize bytes; a text that does not fit with its terminator
+// leaves it as it was. A NULL DevicePath or Buffer returns a constant empty
+// text, with nothing written. Allocates nothing: each formatter reads its
+// node where the walk found it, within the node's own Length.
 CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                          UINTN BufferSize) {
   if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
@@ -493,11 +498,11 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
   return Buffer;
 }
 
-// Renders Path into Text (TextChars characters) and returns TRUE when the
-// whole text with its terminator was delivered there. Text is first filled
-// with a character other than the terminator, because a text that does not
-// fit is not delivered and the buffer is left as it was: only a delivered
-// text brings a terminator. FALSE also when Path is NULL.
+// Renders Path into Text. Returns TRUE when the whole text was delivered.
+// Text has TextChars characters and is first filled with a character other
+// than the terminator, because a text that does not fit is not delivered and
+// the buffer is left as it was: only a delivered text brings a terminator.
+// FALSE also when Path is NULL.
 BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars) {
   for (UINTN Index = 0; Index < TextChars; Index++) Text[Index] = (CHAR16)0xFFFF;
   if (Path == NULL || FormatDevicePath(Path, Text, TextChars * sizeof(CHAR16)) != Text) {

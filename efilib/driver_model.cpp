@@ -10,8 +10,8 @@ EFI_SYSTEM_TABLE *gSystemTable;
 EFI_BOOT_SERVICES *gBootServices;
 EFI_RUNTIME_SERVICES *gRuntimeServices;
 
-// Stores the system table and its boot and runtime service tables in the
-// library's globals. ImageHandle is not kept. Always EFI_SUCCESS.
+// Keeps the system table and its service tables in globals. Returns EFI_SUCCESS.
+// ImageHandle is not kept.
 EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gSystemTable = SystemTable;
   gBootServices = SystemTable->BootServices;
@@ -34,12 +34,12 @@ BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol) {
                                                 EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
 }
 
-// Connects every handle that carries Protocol (every handle when Protocol
-// is NULL) to DriverImage's driver alone (to every driver when it is NULL),
-// recursively or not. Returns the status of the handle search; a handle
-// that no driver takes is not an error of the whole step, so single
-// connections report nothing. Count, when not NULL, receives the number of
-// handles found when the search succeeds.
+// Connects the handles that carry Protocol; returns the handle search's status.
+// Every handle when Protocol is NULL; to DriverImage's driver alone (to
+// every driver when it is NULL), recursively or not. A handle that no driver
+// takes is not an error of the whole step, so single connections report
+// nothing. Count, when not NULL, receives the number of handles found when
+// the search succeeds.
 EFI_STATUS ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEAN Recursive,
                               UINTN *Count) {
   UINTN Found = 0;
@@ -57,8 +57,8 @@ EFI_STATUS ConnectControllers(EFI_GUID *Protocol, EFI_HANDLE DriverImage, BOOLEA
   return Status;
 }
 
-// Number of handles that carry Protocol (of every handle when Protocol is
-// NULL); 0 when there are none or the search fails.
+// Returns the number of handles that carry Protocol; 0 on none or a failed search.
+// Protocol NULL counts every handle.
 UINTN CountHandles(EFI_GUID *Protocol) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
@@ -70,11 +70,11 @@ UINTN CountHandles(EFI_GUID *Protocol) {
   return Count;
 }
 
-// The handle of a test module announced under ModuleProtocol whose
-// descriptor (the TEST_MODULE_INFO that lies just before the interface)
-// carries Signature, leaving out the interface Except (may be NULL); NULL
-// when there is none. Modules of other kinds announced under the same
-// protocol do not count.
+// Returns the handle of a test module announced with Signature, or NULL.
+// The module is announced under ModuleProtocol and its descriptor (the
+// TEST_MODULE_INFO that lies just before the interface) carries Signature;
+// the interface Except (may be NULL) is left out. Modules of other kinds
+// announced under the same protocol do not count.
 EFI_HANDLE FindAnnouncedModule(EFI_GUID *ModuleProtocol, UINT32 Signature, const VOID *Except) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
@@ -97,10 +97,10 @@ EFI_HANDLE FindAnnouncedModule(EFI_GUID *ModuleProtocol, UINT32 Signature, const
   return Found;
 }
 
-// Sets the globals, fills in the binding's image and binding handles and
-// installs the binding on DriverBindingHandle. The member's address is the
-// handle argument, so a NULL handle makes the firmware create one and the
-// binding records it. Returns the install's status unchanged.
+// Sets the globals and installs the binding; returns the install's status.
+// The binding's image and binding handles are filled in and it is installed
+// on DriverBindingHandle. The member's address is the handle argument, so a
+// NULL handle makes the firmware create one and the binding records it.
 EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
                                      EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
                                      EFI_HANDLE DriverBindingHandle) {
@@ -112,8 +112,9 @@ EFI_STATUS DriverModelInstallBinding(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *S
                                                  EFI_NATIVE_INTERFACE, DriverBinding);
 }
 
-// Installs Interface as Protocol on the binding's handle when it is given;
-// EFI_SUCCESS when it is not. Returns the install's status unchanged.
+// Installs Interface as Protocol on the binding's handle when given; returns the status.
+// EFI_SUCCESS when it is not given; otherwise the install's status
+// unchanged.
 static EFI_STATUS InstallOptional(EFI_DRIVER_BINDING_PROTOCOL *DriverBinding, EFI_GUID *Protocol,
                                   VOID *Interface) {
   if (Interface == NULL) return EFI_SUCCESS;
@@ -121,9 +122,10 @@ static EFI_STATUS InstallOptional(EFI_DRIVER_BINDING_PROTOCOL *DriverBinding, EF
                                                  EFI_NATIVE_INTERFACE, Interface);
 }
 
-// Installs the binding, then each of Component Name, Driver Configuration
-// and Driver Diagnostics that is given, on the binding's handle. The first
-// error is returned at once; nothing installed before it is removed.
+// Installs the binding and the optional protocols given; returns the first error.
+// Component Name, Driver Configuration and Driver Diagnostics go on the
+// binding's handle. The first error is returned at once; nothing installed
+// before it is removed.
 EFI_STATUS DriverModelInstallAll(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
                                  EFI_DRIVER_BINDING_PROTOCOL *DriverBinding,
                                  EFI_HANDLE DriverBindingHandle,
@@ -157,8 +159,8 @@ static BOOLEAN LanguageSupported(CHAR8 *Language, CHAR8 *SupportedLanguages) {
   return FALSE;
 }
 
-// Looks Language up in Table, which must be one of SupportedLanguages, and
-// hands out the table's own text for it.
+// Hands out Table's own text for Language; returns the status.
+// Table must be one of SupportedLanguages.
 EFI_STATUS StringTableFind(CHAR8 *Language, CHAR8 *SupportedLanguages,
                            EFI_UNICODE_STRING_TABLE *Table, CHAR16 **UnicodeString) {
   if (Language == NULL || UnicodeString == NULL) return EFI_INVALID_PARAMETER;
@@ -173,9 +175,10 @@ EFI_STATUS StringTableFind(CHAR8 *Language, CHAR8 *SupportedLanguages,
   return EFI_UNSUPPORTED;
 }
 
-// Adds a row for Language to a pool-built table, replacing the array with
-// one that is a row longer. The table owns copies of the code and the text.
-// On any failure the caller's table is left as it was.
+// Adds a row for Language to a pool-built table; returns the status.
+// The array is replaced with one that is a row longer. The table owns copies
+// of the code and the text. On any failure the caller's table is left as it
+// was.
 EFI_STATUS StringTableAdd(CHAR8 *Language, CHAR8 *SupportedLanguages,
                           EFI_UNICODE_STRING_TABLE **Table, CHAR16 *UnicodeString) {
   if (Language == NULL || UnicodeString == NULL || Table == NULL) return EFI_INVALID_PARAMETER;

@@ -191,12 +191,12 @@ static inline VOID NodeWalkNext(NODE_WALK *Walk) {
   Walk->Offset += NodeLength(NodeWalkNode(Walk));
 }
 
-// The name of a file path node (media type 4, subtype 4): its characters
-// before the terminator, or before the node's end when it has none. Node is
-// a node the walk passed over. FileNodeNameLength counts them (0 for any
-// other node); FileNodeNameCopy copies at most Room - 1 of them into Name,
-// terminates it (Room at least 1) and returns the count. The name is read
-// byte by byte, so it may be unaligned.
+// The name of a file path node (media type 4, subtype 4): length and copy.
+// Its characters before the terminator, or before the node's end when it has
+// none. Node is a node the walk passed over. FileNodeNameLength counts them
+// (0 for any other node); FileNodeNameCopy copies at most Room - 1 of them
+// into Name, terminates it (Room at least 1) and returns the count. The name
+// is read byte by byte, so it may be unaligned.
 UINTN FileNodeNameLength(const EFI_DEVICE_PATH_PROTOCOL *Node);
 CHAR16 FileNodeNameChar(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Index);
 UINTN FileNodeNameCopy(const EFI_DEVICE_PATH_PROTOCOL *Node, CHAR16 *Name, UINTN Room);

@@ -82,8 +82,8 @@ struct FormatReader {
   }
 };
 
-// Renders Value in upper-case hexadecimal at the end of Text and returns
-// where the text starts (it runs to the scratch's end, unterminated). A non-zero Width (at
+// Renders Value in upper-case hex at the end of Text; returns where it starts.
+// The text runs to the scratch's end, unterminated. A non-zero Width (at
 // most 29) keeps only the lowest Width digits and, unless left-justified,
 // pads on the left with '0' (zero-pad flag) or blanks up to Width.
 UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN Width) {
@@ -107,12 +107,12 @@ UINTN HexText(CHAR16 (&Text)[kNumberScratch], UINT64 Value, UINTN Flags, UINTN W
   return Start;
 }
 
-// Renders Value in decimal at the end of Text and returns where the text
-// starts (it runs to the scratch's end, unterminated). A negative value gets
-// a '-' that counts toward Width; the comma flag groups digits by three. A non-zero
-// Width (at most 29) caps the text at Width characters, the lowest ones
-// kept, and, unless left-justified, pads it on the left up to Width: zeros
-// go between the sign and the digits, blanks in front of the sign.
+// Renders Value in decimal at the end of Text; returns where it starts.
+// The text runs to the scratch's end, unterminated. A negative value gets a
+// '-' that counts toward Width; the comma flag groups digits by three. A
+// non-zero Width (at most 29) caps the text at Width characters, the lowest
+// ones kept, and, unless left-justified, pads it on the left up to Width:
+// zeros go between the sign and the digits, blanks in front of the sign.
 UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINTN Width) {
   UINTN Start = kNumberScratch;
   if (Width > kMaxNumberWidth) Width = kMaxNumberWidth;
@@ -171,8 +171,7 @@ UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINT
   return Start;
 }
 
-// Copies the number text that starts at Start in Text to Out with a
-// terminator; returns its characters.
+// Copies the number text at Start in Text to Out, terminated; returns its characters.
 UINTN CopyNumber(CHAR16 *Out, const CHAR16 (&Text)[kNumberScratch], UINTN Start) {
   UINTN Count = kNumberScratch - Start;
   for (UINTN Index = 0; Index < Count; Index++) Out[Index] = Text[Start + Index];
@@ -198,8 +197,7 @@ struct Output {
     return true;
   }
 
-  // Copies the number text that starts at Start in Text until the buffer
-  // is full.
+  // Copies the number text at Start in Text until the buffer is full.
   void PutNumber(const CHAR16 (&Text)[kNumberScratch], UINTN Start) {
     UINTN Count = kNumberScratch - Start;
     UINTN Room = Capacity - 1 - Index;
@@ -208,24 +206,24 @@ struct Output {
     Index += Count;
   }
 
-  // Renders Value in hexadecimal with zero padding to Digits digits (the
-  // fields of %g and %X).
+  // Renders Value in hexadecimal, zero-padded to Digits digits.
+  // For the fields of %g and %X.
   void PutHex(UINT64 Value, UINTN Digits) {
     CHAR16 Scratch[kNumberScratch];
     PutNumber(Scratch, HexText(Scratch, Value, FORMAT_ZERO_PAD, Digits));
   }
 
-  // Renders Value in decimal with zero padding to Digits digits (the
-  // fields of %t).
+  // Renders Value in decimal, zero-padded to Digits digits.
+  // For the fields of %t.
   void PutDecimal(UINT32 Value, UINTN Digits) {
     CHAR16 Scratch[kNumberScratch];
     PutNumber(Scratch, DecimalText(Scratch, (INT64)(UINT64)Value, FORMAT_ZERO_PAD, Digits));
   }
 };
 
-// A plain %d or %x (no flags, no width) of a 32-bit Value in Base 10 or
-// 16, written straight into the buffer when all its digits fit; FALSE,
-// with nothing written, when they do not (the caller then cuts it).
+// Writes a plain %d or %x of Value whole. Returns FALSE, writing nothing, if it does not fit.
+// Plain is no flags and no width, a 32-bit Value in Base 10 or 16; the
+// caller cuts a number that does not fit.
 bool PutPlainNumber(Output &Out, UINT32 Value, UINT32 Base) {
   UINTN Digits = 1;
   for (UINT32 Rest = Value; Rest >= Base; Rest /= Base) Digits++;
@@ -254,8 +252,7 @@ void PutString(Output &Out, const CHAR *Text, UINTN Width) {
   }
 }
 
-// Writes the low Digits hexadecimal digits of Value, most significant
-// first, as far as the room goes.
+// Writes the low Digits hex digits of Value, most significant first, as room allows.
 void PutDigits(Output &Out, UINT32 Value, UINTN Digits) {
   while (Digits != 0) {
     Digits--;
@@ -306,18 +303,19 @@ __attribute__((noinline)) const CHAR8 *StatusTextOf(EFI_STATUS Status) {
   return NULL;
 }
 
-// %r: the status text of the first table row for Status; a status without
-// a row (and the end row's own value) prints as sixteen hexadecimal digits.
-// The directive's own flags and width do not apply.
+// %r: writes the status text of the first table row for Status.
+// A status without a row (and the end row's own value) prints as sixteen
+// hexadecimal digits. The directive's own flags and width do not apply.
 void PutStatus(Output &Out, EFI_STATUS Status) {
   const CHAR8 *Text = StatusTextOf(Status);
   if (Text != NULL) return PutString(Out, Text, 0);
   Out.PutHex(Status, 16);
 }
 
-// Reads the flags and widths of one directive, from the character after its
-// '%' up to the directive letter, which is left unread. A later width run
-// or '*' replaces an earlier one; '*' takes the width from the arguments.
+// Reads the flags and widths of one directive into *Flags and *Width.
+// It reads from the character after the '%' up to the directive letter,
+// which is left unread. A later width run or '*' replaces an earlier one;
+// '*' takes the width from the arguments.
 void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width) {
   for (;;) {
     CHAR16 Character = Format.Peek();
@@ -402,10 +400,10 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
   return To;
 }
 
-// Writes the text of a directive that renders no number: Letter (read after
-// the flags) with Width, its argument taken from Args. The number
-// directives stay in the engine's own loop, where the engine's state stays
-// in registers.
+// Writes the text of a directive that renders no number.
+// Letter is read after the flags, with Width, its argument taken from Args.
+// The number directives stay in the engine's own loop, where the engine's
+// state stays in registers.
 void PutTextDirective(Output &Out, CHAR16 Letter, UINTN Width, VA_LIST *Args) {
   switch (Letter) {
     case u's':
@@ -513,8 +511,8 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
   return Out.Index + 1;
 }
 
-// TRUE when the 8-bit Format has at most kMaxAsciiFormat characters; never
-// reads further than one byte past that limit.
+// TRUE when the 8-bit Format has at most kMaxAsciiFormat characters.
+// Never reads further than one byte past that limit.
 bool AsciiFormatFits(const CHAR8 *Format) {
   for (UINTN Length = 0; Format[Length] != '\0'; Length++) {
     if (Length == kMaxAsciiFormat) return false;
@@ -522,8 +520,9 @@ bool AsciiFormatFits(const CHAR8 *Format) {
   return true;
 }
 
-// Formats into a console-sized stack buffer and writes it to Device (when
-// not NULL) with one OutputString call. Returns the engine's count.
+// Formats and writes to Device in one OutputString call; returns the engine's count.
+// The text goes through a console-sized stack buffer; a NULL Device gets
+// nothing.
 UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader Format, VA_LIST Args) {
   CHAR16 Text[kConsoleChars];
   UINTN Count = FormatWith(Text, sizeof(Text), Format, Args);
@@ -535,14 +534,12 @@ UINTN PrintTo(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, FormatReader Format, VA_L
 FormatReader WideFormat(const CHAR16 *Format) { return {(const UINT8 *)Format, 2}; }
 FormatReader AsciiFormat(const CHAR8 *Format) { return {(const UINT8 *)Format, 1}; }
 
-// The console output device, or NULL when there is none (or no system
-// table yet).
+// Returns the console output device, or NULL (none, or no system table yet).
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOutDevice() {
   return gSystemTable != NULL ? gSystemTable->ConOut : NULL;
 }
 
-// The standard error device, or NULL when there is none (or no system
-// table yet).
+// Returns the standard error device, or NULL (none, or no system table yet).
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErrDevice() {
   return gSystemTable != NULL ? gSystemTable->StdErr : NULL;
 }
@@ -551,30 +548,30 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *StdErrDevice() {
 
 extern "C" {
 
-// Renders Value in upper-case hexadecimal into Out (room for 30 characters)
-// and returns the characters before the terminator. A non-zero Width (at
-// most 29) keeps only the lowest Width digits and, unless left-justified,
-// pads on the left with '0' (zero-pad flag) or blanks up to Width.
+// Renders Value in upper-case hex into Out; returns the characters before the terminator.
+// Out has room for 30 characters. A non-zero Width (at most 29) keeps only
+// the lowest Width digits and, unless left-justified, pads on the left with
+// '0' (zero-pad flag) or blanks up to Width.
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width) {
   CHAR16 Text[kNumberScratch];
   return CopyNumber(Out, Text, HexText(Text, Value, Flags, Width));
 }
 
-// Renders Value in decimal into Out (room for 30 characters) and returns
-// the characters before the terminator. A negative value gets a '-' that
-// counts toward Width; the comma flag groups digits by three. A non-zero
-// Width (at most 29) caps the text at Width characters, the lowest ones
-// kept, and, unless left-justified, pads it on the left up to Width: zeros
-// go between the sign and the digits, blanks in front of the sign.
+// Renders Value in decimal into Out; returns the characters before the terminator.
+// Out has room for 30 characters. A negative value gets a '-' that counts
+// toward Width; the comma flag groups digits by three. A non-zero Width (at
+// most 29) caps the text at Width characters, the lowest ones kept, and,
+// unless left-justified, pads it on the left up to Width: zeros go between
+// the sign and the digits, blanks in front of the sign.
 UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width) {
   CHAR16 Text[kNumberScratch];
   return CopyNumber(Out, Text, DecimalText(Text, Value, Flags, Width));
 }
 
-// Writes the Count bytes of Bytes into Text, TextSize bytes, as two
-// upper-case hexadecimal digits each, in order, with Separator between two
-// bytes and a terminator after the last: 3 x Count bytes (1 for no bytes).
-// Returns FALSE, with nothing written, when they do not fit.
+// Writes Bytes as separated hex pairs into Text. Returns FALSE if they do not fit.
+// Count bytes into TextSize bytes, two upper-case hexadecimal digits each, in
+// order, with Separator between two bytes and a terminator after the last:
+// 3 x Count bytes (1 for no bytes). Nothing is written when they do not fit.
 BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Count,
                       CHAR8 Separator) {
   if (TextSize == 0 || Count > TextSize / 3) return FALSE;
@@ -587,11 +584,11 @@ BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Cou
   return TRUE;
 }
 
-// Formats Format with the argument words of Args into Buffer, BufferSize
-// bytes (BufferSize / 2 characters), always from Buffer's first character.
-// Text beyond the room is cut; the result is terminated whenever the buffer
-// holds at least one character. Returns the characters written including
-// the terminator; a buffer below one character is left untouched and gives 0.
+// Formats Format with Args into Buffer; returns the characters written with the terminator.
+// Buffer has BufferSize bytes (BufferSize / 2 characters) and is always
+// written from its first character. Text beyond the room is cut; the result
+// is terminated whenever the buffer holds at least one character. A buffer
+// below one character is left untouched and gives 0.
 UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args) {
   return FormatWith(Buffer, BufferSize, WideFormat(Format), Args);
 }
@@ -610,9 +607,9 @@ UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...
   return Count;
 }
 
-// Formats into a 640-byte buffer (at most 319 characters) and writes the
-// text to the console output device with one OutputString call when there
-// is one. Returns FormatVa's count either way.
+// Formats and writes the text to the console output device; returns FormatVa's count.
+// The buffer is 640 bytes (at most 319 characters), written with one
+// OutputString call when there is a device; the count is returned either way.
 UINTN ConsolePrint(const CHAR16 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
@@ -632,8 +629,8 @@ UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
   return Count;
 }
 
-// Like ConsolePrintAscii, but to the standard error device, and with
-// Prefix (when given) written first in red, the attribute then set to
+// ConsolePrintAscii to the standard error device, after a red Prefix; returns the count.
+// Prefix (when given) is written first in red, the attribute then set to
 // white. A format longer than 320 characters prints nothing and gives 0.
 UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...) {
   if (!AsciiFormatFits(Format)) return 0;

@@ -4,9 +4,9 @@
 
 extern "C" {
 
-// Copies Length bytes from Source to Destination, one byte at a time from the
-// lowest address up (so an overlapping copy to a higher address repeats the
-// leading bytes, as a forward byte copy does).
+// Copies Length bytes from Source to Destination, one byte at a time, upward.
+// The copy goes from the lowest address up, so an overlapping copy to a
+// higher address repeats the leading bytes, as a forward byte copy does.
 VOID ByteCopy(VOID *Destination, const VOID *Source, UINTN Length) {
   UINT8 *To = (UINT8 *)Destination;
   const UINT8 *From = (const UINT8 *)Source;

@@ -14,16 +14,16 @@ static VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
   return Block;
 }
 
-// Allocates Size bytes of Type pool and fills them with Size bytes from
-// Source through the boot service CopyMem. Returns the block or NULL.
+// Returns a new Type pool block of Size bytes copied from Source, or NULL.
+// The copy goes through the boot service CopyMem.
 static VOID *AllocateCopyOfType(EFI_MEMORY_TYPE Type, UINTN Size, const VOID *Source) {
   VOID *Block = AllocateOfType(Type, Size);
   if (Block != NULL) BootCopy(Block, Source, Size);
   return Block;
 }
 
-// Allocates Size bytes of Type pool and clears them through the boot
-// service SetMem. Returns the block or NULL.
+// Returns a new Type pool block of Size cleared bytes, or NULL.
+// The clearing goes through the boot service SetMem.
 static VOID *AllocateZeroOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
   VOID *Block = AllocateOfType(Type, Size);
   if (Block != NULL) gBootServices->SetMem(Block, Size, 0);
@@ -33,8 +33,7 @@ static VOID *AllocateZeroOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
 // Size bytes of EfiBootServicesData pool, content not set; NULL on failure.
 VOID *BootPoolAlloc(UINTN Size) { return AllocateOfType(EfiBootServicesData, Size); }
 
-// Size bytes of EfiBootServicesData pool holding a copy of Size bytes of
-// Source; NULL on failure.
+// Returns a new EfiBootServicesData block of Size bytes from Source, or NULL.
 VOID *BootPoolAllocCopy(UINTN Size, const VOID *Source) {
   return AllocateCopyOfType(EfiBootServicesData, Size, Source);
 }
@@ -45,8 +44,7 @@ VOID *BootPoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiBootServicesD
 // Size bytes of EfiRuntimeServicesData pool, content not set; NULL on failure.
 VOID *RuntimePoolAlloc(UINTN Size) { return AllocateOfType(EfiRuntimeServicesData, Size); }
 
-// Size bytes of EfiRuntimeServicesData pool holding a copy of Size bytes of
-// Source; NULL on failure.
+// Returns a new EfiRuntimeServicesData block of Size bytes from Source, or NULL.
 VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source) {
   return AllocateCopyOfType(EfiRuntimeServicesData, Size, Source);
 }
@@ -64,11 +62,11 @@ __attribute__((noinline)) VOID BootCopy(VOID *To, const VOID *From, UINTN Size) 
   gBootServices->CopyMem(To, (VOID *)From, Size);
 }
 
-// Moves a block to a new one of NewSize bytes (none for NewSize 0) that
-// receives the first min(OldSize, NewSize) bytes of Old, then frees Old
-// (Old may be NULL). Returns the new block, or NULL for NewSize 0. When the
-// new block cannot be allocated, NULL is returned and Old is left alone and
-// still belongs to the caller, so no data is lost.
+// Moves Old into a new block of NewSize bytes. Returns it, or NULL.
+// The new block (none for NewSize 0, which returns NULL) receives the first
+// min(OldSize, NewSize) bytes of Old, then Old is freed (Old may be NULL).
+// When the new block cannot be allocated, NULL is returned and Old is left
+// alone and still belongs to the caller, so no data is lost.
 VOID *BootPoolRealloc(VOID *Old, UINTN OldSize, UINTN NewSize) {
   VOID *New = NULL;
   if (NewSize != 0) {

@@ -22,8 +22,8 @@ UINTN WideLength(const CHAR16 *String) {
   return Length;
 }
 
-// Size in bytes of a wide string including its terminator:
-// (WideLength + 1) x 2. An empty string has size 2.
+// Returns a wide string's size in bytes with its terminator: (WideLength + 1) x 2.
+// An empty string has size 2.
 UINTN WideSize(const CHAR16 *String) {
   return (WideLength(String) + 1) * sizeof(CHAR16);
 }
@@ -81,9 +81,9 @@ UINTN AsciiLength(const CHAR8 *String) {
   return Length;
 }
 
-// Copies Source, with its terminator, to Destination and returns the
-// position just after the terminator written (Destination + 1 for an empty
-// Source). Destination must have room; nothing is checked.
+// Copies Source with its terminator to Destination; returns the position after it.
+// Destination + 1 for an empty Source. Destination must have room; nothing
+// is checked.
 CHAR8 *AsciiCopy(CHAR8 *Destination, const CHAR8 *Source) {
   while ((*Destination++ = *Source++) != '\0') {
   }
@@ -119,11 +119,12 @@ CHAR16 NibbleToHexChar(UINT8 Value) {
   return (CHAR16)gHexDigits[Value & 0x0F];
 }
 
-// Renders ByteCount bytes as one hexadecimal number whose least significant
-// byte is Bytes[0]: the last byte first, two upper-case digits each.
-// TextLength is the room in characters (terminator included) on entry and
-// the characters needed (2 x ByteCount + 1) on return. EFI_BUFFER_TOO_SMALL,
-// with nothing written, when the text does not fit; else EFI_SUCCESS.
+// Renders Bytes as one hexadecimal number into Text; returns the status.
+// ByteCount bytes, least significant at Bytes[0]: the last byte first, two
+// upper-case digits each. TextLength is the room in characters (terminator
+// included) on entry and the characters needed (2 x ByteCount + 1) on
+// return. EFI_BUFFER_TOO_SMALL, with nothing written, when the text does not
+// fit; else EFI_SUCCESS.
 EFI_STATUS BytesToHexText(CHAR16 *Text, UINTN *TextLength, UINT8 *Bytes, UINTN ByteCount) {
   // A count whose text length does not fit a UINTN can never fit a buffer;
   // without this check the size computation would wrap to a small value.
@@ -148,11 +149,11 @@ EFI_STATUS BytesToHexText(CHAR16 *Text, UINTN *TextLength, UINT8 *Bytes, UINTN B
   return EFI_SUCCESS;
 }
 
-// Reads the run of hexadecimal digits at the start of Text as one number and
-// stores it least significant byte first in Bytes; an odd digit count leaves
-// the high nibble of the last byte 0. ByteLength is the room in bytes on
-// entry and the bytes needed ((digits + 1) / 2) on return. When there is no
-// room: EFI_BUFFER_TOO_SMALL, Bytes and DigitsUsed untouched. Otherwise
+// Reads Text's leading hex digits into Bytes, least significant first; returns the status.
+// The run of digits is one number; an odd digit count leaves the high nibble
+// of the last byte 0. ByteLength is the room in bytes on entry and the bytes
+// needed ((digits + 1) / 2) on return. When there is no room:
+// EFI_BUFFER_TOO_SMALL, Bytes and DigitsUsed untouched. Otherwise
 // EFI_SUCCESS, and DigitsUsed (when not NULL) receives the digits consumed
 // (0 when Text starts with no digit).
 EFI_STATUS HexTextToBytes(UINT8 *Bytes, UINTN *ByteLength, CHAR16 *Text, UINTN *DigitsUsed) {
@@ -184,10 +185,10 @@ EFI_STATUS HexTextToBytes(UINT8 *Bytes, UINTN *ByteLength, CHAR16 *Text, UINTN *
 
 // ---- 8-bit text next to the test-support calls -------------------------------
 
-// Widens Source into Destination, which holds Size characters including the
-// terminator: at most Size - 1 characters are copied, each byte widened with
-// its sign, then a terminator is written. A Size of 0 writes nothing.
-// Returns Destination.
+// Widens Source into Destination, terminated. Returns Destination.
+// Destination holds Size characters including the terminator: at most
+// Size - 1 characters are copied, each byte widened with its sign, then a
+// terminator is written. A Size of 0 writes nothing.
 CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size) {
   if (Size == 0) return Destination;
   UINT32 Index = 0;
@@ -199,10 +200,10 @@ CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size) {
   return Destination;
 }
 
-// Narrows Source into Destination, which holds Size bytes including the
-// terminator, keeping the low 8 bits of each character: at most Size - 1
-// characters, then a terminator. A Size of 0 writes nothing. Returns
-// Destination.
+// Narrows Source into Destination, terminated. Returns Destination.
+// Destination holds Size bytes including the terminator; the low 8 bits of
+// each character are kept: at most Size - 1 characters, then a terminator.
+// A Size of 0 writes nothing.
 CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size) {
   if (Size == 0) return Destination;
   UINT32 Index = 0;
@@ -214,12 +215,12 @@ CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size) {
   return Destination;
 }
 
-// Returns the number of bytes of String before its terminator: the
-// library's AsciiLength under the name the test-support calls use.
+// Returns the number of bytes of String before its terminator.
+// The library's AsciiLength under the name the test-support calls use.
 UINTN AsciiStrLen(const CHAR8 *String) { return AsciiLength(String); }
 
-// Returns the last occurrence of Character in String; for the character 0
-// that is the terminator. NULL when Character does not occur.
+// Returns the last occurrence of Character in String, or NULL.
+// For the character 0 that is the terminator.
 CHAR8 *AsciiStrRChr(const CHAR8 *String, CHAR8 Character) {
   const CHAR8 *Last = NULL;
   for (const CHAR8 *At = String;; At++) {
@@ -229,8 +230,8 @@ CHAR8 *AsciiStrRChr(const CHAR8 *String, CHAR8 Character) {
   return (CHAR8 *)Last;
 }
 
-// Returns the first position in String where Pattern occurs; String itself
-// for a NULL or empty Pattern; NULL when Pattern does not occur.
+// Returns the first position of Pattern in String, or NULL when it does not occur.
+// String itself for a NULL or empty Pattern.
 CHAR8 *AsciiStrStr(const CHAR8 *String, const CHAR8 *Pattern) {
   if (Pattern == NULL || Pattern[0] == 0) return (CHAR8 *)String;
   for (const CHAR8 *Start = String; *Start != 0; Start++) {

@@ -8,9 +8,10 @@ extern "C" {
 // The most characters a block can hold with its byte size still a UINTN.
 static const UINTN kMaxLogChars = ~(UINTN)0 / sizeof(CHAR16);
 
-// Pushes the oldest lines of a ring log out, whole, each counted in
-// Dropped, until a line of Length characters with CR, LF and the terminator
-// fits Log->Limit. Returns the characters the log then needs for that line.
+// Drops a ring log's oldest lines until the new line fits; returns the room it needs.
+// Lines go whole, each counted in Dropped, until a line of Length
+// characters with CR, LF and the terminator fits Log->Limit. The result is
+// the characters the log then needs for that line.
 static UINTN TextLogEvict(TEXT_LOG *Log, UINTN Length) {
   UINTN Cut = 0;
   while (Cut < Log->Length && Log->Length - Cut + Length + 3 > Log->Limit) {
@@ -23,9 +24,9 @@ static UINTN TextLogEvict(TEXT_LOG *Log, UINTN Length) {
   return Log->Length + Length + 3;
 }
 
-// Grows Log's block in pool to hold Needed characters (at most Log->Limit
-// when there is one), by doubling from 4096 characters. Returns FALSE, with
-// the block as it was, when the pool has no room.
+// Grows Log's pool block to hold Needed characters. Returns FALSE when pool is out.
+// At most Log->Limit when there is one, by doubling from 4096 characters.
+// On FALSE the block stays as it was.
 static BOOLEAN TextLogGrow(TEXT_LOG *Log, UINTN Needed) {
   UINTN Capacity = Log->Capacity == 0 ? 4096 : Log->Capacity;
   // A ring takes its whole room at once: it never grows afterwards.
@@ -42,10 +43,11 @@ static BOOLEAN TextLogGrow(TEXT_LOG *Log, UINTN Needed) {
   return TRUE;
 }
 
-// Appends Length characters of Text and CR LF to Log, growing it in pool by
-// doubling (first block 4096 characters) up to Log->Limit characters (0 for
-// no limit). Returns FALSE, and counts the line in Dropped, when the limit
-// or the pool leaves no room; the text kept so far stays as it was.
+// Appends Length characters of Text and CR LF to Log. Returns FALSE when no room.
+// The log grows in pool by doubling (first block 4096 characters) up to
+// Log->Limit characters (0 for no limit). When the limit or the pool leaves
+// no room the line is counted in Dropped and the text kept so far stays as
+// it was.
 BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length) {
   // CR, LF and the terminator; measured so that the sum cannot wrap.
   if (Length > kMaxLogChars - 3 || Log->Length > kMaxLogChars - 3 - Length) {
