@@ -5,9 +5,9 @@
 
 extern "C" {
 
-// Copies Source into Destination, which holds Chars characters, and always
-// terminates (Chars must be at least 1). Returns TRUE when the whole text
-// fitted, FALSE when it was cut.
+// Copies Source into Destination, always terminated. Returns FALSE when it was cut.
+// Destination holds Chars characters (at least 1); TRUE when the whole text
+// fitted.
 BOOLEAN TsBoundedCopy(CHAR16 *Destination, UINTN Chars, const CHAR16 *Source) {
   UINTN Index = 0;
   if (Source != NULL) {
@@ -24,16 +24,16 @@ static UINTN TsBoundedLength(const CHAR16 *Text, UINTN Limit) {
   return Length;
 }
 
-// A pool copy of Text (at most Limit characters), or NULL when Text is
-// longer than Limit or the pool is exhausted.
+// Returns a pool copy of Text (at most Limit characters), or NULL.
+// NULL when Text is longer than Limit or the pool is exhausted.
 static CHAR16 *TsCopyText(const CHAR16 *Text, UINTN Limit) {
   UINTN Length = TsBoundedLength(Text, Limit + 1);
   if (Length > Limit) return NULL;
   return (CHAR16 *)BootPoolAllocCopy((Length + 1) * sizeof(CHAR16), Text);
 }
 
-// The stable 1-based number of a controller: the order in which the stand-in
-// first saw it. NULL and controllers beyond the table get 0.
+// Returns the stable 1-based number of a controller; 0 for NULL or past the table.
+// The number is the order in which the stand-in first saw it.
 UINT32 TsControllerNumber(EFI_HANDLE Controller) {
   if (Controller == NULL) return 0;
   for (UINT32 Index = 0; Index < gTsState.ControllerNumberCount; Index++) {
@@ -92,9 +92,10 @@ VOID TsFreeDevice(TS_DEVICE *Device) {
   gBootServices->FreePool(Device);
 }
 
-// CreateDevice slot: the device instance for *Controller, created with its
-// property protocol on the controller handle when the controller has none
-// yet, the existing one otherwise. *Controller is left as it is.
+// CreateDevice slot: puts the device instance for *Controller in *Device.
+// It is created, with its property protocol on the controller handle, when
+// the controller has none yet; the existing one otherwise. *Controller is
+// left as it is.
 EFI_STATUS EFIAPI TsCreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device) {
   if (Controller == NULL || *Controller == NULL || Device == NULL) return EFI_INVALID_PARAMETER;
   TS_DEVICE *Existing = TsFindDevice(*Controller);
@@ -130,10 +131,10 @@ EFI_STATUS EFIAPI TsCreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device) {
   return EFI_SUCCESS;
 }
 
-// DestroyDevice slot: removes the controller's property protocol and frees
-// its device. An unknown controller (a second call) is ignored. When the
-// firmware refuses to remove the protocol the device is kept, since the
-// handle database still points at it.
+// DestroyDevice slot: removes the controller's property protocol, frees its device.
+// An unknown controller (a second call) is ignored. When the firmware
+// refuses to remove the protocol the device is kept, since the handle
+// database still points at it.
 VOID EFIAPI TsDestroyDevice(EFI_HANDLE Controller) {
   TS_DEVICE **Link = &gTsState.Devices;
   while (*Link != NULL && (*Link)->Controller != Controller) Link = &(*Link)->Next;
@@ -153,8 +154,8 @@ VOID EFIAPI TsDestroyDevice(EFI_HANDLE Controller) {
   TsFreeDevice(Device);
 }
 
-// SetProperty member of a device: stores a copy of Value under Name,
-// replacing an earlier value of the same name. Flags is not used.
+// SetProperty member of a device: stores a copy of Value under Name.
+// It replaces an earlier value of the same name. Flags is not used.
 EFI_STATUS EFIAPI TsSetProperty(TEST_DEVICE *Public, CHAR16 *Name, CHAR16 *Value, UINT32 Flags) {
   TS_DEVICE *Device = TsDeviceFromPublic(Public);
   if (Device == NULL || Name == NULL || Value == NULL || Name[0] == 0) {

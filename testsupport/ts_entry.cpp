@@ -79,8 +79,8 @@ static BOOLEAN TsInside(const VOID *Pointer, const VOID *Base, UINTN Size) {
   return Size != 0 && Address >= Start && Address - Start < Size;
 }
 
-// Drops remembered announcements whose protocol is no longer installed, so
-// that nothing kept points at an interface that went away.
+// Drops remembered announcements whose protocol is no longer installed.
+// So nothing kept points at an interface that went away.
 static VOID TsForgetGoneModules(VOID) {
   UINT32 Kept = 0;
   for (UINT32 Index = 0; Index < gTsState.ModuleCount; Index++) {
@@ -94,8 +94,7 @@ static VOID TsForgetGoneModules(VOID) {
   gTsState.ModuleCount = Kept;
 }
 
-// Counts what the stand-in still holds, and how many of the pointers it
-// keeps lie inside the given image.
+// Counts what the stand-in still holds and its pointers into the given image.
 static EFI_STATUS EFIAPI TsControlGetLeftovers(VOID *ImageBase, UINTN ImageSize,
                                                TS_LEFTOVERS *Leftovers) {
   if (Leftovers == NULL) return EFI_INVALID_PARAMETER;
@@ -141,9 +140,10 @@ TS_CONTROL_PROTOCOL gTsControl = {
 
 // ---- Module announcements -------------------------------------------------------
 
-// Notification for TEST_MODULE_PROTOCOL: for each newly announced module
-// whose descriptor carries the module signature, remembers it, logs its
-// name and connects every controller again. Runs at TPL_CALLBACK.
+// Notification for TEST_MODULE_PROTOCOL: takes in each newly announced module.
+// For a module whose descriptor carries the module signature it remembers
+// it, logs its name and connects every controller again. Runs at
+// TPL_CALLBACK.
 static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
   BOOLEAN Connect = FALSE;
   for (;;) {
@@ -178,9 +178,9 @@ static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
 
 // ---- Slot table, entry and unload -------------------------------------------------
 
-// Fills every slot: the slots the module calls with their functions, every
-// other slot with the EFI_UNSUPPORTED function. Filled at run time because
-// image code has no global constructors.
+// Fills every slot: the module's slots with their functions, others unsupported.
+// Every slot the module does not call gets the EFI_UNSUPPORTED function.
+// Filled at run time because image code has no global constructors.
 VOID TsFillSlotTable(TEST_SUPPORT_PROTOCOL *Protocol) {
   for (UINTN Index = 0; Index < TEST_SUPPORT_SLOT_COUNT; Index++) {
     Protocol->Slot[Index] = (TEST_SUPPORT_SLOT)TsUnsupportedSlot;
@@ -198,9 +198,9 @@ VOID TsFillSlotTable(TEST_SUPPORT_PROTOCOL *Protocol) {
   Protocol->Slot[TS_SLOT_GET_PARENT_DEVICE_PATH] = (TEST_SUPPORT_SLOT)TsGetParentDevicePath;
 }
 
-// Frees every device, registration, result and the log, removing the
-// property protocols from their controllers. Devices whose protocol the
-// firmware refuses to remove stay.
+// Frees every device, registration, result and the log.
+// The property protocols are removed from their controllers; devices whose
+// protocol the firmware refuses to remove stay.
 VOID TsReleaseAll(VOID) {
   while (gTsState.Registrations != NULL) TsUnregisterTests(gTsState.Registrations->Controller);
   TS_DEVICE *Device = gTsState.Devices;
@@ -215,10 +215,11 @@ VOID TsReleaseAll(VOID) {
   TextLogFree(&gTsState.Log);
 }
 
-// Image entry point: installs TEST_SUPPORT_PROTOCOL and the control protocol
-// on a new handle, sets the unload handler and registers for module
-// announcements. A failing step removes what the earlier steps installed and
-// returns its status (the firmware then frees the image).
+// Image entry point: installs the stand-in's protocols; returns the first failure.
+// TEST_SUPPORT_PROTOCOL and the control protocol go on a new handle, then
+// the unload handler is set and module announcements registered for. A
+// failing step removes what the earlier steps installed and returns its
+// status (the firmware then frees the image).
 EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeGlobals(ImageHandle, SystemTable);
   if (gTsState.Started) return EFI_ALREADY_STARTED;
@@ -264,9 +265,10 @@ CloseEvent:
   return Status;
 }
 
-// Unload handler: refused with EFI_ACCESS_DENIED while a module still has
-// devices or tests registered (they would point at freed code); otherwise
-// removes both protocols, closes the event and frees everything.
+// Unload handler: removes and frees everything; EFI_ACCESS_DENIED while in use.
+// It is refused while a module still has devices or tests registered (they
+// would point at freed code); otherwise it removes both protocols, closes
+// the event and frees everything.
 //
 // TestSupport-unloadable.efi, a build for the firmware tests only (made
 // with TS_UNLOAD_WITH_REGISTRATIONS defined, never shipped), does not

@@ -12,8 +12,8 @@ static VOID TsKeepLine(const CHAR16 *Text, UINTN Length) {
   TextLogAppendLine(&gTsState.Log, Text, Length);
 }
 
-// Writes one line: trailing CR and LF of Text are dropped, the line goes to
-// the console with CR LF and into the kept log.
+// Writes one line to the console with CR LF and into the kept log.
+// Trailing CR and LF of Text are dropped first.
 VOID TsEmitLine(const CHAR16 *Text) {
   CHAR16 Line[TS_LINE_CHARS + 2];
   UINTN Length = 0;
@@ -41,8 +41,8 @@ VOID TsLogLine(const CHAR16 *Format, ...) {
   TsEmitLine(Text);
 }
 
-// The name of a level tag: TXT1, TXT2 or TXT3 (the tag's bytes reversed),
-// "TXT?" for anything else.
+// Returns the name of a level tag: TXT1, TXT2 or TXT3, else "TXT?".
+// The name is the tag's bytes reversed.
 static const CHAR16 *TsLevelName(UINT32 LevelTag) {
   switch (LevelTag) {
     case TXT1: return u"TXT1";
@@ -52,8 +52,8 @@ static const CHAR16 *TsLevelName(UINT32 LevelTag) {
   }
 }
 
-// LogPrint slot: formats the module's text (its argument list as the module
-// passed it) and writes it as one line tagged with the level and the
+// LogPrint slot: formats the module's text and writes it as one tagged line.
+// The argument list is as the module passed it; the tag is the level and the
 // controller's number: "[TXT2 #1] Mac address is ...". A controller the
 // stand-in does not number is shown by its handle.
 VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, VA_LIST Args) {

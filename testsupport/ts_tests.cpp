@@ -12,10 +12,10 @@ TS_REGISTRATION *TsFindRegistration(EFI_HANDLE Controller) {
   return NULL;
 }
 
-// RegisterTests slot: records the module's test and error tables for
-// *Controller and hands out the context the tests will be called with. A
-// second registration for the same controller replaces the tables and keeps
-// the context, whose controller field the module fills in again.
+// RegisterTests slot: records the module's tables for *Controller; returns the status.
+// It hands out the context the tests will be called with. A second
+// registration for the same controller replaces the tables and keeps the
+// context, whose controller field the module fills in again.
 EFI_STATUS EFIAPI TsRegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestCount,
                                   TEST_ERROR_ENTRY *Errors, UINT32 ErrorCount,
                                   TEST_CONTEXT **Context) {
@@ -44,8 +44,8 @@ EFI_STATUS EFIAPI TsRegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UIN
   return EFI_SUCCESS;
 }
 
-// UnregisterTests slot: forgets the controller's tables and frees its
-// context. An unknown controller (a second call) is ignored.
+// UnregisterTests slot: forgets the controller's tables and frees its context.
+// An unknown controller (a second call) is ignored.
 VOID EFIAPI TsUnregisterTests(EFI_HANDLE Controller) {
   TS_REGISTRATION **Link = &gTsState.Registrations;
   while (*Link != NULL && (*Link)->Controller != Controller) Link = &(*Link)->Next;
@@ -56,8 +56,8 @@ VOID EFIAPI TsUnregisterTests(EFI_HANDLE Controller) {
   gBootServices->FreePool(Entry);
 }
 
-// The text of Code in the controller's error table ("" for 0, "(unknown
-// code)" for a code the table does not list), copied into Text.
+// Copies the text of Code in the controller's error table into Text.
+// "" for 0, "(unknown code)" for a code the table does not list.
 static VOID TsErrorText(TS_REGISTRATION *Entry, UINT32 Code, CHAR16 *Text) {
   Text[0] = 0;
   if (Code == 0) return;
@@ -72,10 +72,9 @@ static VOID TsErrorText(TS_REGISTRATION *Entry, UINT32 Code, CHAR16 *Text) {
   TsBoundedCopy(Text, TS_TEXT_CHARS, u"(unknown code)");
 }
 
-// Appends a zeroed result record; returns its index, or (UINT32)-1 when the
-// pool is exhausted. The records are a ring of TS_RESULT_RING, taken whole at
-// the first one: when it is full the oldest record goes and the others move
-// down one index.
+// Appends a zeroed result record. Returns its index, or (UINT32)-1 when pool is out.
+// The records are a ring of TS_RESULT_RING, taken whole at the first one:
+// when it is full the oldest record goes and the others move down one index.
 static UINT32 TsNewResult(VOID) {
   if (gTsState.ResultCapacity == 0) {
     TS_RESULT *Ring = (TS_RESULT *)BootPoolAlloc(TS_RESULT_RING * sizeof(TS_RESULT));
@@ -165,11 +164,11 @@ INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
   return Stored != NULL && WideCompare(Stored, Value) == 0 ? 1 : 0;
 }
 
-// Runs row Row of a registration on its device and leaves one result
-// record (completed by the test's ReportResult); *Index receives it.
-// EFI_UNSUPPORTED when the test's selector does not choose the device or
-// is of a form we do not read (logged), EFI_OUT_OF_RESOURCES when no record
-// could be kept.
+// Runs row Row of a registration on its device; returns the status.
+// It leaves one result record (completed by the test's ReportResult), whose
+// index goes to *Index. EFI_UNSUPPORTED when the test's selector does not
+// choose the device or is of a form we do not read (logged),
+// EFI_OUT_OF_RESOURCES when no record could be kept.
 static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row,
                            UINT32 *Index) {
   UINT32 Number = TsControllerNumber(Entry->Controller);
@@ -210,9 +209,9 @@ static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row
   return EFI_SUCCESS;
 }
 
-// Runs every registered test on the registration's device when the device's
-// properties satisfy the test's selector, in registration and table order.
-// Returns the number of test functions called.
+// Runs every registered test its device qualifies for; returns the tests called.
+// A device qualifies when its properties satisfy the test's selector; the
+// order is registration and table order.
 UINT32 TsRunPass(VOID) {
   UINT32 Runs = 0;
   for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
@@ -239,7 +238,7 @@ EFI_STATUS TsGetTest(EFI_HANDLE Controller, UINT32 Row, UINT32 *TestId) {
   return EFI_SUCCESS;
 }
 
-// Runs the test TestId of Controller's table once, as a run pass would;
+// Runs test TestId of Controller's table once, as a run pass would; returns the status.
 // *Index receives its result record. EFI_NOT_FOUND when the controller has
 // no device instance, no table or no such test; otherwise as TsRunRow.
 EFI_STATUS TsRunTest(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index) {

@@ -8,8 +8,8 @@ extern "C" {
 #define TS_ASCII_FORMAT_CHARS 320u
 #define TS_ASCII_TEXT_CHARS 256u
 
-// Every slot the module does not call: EFI_UNSUPPORTED, whatever the
-// arguments (cdecl: the caller removes them).
+// Every slot the module does not call: returns EFI_UNSUPPORTED.
+// Whatever the arguments (cdecl: the caller removes them).
 UINTN EFIAPI TsUnsupportedSlot(VOID) { return EFI_UNSUPPORTED; }
 
 // SwapBytes32 slot: Value with its four bytes in reverse order.
@@ -18,11 +18,11 @@ UINT32 EFIAPI TsSwapBytes32(UINT32 Value) {
          (Value << 24);
 }
 
-// AsciiVSPrint slot: formats the 8-bit Format with the library's engine
-// (widened, formatted, narrowed to the low byte of each character) into
-// Buffer. No size is passed, so the text is capped at 255 characters; a
-// format longer than 320 characters gives the empty text. Returns the
-// characters written without the terminator.
+// AsciiVSPrint slot: formats 8-bit Format into Buffer; returns the characters written.
+// The library's engine formats it (widened, formatted, narrowed to the low
+// byte of each character). No size is passed, so the text is capped at 255
+// characters; a format longer than 320 characters gives the empty text. The
+// count leaves out the terminator.
 UINTN EFIAPI TsAsciiVSPrint(CHAR8 *Buffer, CHAR8 *Format, VA_LIST Args) {
   CHAR16 WideFormat[TS_ASCII_FORMAT_CHARS + 1];
   CHAR16 Text[TS_ASCII_TEXT_CHARS];
@@ -52,10 +52,10 @@ CHAR8 *EFIAPI TsAsciiStrCpy(CHAR8 *Destination, CHAR8 *Source) {
   return Destination;
 }
 
-// AsciiStrnCpy slot: copies at most Count characters of Source and fills
-// the rest of the Count characters with zeros; a Source of Count or more
-// characters leaves Destination unterminated, as the classic copy does.
-// Nothing is written past Count characters. Returns Destination.
+// AsciiStrnCpy slot: copies at most Count characters of Source. Returns Destination.
+// The rest of the Count characters is filled with zeros; a Source of Count
+// or more characters leaves Destination unterminated, as the classic copy
+// does. Nothing is written past Count characters.
 CHAR8 *EFIAPI TsAsciiStrnCpy(CHAR8 *Destination, CHAR8 *Source, UINT32 Count) {
   if (Destination == NULL || Source == NULL) return Destination;
   UINT32 Index = 0;
@@ -64,11 +64,12 @@ CHAR8 *EFIAPI TsAsciiStrnCpy(CHAR8 *Destination, CHAR8 *Source, UINT32 Count) {
   return Destination;
 }
 
-// GetParentDevicePath slot: a pool copy of Path without its last node
-// before the end of the entire path, ended by an end node; the caller frees
-// it. EFI_INVALID_PARAMETER for NULL arguments or a malformed path (a node
-// shorter than its header, or no end within 64 KiB), EFI_NOT_FOUND for a
-// path without nodes, EFI_OUT_OF_RESOURCES when the pool is exhausted.
+// GetParentDevicePath slot: a pool copy of Path without its last node; returns the status.
+// The copy drops the last node before the end of the entire path and is
+// ended by an end node; the caller frees it. EFI_INVALID_PARAMETER for NULL
+// arguments or a malformed path (a node shorter than its header, or no end
+// within 64 KiB), EFI_NOT_FOUND for a path without nodes,
+// EFI_OUT_OF_RESOURCES when the pool is exhausted.
 EFI_STATUS EFIAPI TsGetParentDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path,
                                         EFI_DEVICE_PATH_PROTOCOL **Parent) {
   if (Path == NULL || Parent == NULL) return EFI_INVALID_PARAMETER;
