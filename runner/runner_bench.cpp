@@ -41,8 +41,9 @@ VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count) {
   RunnerSay("DIAG|BENCH|%s|%ld|%d", What, Ticks, Count);
 }
 
-// Renders every path of Paths (Count) with our renderer; adds the ticks
-// and the characters of the texts.
+// Renders every path of Paths with our renderer, adding up ticks and characters.
+// Count paths; the ticks and the characters of the texts are added to the
+// totals.
 static VOID OurRound(EFI_DEVICE_PATH_PROTOCOL **Paths, UINTN Count, UINT64 *Ticks,
                      UINT64 *Characters) {
   CHAR16 Text[BENCH_TEXT_CHARS];
@@ -55,8 +56,9 @@ static VOID OurRound(EFI_DEVICE_PATH_PROTOCOL **Paths, UINTN Count, UINT64 *Tick
   }
 }
 
-// The same with the firmware's renderer, its text freed inside the timing
-// as every caller must.
+// The same with the firmware's renderer, its text freed inside the timing.
+// Every caller of the firmware's renderer must free the text, so the free is
+// part of what is timed.
 static VOID FirmwareRound(DEVICE_PATH_TO_TEXT *ToText, EFI_DEVICE_PATH_PROTOCOL **Paths,
                           UINTN Count, UINT64 *Ticks, UINT64 *Characters) {
   for (UINTN Index = 0; Index < Count; Index++) {

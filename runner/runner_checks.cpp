@@ -10,7 +10,7 @@ static EFI_GUID kDiagVariableGuid = {0xBCDE375E, 0x0999, 0x4EE4,
 
 #define RUNNER_DRIVER_BINDING_VERSION 0x10u
 
-// Checks the three protocols of an announced module on its image handle:
+// Checks the three protocols of an announced module on its image handle.
 // Driver Binding (version 0x10, bound to the image), Component Name ("eng"
 // gives the module's name, another language EFI_UNSUPPORTED) and
 // TEST_MODULE_PROTOCOL (the descriptor signature 28 bytes before it).
@@ -61,9 +61,10 @@ static BOOLEAN RunnerHas(EFI_HANDLE Handle, EFI_GUID *Protocol) {
   return !EFI_ERROR(gBootServices->HandleProtocol(Handle, Protocol, &Interface));
 }
 
-// Checks, after the module's unload, that its three protocols are gone,
-// that no handle carries TEST_MODULE_PROTOCOL or the property protocol any
-// more, and that the stand-in holds nothing of the module.
+// Checks that the module's unload left nothing of it behind.
+// Its three protocols are gone, no handle carries TEST_MODULE_PROTOCOL or
+// the property protocol any more, and the stand-in holds nothing of the
+// module.
 VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *ImageBase,
                      UINTN ImageSize) {
   BOOLEAN Binding = RunnerHas(Module, &gEfiDriverBindingProtocolGuid);
@@ -91,9 +92,9 @@ VOID RunnerCheckGone(EFI_HANDLE Module, TS_CONTROL_PROTOCOL *Control, VOID *Imag
   RunnerCheck(Total == 0, "registrations-left", "registrations left: %d", Total);
 }
 
-// Checks that no Driver Binding of the platform belongs to Module: after a
-// failed entry the firmware frees the image, so a binding left behind would
-// point into freed memory.
+// Checks that no Driver Binding of the platform belongs to Module.
+// After a failed entry the firmware frees the image, so a binding left
+// behind would point into freed memory.
 VOID RunnerCheckNoBindingOf(EFI_HANDLE Module) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
@@ -114,8 +115,9 @@ VOID RunnerCheckNoBindingOf(EFI_HANDLE Module) {
   RunnerCheck(Left == 0, "no-binding-left", "bindings of the failed module: %d", Left);
 }
 
-// TRUE when Size bytes at Path hold a well-formed device path: every node at
-// least a header long and inside the data, ended by an end-of-entire-path node.
+// TRUE when Size bytes at Path hold a well-formed device path.
+// Every node at least a header long and inside the data, ended by an
+// end-of-entire-path node.
 static BOOLEAN RunnerPathIsSound(const UINT8 *Path, UINTN Size) {
   NODE_WALK Walk = NodeWalkStart((const EFI_DEVICE_PATH_PROTOCOL *)Path);
   for (; Walk.Offset + DEVICE_PATH_HEADER_SIZE <= Size; NodeWalkNext(&Walk)) {
@@ -128,9 +130,10 @@ static BOOLEAN RunnerPathIsSound(const UINT8 *Path, UINTN Size) {
   return FALSE;
 }
 
-// Says the diagnostic variables, "DIAG|VAR|name|detail|value": "boot-device"
-// as device path text, "boot-path" as text, and the test-support driver's
-// reference count; an absent variable has an empty value.
+// Says the diagnostic variables, "DIAG|VAR|name|detail|value".
+// "boot-device" as device path text, "boot-path" as text, and the
+// test-support driver's reference count; an absent variable has an empty
+// value.
 VOID RunnerShowVariables(VOID) {
   UINT8 Data[512];
   UINT32 Attributes = 0;

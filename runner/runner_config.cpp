@@ -36,8 +36,8 @@ static BOOLEAN RunnerBytesAre(const CHAR8 *Text, UINTN Length, const CHAR8 *Expe
   return Expected[Index] == 0;
 }
 
-// Copies Length bytes of Text into a terminated 8-bit buffer of Size bytes,
-// cut to fit, so that a word can be said with %a.
+// Copies Length bytes of Text into Buffer, terminated and cut to Size bytes.
+// So that a word can be said with %a.
 static VOID RunnerCutCopy(CHAR8 *Buffer, UINTN Size, const CHAR8 *Text, UINTN Length) {
   UINTN Copy = Length < Size - 1 ? Length : Size - 1;
   ByteCopy(Buffer, Text, Copy);
@@ -52,8 +52,8 @@ static VOID RunnerBadValue(const RUNNER_WORD *Word, const CHAR16 *Why) {
   RunnerSay("DIAG|CONFIG|bad-value|%a|%a|%s", Key, Value, Why);
 }
 
-// Reads a decimal number of Length bytes (no sign, at least one digit,
-// at most 0xFFFFFFFF). FALSE when it is not one.
+// Reads a decimal number of Length bytes into *Number. FALSE when it is not one.
+// No sign, at least one digit, at most 0xFFFFFFFF.
 static BOOLEAN RunnerDecimal(const CHAR8 *Text, UINTN Length, UINT32 *Number) {
   if (Length == 0) return FALSE;
   UINT32 Value = 0;
@@ -100,9 +100,9 @@ static BOOLEAN RunnerSwitchValue(const RUNNER_WORD *Word, BOOLEAN *On) {
   return FALSE;
 }
 
-// The next item of a word's value list: *Item and *Length receive the text
-// from *At up to the next Separator or the end (an empty item included), and
-// *At moves past it. FALSE once the whole value has been taken.
+// Takes the next item of a word's value list. FALSE once the value is all taken.
+// *Item and *Length receive the text from *At up to the next Separator or
+// the end (an empty item included), and *At moves past it.
 static BOOLEAN RunnerNextItem(const RUNNER_WORD *Word, CHAR8 Separator, UINTN *At,
                               const CHAR8 **Item, UINTN *Length) {
   if (*At > Word->ValueLength) return FALSE;
@@ -133,9 +133,10 @@ static BOOLEAN RunnerTakeTests(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   return TRUE;
 }
 
-// controllers=ENTRY;ENTRY;...: a PCI vendor:device pair (four hexadecimal
-// digits each) or a location text as the results show it (it holds "(",
-// which tells it from a pair), at most RUNNER_MAX_CONTROLLERS entries.
+// Takes controllers=ENTRY;ENTRY;... into Config. FALSE for a bad list, left unused.
+// An entry is a PCI vendor:device pair (four hexadecimal digits each) or a
+// location text as the results show it (it holds "(", which tells it from a
+// pair), at most RUNNER_MAX_CONTROLLERS entries.
 static BOOLEAN RunnerTakeControllers(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   // The entries are built in the configuration itself and counted only when
   // the whole list is good, so a bad list leaves the default.
@@ -252,8 +253,8 @@ static BOOLEAN RunnerTextByte(UINT8 Byte) {
   return (Byte >= 0x20 && Byte <= 0x7E) || Byte == '\t' || Byte == '\n' || Byte == '\r';
 }
 
-// TRUE when the Size bytes at Text are 8-bit text; otherwise says the line
-// that ignores the file.
+// TRUE when the Size bytes at Text are 8-bit text.
+// Otherwise it says the line that ignores the file.
 static BOOLEAN RunnerIsText(const CHAR8 *Text, UINTN Size) {
   const UINT8 *Bytes = (const UINT8 *)Text;
   if (Size >= 2 && ((Bytes[0] == 0xFF && Bytes[1] == 0xFE) ||
@@ -274,8 +275,8 @@ static BOOLEAN RunnerIsText(const CHAR8 *Text, UINTN Size) {
   return TRUE;
 }
 
-// Reads Size bytes of configuration text into Config (defaults first); a
-// file that is not 8-bit text is ignored whole.
+// Reads Size bytes of configuration text into Config, defaults first.
+// A file that is not 8-bit text is ignored whole.
 VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config) {
   ByteZero(Config, sizeof(*Config));
   Config->Repeat = 1;
@@ -309,8 +310,8 @@ VOID RunnerParseConfig(const CHAR8 *Text, UINTN Size, RUNNER_CONFIG *Config) {
   }
 }
 
-// Reads the configuration file of the boot volume; a missing file, or a
-// directory of that name, leaves every default.
+// Reads the boot volume's configuration file into Config.
+// A missing file, or a directory of that name, leaves every default.
 VOID RunnerReadConfig(RUNNER_CONFIG *Config) {
   static CHAR8 Text[RUNNER_CONFIG_BYTES + 1];
   UINTN Size = sizeof(Text);
@@ -344,8 +345,9 @@ BOOLEAN RunnerChoosesTest(const RUNNER_CONFIG *Config, UINT32 TestId) {
   return FALSE;
 }
 
-// TRUE when the configuration chooses the controller: by its location text
-// (compared exactly) or by its PCI vendor and device IDs.
+// TRUE when the configuration chooses the controller.
+// By its location text (compared exactly) or by its PCI vendor and device
+// IDs.
 BOOLEAN RunnerChoosesController(const RUNNER_CONFIG *Config, const RUNNER_DEVICE *Device) {
   if (Config->ControllerCount == 0) return TRUE;
   for (UINT32 Index = 0; Index < Config->ControllerCount; Index++) {

@@ -10,10 +10,9 @@ extern "C" {
 
 #define RUNNER_JSON_LINE_CHARS 4096u
 
-// Writes Text as the inside of a JSON string into Out (OutChars characters
-// with the terminator). An escape is never cut: when the room ends, the text
-// ends before the character that does not fit. Returns the characters
-// written.
+// Writes Text as the inside of a JSON string into Out; returns the characters written.
+// Out has OutChars characters with the terminator. An escape is never cut:
+// when the room ends, the text ends before the character that does not fit.
 UINTN RunnerJsonEscape(CHAR16 *Out, UINTN OutChars, const CHAR16 *Text) {
   UINTN Used = 0;
   if (OutChars == 0) return 0;

@@ -67,9 +67,9 @@ static VOID RunnerSaveResults(TS_CONTROL_PROTOCOL *Control) {
   RunnerSay("DIAG|FILE|written|%r", Status);
 }
 
-// The end of every run: the results files, the end marker, and the power-off
-// unless the configuration keeps the machine running. Returns EFI_SUCCESS
-// when every check passed.
+// Ends a run. Returns EFI_SUCCESS when every check passed.
+// The results files, the end marker, and the power-off unless the
+// configuration keeps the machine running.
 static EFI_STATUS RunnerFinish(TS_CONTROL_PROTOCOL *Control) {
   RunnerSaveJson();
   RunnerSaveResults(Control);
@@ -85,9 +85,9 @@ static EFI_STATUS RunnerFinish(TS_CONTROL_PROTOCOL *Control) {
   return gRunner.Failed == 0 ? EFI_SUCCESS : EFI_ABORTED;
 }
 
-// Sets the runner up: globals, console, the boot device and its volume, the
-// configuration, the Secure Boot state and key enrolment. Fails only when
-// the runner's own loaded image cannot be read.
+// Sets the runner up; fails only when its own loaded image cannot be read.
+// Globals, console, the boot device and its volume, the configuration, the
+// Secure Boot state and key enrolment.
 static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   InitializeGlobals(ImageHandle, SystemTable);
   ByteZero(&gRunner, sizeof(gRunner));
@@ -118,20 +118,21 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   return EFI_SUCCESS;
 }
 
-// The image handle of a copy of the module that runs already (loaded from
-// a shell before the runner was started, for example): a handle with
-// TEST_MODULE_PROTOCOL whose descriptor, 28 bytes before the interface,
-// carries the module's signature. NULL when there is none.
+// Returns the image handle of a copy of the module that runs already, or NULL.
+// Such a copy was loaded from a shell before the runner was started, for
+// example: a handle with TEST_MODULE_PROTOCOL whose descriptor, 28 bytes
+// before the interface, carries the module's signature.
 EFI_HANDLE RunnerFindRunningModule(VOID) {
   return FindAnnouncedModule(&gRunnerModuleProtocolGuid, TEST_MODULE_SIGNATURE, NULL);
 }
 
-// Loads and starts the module (it brings the stand-in in by itself when that
-// is not running yet) and records its state and status. *Module is its
-// handle once loaded; *Loaded says whether it was. TRUE when it started.
-// A copy that runs already is used as it is, with the test-support driver
-// it runs with: the module refuses a second copy. Its state is then
-// "already-loaded", *Loaded stays FALSE, and the runner leaves it loaded.
+// Loads and starts the module and records its state. TRUE when it started.
+// The module brings the stand-in in by itself when that is not running yet;
+// its status is recorded as well. *Module is its handle once loaded;
+// *Loaded says whether it was. A copy that runs already is used as it is,
+// with the test-support driver it runs with: the module refuses a second
+// copy. Its state is then "already-loaded", *Loaded stays FALSE, and the
+// runner leaves it loaded.
 BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
   *Loaded = FALSE;
   *Module = RunnerFindRunningModule();
@@ -164,9 +165,8 @@ BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
   return Announced;
 }
 
-// Checks what a started module announced and says where its image lies
-// (*Base, *Size), so that its unload can be checked to leave nothing that
-// points into it.
+// Checks what a started module announced; *Base and *Size receive its image.
+// So that its unload can be checked to leave nothing that points into it.
 static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
   *Base = NULL;
   *Size = 0;

@@ -114,8 +114,8 @@ static BOOLEAN RunnerIsModuleVariable(const CHAR16 *Name, const EFI_GUID *Guid) 
   return FALSE;
 }
 
-// A checksum over every variable but the module's four: names, GUIDs,
-// attributes, sizes and contents, in the firmware's order.
+// Returns a checksum over every variable but the module's four.
+// Names, GUIDs, attributes, sizes and contents, in the firmware's order.
 static UINT32 RunnerOtherVariables(UINT8 *Data) {
   CHAR16 Name[RUNNER_NVRAM_NAME_BYTES / sizeof(CHAR16)];
   EFI_GUID Guid;
@@ -149,8 +149,8 @@ static VOID RunnerDeleteModuleVariables(VOID) {
   }
 }
 
-// The stand-in's image, found by its control protocol; NULL when it is not
-// running.
+// Returns the stand-in's image, found by its control protocol, or NULL.
+// NULL when it is not running.
 static EFI_HANDLE RunnerStandInImage(VOID) {
   EFI_HANDLE Handle = NULL;
   UINTN Size = sizeof(Handle);
@@ -209,11 +209,11 @@ VOID RunnerHostileNvram(VOID) {
   gBootServices->FreePool(Data);
 }
 
-// Leaves what other pre-boot code might have left under the diagnostic GUID
-// before the module starts, as the configuration asks: a "runtime-files"
-// value of 128 bytes without a terminator, and "boot-device" and
-// "boot-path" stored non-volatile with runtime access. The module must
-// still start, from its own directory. Each write is said as
+// Plants hostile diagnostic variables before the module starts, as configured.
+// They are what other pre-boot code might have left under the diagnostic
+// GUID: a "runtime-files" value of 128 bytes without a terminator, and
+// "boot-device" and "boot-path" stored non-volatile with runtime access. The
+// module must still start, from its own directory. Each write is said as
 // "DIAG|HOSTILE|name|what|status".
 VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config) {
   if (Config->HostileRuntimeFiles) {

@@ -9,15 +9,15 @@ RUNNER gRunner;
 EFI_GUID gRunnerModuleProtocolGuid = TEST_MODULE_PROTOCOL_GUID;
 EFI_GUID gRunnerPropertyProtocolGuid = TEST_PROPERTY_PROTOCOL_GUID;
 
-// Keeps Length characters of Text and CR LF in the transcript; a line that
-// cannot be kept (pool exhausted) is only lost from the file, not from the
-// console.
+// Keeps Length characters of Text and CR LF in the transcript.
+// A line that cannot be kept (pool exhausted) is only lost from the file,
+// not from the console.
 static VOID RunnerKeep(const CHAR16 *Text, UINTN Length) {
   TextLogAppendLine(&gRunner.Transcript, Text, Length);
 }
 
-// Formats one line with the library's engine (the format carries no line
-// end), writes it to the console with CR LF and keeps it.
+// Formats one line, writes it to the console with CR LF and keeps it.
+// The library's engine formats it; the format carries no line end.
 static VOID RunnerSayVa(const CHAR8 *Format, VA_LIST Args) {
   CHAR16 Line[RUNNER_LINE_CHARS + 3];
   UINTN Count = FormatAsciiVa(Line, RUNNER_LINE_CHARS * sizeof(CHAR16), Format, Args);
@@ -37,8 +37,9 @@ VOID RunnerSay(const CHAR8 *Format, ...) {
   VA_END(Args);
 }
 
-// Keeps a check for the results file; a check that finds no pool is only
-// lost from the file (it was said, and counted).
+// Keeps a check for the results file.
+// A check that finds no pool is only lost from the file (it was said, and
+// counted).
 static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR16 *Detail) {
   if (gRunner.CheckRecordCount == gRunner.CheckRecordCapacity) {
     UINT32 Capacity = gRunner.CheckRecordCapacity == 0 ? 16 : gRunner.CheckRecordCapacity * 2;
@@ -80,8 +81,8 @@ VOID RunnerFreeRecords(VOID) {
   gRunner.CheckRecordCount = gRunner.CheckRecordCapacity = 0;
 }
 
-// Picks the console mode with the most columns, so that the firmware's
-// terminal does not wrap the runner's long lines.
+// Picks the console mode with the most columns.
+// So that the firmware's terminal does not wrap the runner's long lines.
 VOID RunnerWidestConsoleMode(VOID) {
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Out = gSystemTable->ConOut;
   if (Out == NULL || Out->Mode == NULL) return;
@@ -114,9 +115,9 @@ typedef struct {
   CHAR16 FileName[256];
 } RUNNER_FILE_INFO;
 
-// Reads up to *Size bytes of a file of the boot volume into Buffer; *Size
-// receives the bytes read. With Directory (not NULL), an entry of that name
-// that is a directory is not read, as reading one gives its entries'
+// Reads up to *Size bytes of a boot volume file into Buffer; returns the status.
+// *Size receives the bytes read. With Directory (not NULL), an entry of that
+// name that is a directory is not read, as reading one gives its entries'
 // information rather than its bytes: *Directory receives TRUE and *Size 0.
 EFI_STATUS RunnerReadEntry(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size, BOOLEAN *Directory) {
   if (gRunner.Root == NULL) return EFI_NOT_READY;
@@ -141,14 +142,14 @@ EFI_STATUS RunnerReadEntry(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size, BOOLE
   return Status;
 }
 
-// Reads a file of the boot volume, as RunnerReadEntry without the look at
-// what the entry is.
+// Reads a file of the boot volume into Buffer; returns the status.
+// As RunnerReadEntry without the look at what the entry is.
 EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size) {
   return RunnerReadEntry(Name, Buffer, Size, NULL);
 }
 
-// Writes Length characters of Text to File as 8-bit text (characters above
-// 0x7F become '?'), in chunks.
+// Writes Length characters of Text to File as 8-bit text; returns the status.
+// Characters above 0x7F become '?'; the text goes in chunks.
 static EFI_STATUS RunnerWriteText(EFI_FILE_PROTOCOL *File, const CHAR16 *Text, UINTN Length) {
   CHAR8 Chunk[512];
   while (Length != 0) {

@@ -25,8 +25,9 @@ VOID RunnerConnectAll(VOID) {
   RunnerSay("DIAG|CONNECT|done|%d handles", Count);
 }
 
-// One property of a controller's device; "(none: status)" when the
-// stand-in has none (a value cut to Chars characters is kept as it is).
+// Reads one property of a controller's device into Value.
+// "(none: status)" when the stand-in has none (a value cut to Chars
+// characters is kept as it is).
 static VOID RunnerProperty(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
                            const CHAR16 *Name, CHAR16 *Value, UINT32 Chars) {
   EFI_STATUS Status = Control->GetProperty(Controller, Name, Value, Chars);
@@ -35,8 +36,8 @@ static VOID RunnerProperty(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
   }
 }
 
-// Reads the controller's PCI vendor and device IDs through its PCI I/O
-// (looked at, not opened: the module holds it by driver).
+// Reads the controller's PCI vendor and device IDs through its PCI I/O.
+// The protocol is looked at, not opened: the module holds it by driver.
 static VOID RunnerPciId(RUNNER_DEVICE *Device) {
   EFI_PCI_IO_PROTOCOL *PciIo = NULL;
   if (EFI_ERROR(gBootServices->HandleProtocol(Device->Controller, &gEfiPciIoProtocolGuid,

@@ -20,8 +20,8 @@ static EFI_GUID kImageSecurityDatabaseGuid = {0xD719B2CB, 0x3D3A, 0x4596,
 #define RUNNER_AUTH_FILE_BYTES (16u * 1024u)  // far above a one-certificate update
 #define RUNNER_RESET_COLD 0u
 
-// A one-byte global variable: its value, or RUNNER_VARIABLE_ABSENT when the
-// firmware has none (or one of another size).
+// Returns a one-byte global variable's value, or RUNNER_VARIABLE_ABSENT.
+// Absent also covers one of another size.
 static UINT8 RunnerByteVariable(const CHAR16 *Name) {
   UINT8 Value = 0;
   UINTN Size = sizeof(Value);
@@ -32,8 +32,8 @@ static UINT8 RunnerByteVariable(const CHAR16 *Name) {
   return Value;
 }
 
-// Reads SecureBoot and SetupMode into gRunner and says them:
-// DIAG|SECUREBOOT|on or off or absent|SecureBoot=N|SetupMode=N.
+// Reads SecureBoot and SetupMode into gRunner and says them.
+// The line is DIAG|SECUREBOOT|on or off or absent|SecureBoot=N|SetupMode=N.
 VOID RunnerShowSecureBoot(VOID) {
   gRunner.SecureBoot = RunnerByteVariable(u"SecureBoot");
   gRunner.SetupMode = RunnerByteVariable(u"SetupMode");
@@ -73,12 +73,12 @@ static EFI_STATUS RunnerEnrollOne(const CHAR16 *Name, EFI_GUID *Vendor) {
   return Status;
 }
 
-// With "enroll-keys" and the firmware in setup mode: writes db, KEK and PK
-// (PK last: it ends setup mode) and resets the machine, so that it boots
-// again with Secure Boot on. The firmware checks every update itself. When
-// a write fails, or setup mode does not end, nothing is reset and the pass
-// goes on, so that a firmware that refuses the keys cannot make the runner
-// reset for ever.
+// Enrols db, KEK and PK and resets, with "enroll-keys" and setup mode.
+// PK goes last: it ends setup mode; the reset makes the machine boot again
+// with Secure Boot on. The firmware checks every update itself. When a write
+// fails, or setup mode does not end, nothing is reset and the pass goes on,
+// so that a firmware that refuses the keys cannot make the runner reset for
+// ever.
 VOID RunnerEnrollKeys(VOID) {
   if (!gRunner.Config.EnrollKeys) return;
   if (gRunner.SetupMode != 1) {

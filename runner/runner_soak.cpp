@@ -74,8 +74,9 @@ static VOID RunnerSoakSay(const CHAR16 *Phase, UINT32 Cycle, EFI_STATUS Status) 
   }
 }
 
-// One control cycle: loads the module's image, connects all twice as a
-// module cycle does, and unloads the image again without starting it.
+// One control cycle: loads, connects twice and unloads the module; returns the status.
+// The image is connected all twice as a module cycle does, and unloaded
+// again without being started.
 static EFI_STATUS RunnerControlCycle(VOID) {
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, RUNNER_MODULE_FILE);
   if (Path == NULL) return EFI_OUT_OF_RESOURCES;
