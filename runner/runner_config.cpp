@@ -133,7 +133,7 @@ static BOOLEAN RunnerTakeTests(const RUNNER_WORD *Word, RUNNER_CONFIG *Config) {
   return TRUE;
 }
 
-// Takes controllers=ENTRY;ENTRY;... into Config. FALSE for a bad list, left unused.
+// Takes controllers=ENTRY;ENTRY;... into Config. FALSE for a bad list (default kept).
 // An entry is a PCI vendor:device pair (four hexadecimal digits each) or a
 // location text as the results show it (it holds "(", which tells it from a
 // pair), at most RUNNER_MAX_CONTROLLERS entries.
