@@ -27,9 +27,10 @@ class DriverModel {
   DriverModel(const DriverModel &) = delete;
   DriverModel &operator=(const DriverModel &) = delete;
 
-  // ConnectController for every handle in the database that carries no
-  // Driver Binding, in creation order, as a boot manager's connect-all does.
-  // Returns how many of those connects started at least one driver.
+  // Connects every handle without a Driver Binding; returns how many started a driver.
+  // In creation order, as a boot manager's connect-all does: ConnectController
+  // for each such handle; counted are the connects that started at least one
+  // driver.
   size_t ConnectAll();
 
   // The service behaviour behind the hooks (also callable directly).
@@ -39,12 +40,11 @@ class DriverModel {
   // some Start succeeded, EFI_NOT_FOUND when none did.
   EFI_STATUS Connect(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,
                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive);
-  // Calls Stop of every driver that manages Controller (only DriverImage's
-  // when it is not NULL). Which drivers manage a controller: by default the
-  // ones whose Start succeeded on it and that were not stopped since; with
-  // FirmwareStopRule the firmware's own rule, drivers holding a protocol of
-  // the controller open BY_DRIVER. The first failing Stop's status is
-  // returned, EFI_SUCCESS otherwise.
+  // Stops every driver that manages Controller; returns the first failing Stop's status.
+  // Only DriverImage's when it is not NULL. Which drivers manage a controller:
+  // by default the ones whose Start succeeded on it and that were not stopped
+  // since; with FirmwareStopRule the firmware's own rule, drivers holding a
+  // protocol of the controller open BY_DRIVER. EFI_SUCCESS when none fails.
   EFI_STATUS Disconnect(EFI_HANDLE Controller, EFI_HANDLE DriverImage, EFI_HANDLE Child);
 
   bool FirmwareStopRule = false;

@@ -54,8 +54,8 @@ EFI_STATUS EFIAPI ThunkLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
   return Fw().DoLocateProtocol(Guid, Registration, Interface);
 }
 
-// The GUID/interface pairs of an install- or uninstall-multiple call, up
-// to the NULL that ends them.
+// Returns the GUID/interface pairs of an install- or uninstall-multiple call.
+// They run up to the NULL that ends them.
 std::vector<std::pair<EFI_GUID *, void *>> ProtocolPairs(va_list Args) {
   std::vector<std::pair<EFI_GUID *, void *>> Pairs;
   for (;;) {
@@ -66,8 +66,9 @@ std::vector<std::pair<EFI_GUID *, void *>> ProtocolPairs(va_list Args) {
   return Pairs;
 }
 
-// Installs GUID/interface pairs ended by NULL; on a failure the pairs
-// installed so far are removed again, as firmware does.
+// Installs GUID/interface pairs ended by NULL; returns the status.
+// On a failure the pairs installed so far are removed again, as firmware
+// does.
 EFI_STATUS EFIAPI ThunkInstallMultiple(EFI_HANDLE *Handle, ...) {
   Firmware &F = Fw();
   EFI_STATUS Status;
@@ -87,8 +88,9 @@ EFI_STATUS EFIAPI ThunkInstallMultiple(EFI_HANDLE *Handle, ...) {
   return EFI_SUCCESS;
 }
 
-// Removes GUID/interface pairs ended by NULL; when one cannot be removed the
-// ones removed before it are put back and EFI_INVALID_PARAMETER returned.
+// Removes GUID/interface pairs ended by NULL; returns the status.
+// When one cannot be removed the ones removed before it are put back and
+// EFI_INVALID_PARAMETER returned.
 EFI_STATUS EFIAPI ThunkUninstallMultiple(EFI_HANDLE Handle, ...) {
   Firmware &F = Fw();
   EFI_STATUS Status;
@@ -217,10 +219,11 @@ EFI_STATUS Firmware::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid) {
   return EFI_NOT_FOUND;
 }
 
-// What firmware does before it removes a protocol: every driver that holds
-// it open BY_DRIVER is disconnected from the handle (its Driver Binding's
-// Stop, found on the agent handle), so that it lets go first. A driver that
-// still holds it afterwards keeps the protocol there: EFI_ACCESS_DENIED.
+// Stops the drivers holding Guid BY_DRIVER on Handle; EFI_ACCESS_DENIED if one still does.
+// That is what firmware does before it removes a protocol: every such driver
+// is disconnected from the handle (its Driver Binding's Stop, found on the
+// agent handle), so that it lets go first. A driver that still holds it
+// afterwards keeps the protocol there.
 EFI_STATUS Firmware::StopDriversHolding(EFI_HANDLE Handle, const EFI_GUID &Guid) {
   std::vector<EFI_HANDLE> Agents;
   for (const OpenRecord &Open : OpenRecords(Handle, Guid)) {
@@ -326,7 +329,7 @@ EFI_STATUS Firmware::DoHandleProtocol(EFI_HANDLE Handle, EFI_GUID *Guid, VOID **
   return EFI_SUCCESS;
 }
 
-// The handles a LocateHandle-style search selects, in creation order:
+// Selects the handles of a LocateHandle-style search, in creation order; returns the status.
 // EFI_INVALID_PARAMETER for a search type the simulation does not offer,
 // EFI_NOT_FOUND when none matches.
 EFI_STATUS Firmware::SelectHandles(EFI_LOCATE_SEARCH_TYPE Type, const EFI_GUID *Guid,
@@ -403,8 +406,8 @@ EFI_STATUS Firmware::DoLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
   return EFI_SUCCESS;
 }
 
-// Finds the handle with the protocol whose device path is the longest
-// prefix of *Path, and moves *Path past that prefix.
+// Finds the handle whose device path is the longest prefix of *Path; returns the status.
+// The handle must carry the protocol; *Path moves past that prefix.
 EFI_STATUS Firmware::DoLocateDevicePath(EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path,
                                         EFI_HANDLE *Device) {
   EFI_STATUS Status;

@@ -23,8 +23,8 @@ EFI_STATUS EFIAPI ThunkDispatch(VOID) {
 // Device paths longer than this are taken as runaway walks.
 constexpr size_t kMaxPathBytes = 0x10000;
 
-// Bytes of a well-formed device path up to and including its end node; fails
-// the test (and gives 0) for a malformed one.
+// Returns the bytes of a well-formed device path up to and including its end node.
+// A malformed one fails the test and gives 0.
 size_t MeasurePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(Path);
   size_t Offset = 0;
@@ -96,8 +96,8 @@ size_t Images::LoadedCount() const {
   return Count;
 }
 
-// The handle whose device path is the longest proper prefix of Path (its
-// nodes without the end node), as LocateDevicePath would find it.
+// Returns the handle whose device path is the longest proper prefix of Path.
+// Its nodes without the end node, as LocateDevicePath would find it.
 EFI_HANDLE Images::DeviceFor(const std::vector<uint8_t> &Path, size_t *PrefixBytes) const {
   EFI_HANDLE Best = nullptr;
   *PrefixBytes = 0;

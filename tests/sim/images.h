@@ -60,8 +60,8 @@ struct ConnectCall {
 
 class Images {
  public:
-  // Sets the image hooks of Fw and wraps its connect hook (a driver-model
-  // connect set up before this object still runs).
+  // Sets the image hooks of Fw and wraps its connect hook.
+  // A driver-model connect set up before this object still runs.
   explicit Images(Firmware &Fw);
   ~Images();  // ReleaseAll, then the hooks are removed
   Images(const Images &) = delete;
@@ -82,14 +82,13 @@ class Images {
   const LoadedImage *Find(EFI_HANDLE Handle) const;
   size_t LoadedCount() const;  // images loaded and not unloaded
 
-  // Releases every image still loaded: its file path block and its
-  // loaded-image protocol. A refused image still loaded fails the test: its
-  // caller had to unload it.
+  // Releases every image still loaded: its file path block and loaded-image protocol.
+  // A refused image still loaded fails the test: its caller had to unload it.
   void ReleaseAll();
 
-  // Puts a DXE services table with the given header signature into the
-  // configuration table; its Dispatch counts calls and returns
-  // DispatchStatus.
+  // Puts a DXE services table into the configuration table; returns it.
+  // The header carries the given signature; its Dispatch counts calls and
+  // returns DispatchStatus.
   DXE_SERVICES *InstallDxeServices(UINT64 Signature = DXE_SERVICES_SIGNATURE);
   unsigned DispatchCalls() const { return DispatchCalls_; }
   EFI_STATUS DispatchStatus = EFI_NOT_FOUND;

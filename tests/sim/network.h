@@ -29,32 +29,33 @@ class Network {
   Network(const Network &) = delete;
   Network &operator=(const Network &) = delete;
 
-  // A handle that carries only EFI_DEVICE_PATH_PROTOCOL with Path (the end
-  // node added), standing for a controller.
+  // Returns a new handle, standing for a controller, with only a device path.
+  // It carries EFI_DEVICE_PATH_PROTOCOL with Path (the end node added).
   EFI_HANDLE AddController(const PathBuilder &Path);
   // Same, with raw path bytes used exactly as given.
   EFI_HANDLE AddControllerBytes(const std::vector<uint8_t> &PathBytes);
 
-  // A network interface on a controller: its device path is ControllerPath
-  // followed by one MAC Address node (Address, interface type IfType) and
-  // the end node; its Simple Network mode carries Address as the current
-  // and the permanent address.
+  // Returns a new network interface on a controller.
+  // Its device path is ControllerPath followed by one MAC Address node
+  // (Address, interface type IfType) and the end node; its Simple Network mode
+  // carries Address as the current and the permanent address.
   EFI_HANDLE AddInterface(const PathBuilder &ControllerPath, const std::vector<uint8_t> &Address,
                           uint8_t IfType = 1);
-  // A network interface with any device path (raw bytes, end node included
-  // by the caller) and ModeAddress in its Simple Network mode.
+  // Returns a new network interface with any device path.
+  // The path is raw bytes, end node included by the caller; ModeAddress goes
+  // into its Simple Network mode.
   EFI_HANDLE AddInterfaceBytes(const std::vector<uint8_t> &PathBytes,
                                const std::vector<uint8_t> &ModeAddress);
   // A network interface that carries Simple Network but no device path.
   EFI_HANDLE AddInterfaceWithoutPath(const std::vector<uint8_t> &ModeAddress);
 
-  // From now on, OpenProtocol on Handle for Guid returns Status; nothing is
-  // opened and the firmware does not see (or count) the call.
+  // Makes OpenProtocol on Handle for Guid return Status from now on.
+  // Nothing is opened and the firmware does not see (or count) the call.
   void FailOpen(EFI_HANDLE Handle, const EFI_GUID &Guid, EFI_STATUS Status);
 
-  // From now on, LocateHandleBuffer for the Simple Network protocol succeeds
-  // with a count of 0, as some firmware does when no interface is up; with
-  // WithBuffer it also hands out a (pool) buffer that the caller must free.
+  // Makes LocateHandleBuffer for Simple Network succeed with a count of 0 from now on.
+  // As some firmware does when no interface is up; with WithBuffer it also
+  // hands out a (pool) buffer that the caller must free.
   void ReportEmptyHandleBuffer(bool WithBuffer);
 
   EFI_SIMPLE_NETWORK_PROTOCOL *Protocol(EFI_HANDLE Handle) const;

@@ -5,10 +5,9 @@
 
 namespace sim {
 
+// Appends a node header for a body of BodySize bytes; returns where the body goes.
 // Each node is written in place (the fuzz targets build paths per input, and
 // every allocation there costs the sanitizer a stack trace).
-// Appends a node header for a body of BodySize bytes and answers where the
-// body goes.
 uint8_t *PathBuilder::Header(uint8_t Type, uint8_t SubType, size_t BodySize) {
   size_t Length = BodySize + 4;
   size_t At = Bytes_.size();

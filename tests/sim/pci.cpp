@@ -10,8 +10,9 @@ namespace {
 constexpr uint32_t kPnpPciRootBridge = 0x0A03;
 constexpr uint32_t kCapabilitiesPointer = 0x34;
 
-// Bytes per item of a protocol width code (8, 16, 32, 64 bits); 0 for the
-// FIFO, fill and unknown codes, which the simulation does not serve.
+// Returns the bytes per item of a protocol width code (8, 16, 32, 64 bits).
+// 0 for the FIFO, fill and unknown codes, which the simulation does not
+// serve.
 uint32_t BytesPerItem(uint32_t Width) {
   switch (Width) {
     case 0: return 1;

@@ -37,11 +37,11 @@ class PciFunction {
 
   EFI_HANDLE Handle() const { return Handle_; }
   EFI_PCI_IO_PROTOCOL *PciIo() { return &Io_.Protocol; }
-  // What a disconnect and a new connect of the PCI bus do to the function:
+  // Moves the function to a new handle, as a PCI bus reconnect does; returns it.
   // PCI I/O and the device path leave the old handle (which stays in the
   // database while anything else is installed on it; drivers holding them
-  // BY_DRIVER are stopped first) and are installed on a new handle, which
-  // is returned and from then on is Handle().
+  // BY_DRIVER are stopped first) and are installed on a new handle, which from
+  // then on is Handle().
   EFI_HANDLE Reenumerate();
   // Only the first half: the function has no handle until Reenumerate.
   void RemoveFromHandle();
@@ -62,25 +62,28 @@ class PciFunction {
 
   // A capability header at Offset: ID and next pointer.
   PciFunction &SetCapability(uint8_t Offset, uint8_t Id, uint8_t Next);
-  // A capability list: the word at 0x34 points at the first entry, each
-  // entry points at the next, the last one ends the list. Each entry is
-  // (offset, capability ID).
+  // Writes a capability list of (offset, capability ID) entries.
+  // The word at 0x34 points at the first entry, each entry points at the next,
+  // the last one ends the list.
   PciFunction &SetCapabilityList(const std::vector<std::pair<uint8_t, uint8_t>> &Entries);
+  // Sets the link registers of the PCI Express capability at CapOffset.
   // Link Capabilities (+0x0C, low half: speed 1, MaxWidth in bits 4-9) and
-  // Link Status (+0x12: speed 1, Negotiated in bits 4-9) of the PCI Express
-  // capability at CapOffset. Link Control (+0x10) gets a marker value so a
-  // reader that takes the wrong half of the dword sees a wrong width.
+  // Link Status (+0x12: speed 1, Negotiated in bits 4-9). Link Control (+0x10)
+  // gets a marker value so a reader that takes the wrong half of the dword
+  // sees a wrong width.
   PciFunction &SetLink(uint8_t CapOffset, uint8_t MaxWidth, uint8_t NegotiatedWidth);
 
   // ---- Faults and observation ----------------------------------------------
-  // Every read whose bytes include Offset fails with Status (both protocols).
+  // Makes every read whose bytes include Offset fail with Status.
+  // Through both protocols.
   PciFunction &FailReadsAt(uint32_t Offset, EFI_STATUS Status);
   // General hook: a non-zero result fails the read with that status.
   std::function<EFI_STATUS(uint32_t Width, uint32_t Offset, uint32_t Count)> ReadFault;
   std::vector<PciReadRecord> Reads;
 
-  // The read both protocols perform on this function's space: bounds,
-  // alignment and width checked, faults applied, recorded.
+  // Reads this function's configuration space for both protocols; returns the status.
+  // Bounds, alignment and width are checked, faults applied, the read
+  // recorded.
   EFI_STATUS ReadConfig(bool ThroughRootBridge, uint32_t Width, uint32_t Offset, uint32_t Count,
                         void *Buffer);
 
@@ -117,9 +120,9 @@ class PciRootBridge {
   std::vector<uint8_t> &DevicePath() { return *Path_; }
   uint32_t Uid() const { return Uid_; }
 
-  // A function behind this bridge; with a handle of its own unless
-  // WithHandle is false (the host bridge at 0/0/0 is often read only
-  // through the root bridge).
+  // Returns a new function behind this bridge.
+  // With a handle of its own unless WithHandle is false (the host bridge at
+  // 0/0/0 is often read only through the root bridge).
   PciFunction *AddFunction(uint8_t Bus, uint8_t Device, uint8_t Function,
                            size_t ConfigSize = 256, bool WithHandle = true);
   PciFunction *FunctionAt(uint8_t Bus, uint8_t Device, uint8_t Function) const;
@@ -150,9 +153,9 @@ class PciRootBridge {
 // Convenience: a root bridge (uid 0 unless given).
 PciRootBridge *AddPciRootBridge(Firmware &Fw, uint32_t Uid = 0);
 
-// Convenience: an Ethernet controller (class 0x020000) on bus 0 behind Bridge
-// with a PCI Express capability whose link trained to Negotiated of Max lanes,
-// placed as the last of a short capability list.
+// Returns a new Ethernet controller with a PCI Express link on bus 0 behind Bridge.
+// Class 0x020000, its link trained to Negotiated of Max lanes, the PCI
+// Express capability the last of a short capability list.
 PciFunction *AddPcieEthernet(PciRootBridge *Bridge, uint8_t Device, uint16_t VendorId,
                              uint16_t DeviceId, uint8_t MaxWidth, uint8_t NegotiatedWidth);
 

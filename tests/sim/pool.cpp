@@ -19,6 +19,7 @@ EFI_STATUS EFIAPI ThunkAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buf
   return Fw().DoAllocatePool(Type, Size, Buffer);
 }
 EFI_STATUS EFIAPI ThunkFreePool(VOID *Buffer) { return Fw().DoFreePool(Buffer); }
+// CopyMem: copies Length bytes from Source to Destination, overlap allowed.
 // Ranges that do not overlap are copied with memcpy: under AddressSanitizer
 // memmove is a byte loop. Both check the whole of both ranges.
 VOID EFIAPI ThunkCopyMem(VOID *Destination, VOID *Source, UINTN Length) {

@@ -156,8 +156,8 @@ void Recorder::InstallPropertyProtocol(Device &D) {
   }
 }
 
-// Records a slot call with its first eight argument words and answers it
-// as the real driver would; returns the slot's result.
+// Records a slot call and answers it as the real driver would; returns the result.
+// The record keeps the call's first eight argument words.
 UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
   SlotCall Call{Slot, {}};
   std::copy(Words, Words + 8, Call.Words.begin());
@@ -207,8 +207,9 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
   }
 }
 
-// CreateDevice: the controller's device (made on its first call) with a
-// property protocol on the controller; returns the slot's status.
+// CreateDevice: hands out the controller's device; returns the slot's status.
+// The device is made on its first call, with a property protocol on the
+// controller.
 UINTN Recorder::CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out) {
   UINTN Status = StatusOf(Slot, EFI_SUCCESS);
   if (EFI_ERROR(Status)) return Status;
@@ -228,8 +229,7 @@ UINTN Recorder::CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out
   return Status;
 }
 
-// DestroyDevice: counts the call and takes the device's property protocol
-// off its controller.
+// DestroyDevice: counts the call and takes the property protocol off the controller.
 void Recorder::DestroyDevice(EFI_HANDLE Controller) {
   Device *D = DeviceFor(Controller);
   if (D == nullptr) return;
@@ -240,8 +240,8 @@ void Recorder::DestroyDevice(EFI_HANDLE Controller) {
   D->PropertyInstalled = false;
 }
 
-// RegisterTests: keeps the controller's tables and hands out its context;
-// returns the slot's status.
+// RegisterTests: keeps the controller's tables; returns the slot's status.
+// It hands out the controller's context.
 UINTN Recorder::RegisterTests(int Slot, const uint32_t *Words) {
   UINTN Status = StatusOf(Slot, EFI_SUCCESS);
   if (EFI_ERROR(Status)) return Status;
@@ -262,8 +262,8 @@ UINTN Recorder::RegisterTests(int Slot, const uint32_t *Words) {
   return Status;
 }
 
-// AsciiVSPrint: formats with the library's FormatVa and narrows the text
-// into Buffer; returns its characters before the terminator.
+// AsciiVSPrint: formats into Buffer; returns its characters before the terminator.
+// It formats with the library's FormatVa and narrows the text.
 UINTN Recorder::AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
   std::u16string WideFormat = Wide(Format);
   CHAR16 Text[512];
@@ -272,8 +272,8 @@ UINTN Recorder::AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args) {
   return Count == 0 ? 0 : Count - 1;
 }
 
-// GetParentDevicePath: a pool copy of Path without its last node in
-// *Parent; returns the slot's status.
+// GetParentDevicePath: a pool copy of Path without its last node; returns the status.
+// The copy goes to *Parent.
 UINTN Recorder::GetParentDevicePath(int Slot, const uint8_t *Path,
                                     EFI_DEVICE_PATH_PROTOCOL **Parent) {
   UINTN Status = StatusOf(Slot, EFI_SUCCESS);

@@ -90,8 +90,8 @@ class Recorder {
   // Overrides the value a slot returns (status-returning slots).
   void SetReturn(int Slot, UINTN Value) { Returns_[Slot] = Value; }
   void ClearReturn(int Slot) { Returns_.erase(Slot); }
-  // The Nth call (1 = the next one) of the status-returning Slot returns
-  // Status, as Enter does for the firmware's services.
+  // Makes the Nth call (1 = the next one) of the status-returning Slot return Status.
+  // As Enter does for the firmware's services.
   void FailCall(int Slot, unsigned Nth, UINTN Status) { Faults_.push_back({Slot, Nth, Status}); }
   // Calls of status-returning slots so far, and a hook called on each.
   unsigned StatusCalls(int Slot) const {
@@ -99,9 +99,10 @@ class Recorder {
     return It == StatusCalls_.end() ? 0 : It->second;
   }
   std::function<void(int Slot)> OnStatusCall;
-  // When set, CreateDevice rewrites the caller's handle variable with what
-  // this returns for it (a driver that knows the controller by a handle of
-  // its own), and keys the device by the new handle.
+  // When set, maps the caller's handle in CreateDevice to the driver's own.
+  // CreateDevice rewrites the caller's handle variable with what this returns
+  // for it (a driver that knows the controller by a handle of its own), and
+  // keys the device by the new handle.
   std::function<EFI_HANDLE(EFI_HANDLE)> RewriteHandle;
   // GetParentDevicePath succeeds but delivers no path (leaves *Parent alone).
   bool ParentWithoutPath = false;
@@ -115,12 +116,13 @@ class Recorder {
 
  private:
   UINTN Returned(int Slot, UINTN Default) const;
-  // The status a status-returning slot answers: counted, the hook called,
-  // a planned fault, an override or Default.
+  // Returns the status a status-returning slot answers.
+  // The call is counted and the hook called; the answer is a planned fault, an
+  // override or Default.
   UINTN StatusOf(int Slot, UINTN Default);
   void InstallPropertyProtocol(Device &D);
-  // The slots with more to do than record the call, one function each:
-  // their arguments as the module passed them, their result as the slot
+  // The slots with more to do than record the call, one function each.
+  // Their arguments as the module passed them, their result as the slot
   // returns it.
   UINTN CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out);
   void DestroyDevice(EFI_HANDLE Controller);

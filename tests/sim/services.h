@@ -8,12 +8,13 @@
 
 namespace sim {
 
-// The firmware whose tables are live; aborts when none is (a service called
-// after its test ended).
+// Returns the firmware whose tables are live; aborts when none is.
+// None is live for a service called after its test ended.
 Firmware &Fw();
 
-// Each part fills in the services it simulates; the core fills the rest
-// with services that fail the running test when called.
+// Each part fills in the services it simulates.
+// The core fills the rest with services that fail the running test when
+// called.
 void FillHandleServices(EFI_BOOT_SERVICES &Boot);
 void FillPoolServices(EFI_BOOT_SERVICES &Boot);
 void FillImageServices(EFI_BOOT_SERVICES &Boot);

@@ -147,6 +147,7 @@ Firmware::Firmware() : Previous_(gCurrent) {
   gCurrent = this;
 }
 
+// Puts the firmware back as a new one is.
 // In the order the destructor releases things: the blocks, then the members
 // from the last declared to the first.
 void Firmware::Reset() {

@@ -110,9 +110,9 @@ class Firmware {
 
   // The firmware whose tables are live (the most recently built one).
   static Firmware *Current();
-  // Puts the firmware back as a new one is (no handle, block, variable,
-  // fault, count, console text, hook or kept storage; fresh tables) and
-  // makes it the current one, keeping the room its containers took.
+  // Puts the firmware back as a new one is and makes it the current one.
+  // No handle, block, variable, fault, count, console text, hook or kept
+  // storage; fresh tables; the room its containers took is kept.
   void Reset();
 
   EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
@@ -120,8 +120,8 @@ class Firmware {
   EFI_RUNTIME_SERVICES *RuntimeServices() { return &RuntimeServices_; }
 
   // ---- Handle database ---------------------------------------------------
-  // Installs Interface for Guid on *Handle (a new handle when *Handle is
-  // NULL), as InstallProtocolInterface does; not counted, never faulted.
+  // Installs Interface for Guid on *Handle, as InstallProtocolInterface does.
+  // A new handle when *Handle is NULL; not counted, never faulted.
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface);
   EFI_HANDLE InstallOnNewHandle(const EFI_GUID &Guid, void *Interface);
   EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid);
@@ -135,9 +135,9 @@ class Firmware {
   // Open records left by Agent on any handle (BY_DRIVER and friends).
   size_t OpenRecordCount(EFI_HANDLE Agent) const;
 
-  // Called just before a protocol is removed from a handle, and may veto
-  // it by returning an error (EFI_ACCESS_DENIED when someone holds it open
-  // by driver, for example). Default: allowed.
+  // Called just before a protocol leaves a handle; an error it returns vetoes that.
+  // EFI_ACCESS_DENIED when someone holds it open by driver, for example.
+  // Default: allowed.
   std::function<EFI_STATUS(EFI_HANDLE, const EFI_GUID &, void *)> OnUninstall;
   // After the hook allowed a removal, drivers holding the protocol open
   // BY_DRIVER are stopped on the handle first, as firmware does; one that
@@ -152,30 +152,31 @@ class Firmware {
   unsigned Allocations() const { return AllocationSerial_; }
   // Allocations above this many bytes in total fail with EFI_OUT_OF_RESOURCES.
   void SetPoolBudget(size_t Bytes) { PoolBudget_ = Bytes; }
-  // Blocks handed to the product by the simulation itself (LocateHandleBuffer
-  // buffers, for example) are ordinary pool blocks: the product frees them.
-  // A pool block that the simulated firmware allocates for itself (an image's
-  // file path, for example): accounted like any block, but not a call of
-  // the AllocatePool service, so never counted or faulted. nullptr beyond
-  // the budget.
+  // Returns a pool block the simulated firmware allocates for itself, or nullptr.
+  // An image's file path, for example: accounted like any block, but not a
+  // call of the AllocatePool service, so never counted or faulted. nullptr
+  // beyond the budget. Blocks handed to the product by the simulation itself
+  // (LocateHandleBuffer buffers, for example) are ordinary pool blocks: the
+  // product frees them.
   void *FirmwareAllocatePool(size_t Size, EFI_MEMORY_TYPE Type = EfiBootServicesData);
-  // The firmware releasing a block itself (an unloaded image's file path):
-  // checked like FreePool, but not a call of the service.
+  // Frees a block as the firmware itself does; returns the status.
+  // An unloaded image's file path, for example: checked like FreePool, but
+  // not a call of the service.
   EFI_STATUS FirmwareFreePool(VOID *Buffer);
 
   // ---- Fault plan and counters ----------------------------------------------
-  // The Nth call of S from now (1 = the next one) returns Status without
-  // doing anything. Several faults may be planned.
+  // Makes the Nth call of S from now (1 = the next one) return Status, doing nothing.
+  // Several faults may be planned.
   void FailCall(Service S, unsigned Nth, EFI_STATUS Status);
   // Every call of S from now returns Status, until ClearFaults.
   void FailAlways(Service S, EFI_STATUS Status);
   void ClearFaults();
   unsigned CallCount(Service S) const { return Calls_[(int)S]; }
-  // For service implementations: counts the call and answers whether a
-  // planned fault applies (then Status receives it).
+  // Counts a service call. Returns true when a planned fault applies, in *Status.
+  // For service implementations.
   bool Enter(Service S, EFI_STATUS *Status);
-  // Called on every counted call of a service, before its fault plan
-  // applies (a fault sweep records where each call came from).
+  // Called on every counted call of a service, before its fault plan applies.
+  // A fault sweep records where each call came from.
   std::function<void(Service)> OnEnter;
 
   // ---- Variables -------------------------------------------------------------
@@ -199,9 +200,9 @@ class Firmware {
   void AddConfigurationTable(const EFI_GUID &Guid, void *Table);
 
   // ---- Images -------------------------------------------------------------------
-  // A handle for an image the test pretends is loaded, with a loaded-image
-  // protocol (code type EfiBootServicesCode) whose FilePath is a pool-free
-  // copy owned by the simulation. The returned protocol may be edited.
+  // Returns the loaded-image protocol of a new handle for a pretended image.
+  // Code type EfiBootServicesCode, its FilePath a pool-free copy owned by the
+  // simulation. The returned protocol may be edited.
   EFI_LOADED_IMAGE_PROTOCOL *AddLoadedImage(EFI_HANDLE *Handle, EFI_HANDLE DeviceHandle,
                                             const std::vector<uint8_t> &FilePath);
 
@@ -336,8 +337,8 @@ class SimTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   void AllowLeaks() { CheckLeaks_ = false; }
-  // From now on a test's firmware is kept at its end, after the checks,
-  // and reset for the next test rather than built again (the fuzz targets
+  // Keeps a test's firmware at its end and resets it for the next test, from now on.
+  // The reset comes after the checks, instead of a new build (the fuzz targets
   // run one input after another, each as a test).
   static void ReuseFirmware();
   std::unique_ptr<Firmware> Fw;
@@ -346,9 +347,9 @@ class SimTest : public ::testing::Test {
   bool CheckLeaks_ = true;
 };
 
-// Names of parameterised tests: a case's description with every run of
-// characters other than letters and digits turned into one underscore, as
-// gtest accepts nothing else.
+// Returns a parameterised test's name made from a case's description.
+// Every run of characters other than letters and digits becomes one
+// underscore, as gtest accepts nothing else.
 std::string CaseName(const std::string &Description);
 // Name generator for INSTANTIATE_TEST_SUITE_P over a table whose rows carry
 // their description in a member Name.

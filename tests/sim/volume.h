@@ -37,18 +37,20 @@ class Volume {
 
   EFI_HANDLE Handle() const { return Handle_; }
 
-  // A file at the absolute Path holding Bytes; missing directories on the
-  // way are made. An entry already at Path is replaced.
+  // Adds a file at the absolute Path holding Bytes.
+  // Missing directories on the way are made. An entry already at Path is
+  // replaced.
   void AddFile(const std::u16string &Path, const std::vector<uint8_t> &Bytes);
   // An empty directory at the absolute Path (and the ones on the way).
   void AddDirectory(const std::u16string &Path);
 
-  // From now on every call of Call returns Status and does nothing (a
-  // failed Close still closes the handle, as Close always does).
+  // Makes every call of Call return Status and do nothing, from now on.
+  // A failed Close still closes the handle, as Close always does.
   void FailAlways(FileCall Call, EFI_STATUS Status);
   unsigned CallCount(FileCall Call) const { return Calls_[(int)Call]; }
-  // File handles open now: the roots given by OpenVolume and the files
-  // opened from them, not yet closed.
+  // Returns the file handles open now.
+  // The roots given by OpenVolume and the files opened from them, not yet
+  // closed.
   size_t OpenFiles() const;
 
   // For the protocol thunks. A file handle: the product's pointer is the
@@ -68,8 +70,9 @@ class Volume {
   EFI_STATUS Close(File &Handle);
   EFI_STATUS Read(File &Handle, UINTN *Size, VOID *Buffer);
   EFI_STATUS GetInfo(File &Handle, const EFI_GUID *Type, UINTN *Size, VOID *Buffer);
-  // The handle behind a product's pointer; nullptr (and a test failure)
-  // for a handle that is closed or not one of this volume's.
+  // Returns the handle behind a product's pointer, or nullptr.
+  // nullptr (and a test failure) for a handle that is closed or not one of
+  // this volume's.
   File *Live(EFI_FILE_PROTOCOL *This);
 
  private:
@@ -78,8 +81,8 @@ class Volume {
     std::u16string Name;  // the last part of the path as given
     std::vector<uint8_t> Bytes;
   };
-  // The key of a path: its parts in lower case joined by "\", no leading
-  // "\"; the root is the empty key.
+  // Returns the key of a path: its parts in lower case joined by "\".
+  // No leading "\"; the root is the empty key.
   static std::u16string Key(const std::u16string &Path);
   void MakeDirectories(const std::u16string &Key, const std::u16string &Path);
   bool Enter(FileCall Call, EFI_STATUS *Status);
