@@ -76,8 +76,8 @@ UINTN DevicePathByteSize(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return EndOffset(Path) + DEVICE_PATH_HEADER_SIZE;
 }
 
-// A new boot pool copy of Path (DevicePathByteSize bytes). NULL for NULL or
-// when the allocation fails.
+// Returns a new boot pool copy of Path (DevicePathByteSize bytes), or NULL.
+// NULL for NULL or when the allocation fails.
 EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   if (Path == NULL) return NULL;
   UINTN Size = DevicePathByteSize(Path);
@@ -87,10 +87,10 @@ EFI_DEVICE_PATH_PROTOCOL *CopyDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
-// A new boot pool path: First without its end node, then Second whole. With
-// one of them NULL a copy of the other (NULL when both are). All instances of
-// First stay; Second continues First's last instance. NULL when the
-// allocation fails or the result would exceed the size limit.
+// Returns a new boot pool path: First without its end node, then Second whole.
+// With one of them NULL a copy of the other (NULL when both are). All
+// instances of First stay; Second continues First's last instance. NULL when
+// the allocation fails or the result would exceed the size limit.
 EFI_DEVICE_PATH_PROTOCOL *JoinDevicePaths(const EFI_DEVICE_PATH_PROTOCOL *First,
                                           const EFI_DEVICE_PATH_PROTOCOL *Second) {
   if (First == NULL) return CopyDevicePath(Second);

@@ -19,9 +19,9 @@ VOID ByteZero(VOID *Buffer, UINTN Length) {
   for (UINTN Index = 0; Index < Length; Index++) To[Index] = 0;
 }
 
-// Compares Length bytes from the lowest address up. Returns 0 when they are
-// equal, else First's byte minus Second's byte at the first pair that
-// differs, both taken as unsigned (a value from -255 to 255).
+// Compares Length bytes from the lowest address up; returns 0 when they are equal.
+// Otherwise First's byte minus Second's byte at the first pair that differs,
+// both taken as unsigned (a value from -255 to 255).
 INTN ByteCompare(const VOID *First, const VOID *Second, UINTN Length) {
   const UINT8 *Left = (const UINT8 *)First;
   const UINT8 *Right = (const UINT8 *)Second;

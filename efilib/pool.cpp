@@ -5,9 +5,9 @@
 
 extern "C" {
 
-// Asks the firmware for Size bytes of Type pool. The status is not looked
-// at: the result is preset to NULL, so what counts is whether a block was
-// delivered. Returns the block or NULL.
+// Returns a new block of Size bytes of Type pool, or NULL.
+// The firmware's status is not looked at: the result is preset to NULL, so
+// what counts is whether a block was delivered.
 static VOID *AllocateOfType(EFI_MEMORY_TYPE Type, UINTN Size) {
   VOID *Block = NULL;
   gBootServices->AllocatePool(Type, Size, &Block);

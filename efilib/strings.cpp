@@ -41,9 +41,10 @@ VOID WideAppend(CHAR16 *Destination, const CHAR16 *Source) {
   WideCopy(Destination + WideLength(Destination), Source);
 }
 
-// Compares two wide strings. Returns 0 when equal, else the difference of
-// the first differing characters taken as unsigned 16-bit values, so a
-// proper prefix of Second compares negative and a longer First positive.
+// Compares two wide strings; returns 0 when equal, else the first difference.
+// The difference is that of the first differing characters taken as unsigned
+// 16-bit values, so a proper prefix of Second compares negative and a longer
+// First positive.
 INTN WideCompare(const CHAR16 *First, const CHAR16 *Second) {
   while (*First != 0 && *First == *Second) {
     First++;
@@ -90,17 +91,16 @@ CHAR8 *AsciiCopy(CHAR8 *Destination, const CHAR8 *Source) {
   return Destination;
 }
 
-// TRUE when the two GUIDs are equal, compared as four 32-bit words. Gives
-// no ordering.
+// TRUE when the two GUIDs are equal, compared as four 32-bit words.
+// Gives no ordering.
 BOOLEAN GuidsEqual(const EFI_GUID *First, const EFI_GUID *Second) {
   const UINT32 *A = (const UINT32 *)(const VOID *)First;
   const UINT32 *B = (const UINT32 *)(const VOID *)Second;
   return A[0] == B[0] && A[1] == B[1] && A[2] == B[2] && A[3] == B[3];
 }
 
-// Reads one hexadecimal digit (0-9, A-F, a-f). On success stores its value
-// (0-15) through Value and returns TRUE; any other character returns FALSE
-// and stores nothing.
+// Reads one hexadecimal digit into *Value (0-15). Returns FALSE for a non-digit.
+// Digits are 0-9, A-F and a-f; any other character stores nothing.
 BOOLEAN HexCharToNibble(UINT8 *Value, CHAR16 Character) {
   if (Character >= u'0' && Character <= u'9') {
     *Value = (UINT8)(Character - u'0');
@@ -255,8 +255,9 @@ CHAR8 *AsciiStrCat(CHAR8 *Destination, const CHAR8 *Source) {
   return Destination;
 }
 
-// Compares two texts byte by byte. Returns the difference of the first
-// differing bytes, each taken as a signed character; 0 when equal.
+// Compares two texts byte by byte; returns 0 when equal, else the first difference.
+// The difference is that of the first differing bytes, each taken as a
+// signed character.
 INTN AsciiStrCmp(const CHAR8 *First, const CHAR8 *Second) {
   UINTN Index = 0;
   while (First[Index] != 0 && First[Index] == Second[Index]) Index++;

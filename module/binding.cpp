@@ -50,8 +50,8 @@ UINT32 mTrackedCount;
 
 constexpr UINT32 kNotTracked = 0xFFFFFFFFu;
 
-// Finds the controller Start was given as PciHandle. Returns its index in
-// the record or kNotTracked.
+// Returns the record index of the controller Start was given as PciHandle.
+// kNotTracked when the record does not hold it.
 UINT32 FindTracked(EFI_HANDLE PciHandle) {
   for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
     if (mTracked[Index].PciHandle == PciHandle) return Index;

@@ -72,8 +72,8 @@ static const CHAR16 *RunnerVerdict(const TS_RESULT *Result) {
   return Result->Code == 0 ? u"PASS" : u"FAIL";
 }
 
-// Builds the document into Json. EFI_OUT_OF_RESOURCES when a line was lost
-// (the text is then not a whole document).
+// Builds the document into Json. EFI_OUT_OF_RESOURCES when a line was lost.
+// The text is then not a whole document.
 EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
   static RUNNER_JSON_TEXTS Texts;
   RUNNER_JSON Json = {Out, FALSE};

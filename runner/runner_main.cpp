@@ -7,12 +7,12 @@ extern "C" {
 
 #define RUNNER_RESET_SHUTDOWN 2u
 
-// Loads and starts an image file of the boot volume. *Image receives the
-// handle when the load succeeded (also when the start then failed); the
-// status is the load's or the start's. An image the firmware's signature
-// check refused is said plainly; when the firmware kept it loaded anyway
-// (it hands out a handle with EFI_SECURITY_VIOLATION when its policy defers
-// the decision), it is unloaded here, since it must not be started.
+// Loads and starts an image file of the boot volume; returns the load's or start's status.
+// *Image receives the handle when the load succeeded (also when the start
+// then failed). An image the firmware's signature check refused is said
+// plainly; when the firmware kept it loaded anyway (it hands out a handle
+// with EFI_SECURITY_VIOLATION when its policy defers the decision), it is
+// unloaded here, since it must not be started.
 EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Loaded) {
   *Image = NULL;
   *Loaded = FALSE;
@@ -180,8 +180,8 @@ static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
   }
 }
 
-// The runner's entry: see the file comment. Returns EFI_SUCCESS when every
-// check passed (when the configuration keeps the machine running).
+// The runner's entry (see the file comment). Returns EFI_SUCCESS when every check passed.
+// That is when the configuration keeps the machine running.
 EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = RunnerSetUp(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) return Status;

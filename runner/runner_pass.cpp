@@ -104,8 +104,8 @@ typedef struct {
   UINT32 Offered[RUNNER_MAX_TESTS];  // per tests= id: controllers that have it
 } RUNNER_TALLY;
 
-// Runs one test of one device and says its result. TRUE when the work goes
-// on (the test passed, or failures do not stop it).
+// Runs one test of one device and says its result. TRUE when the work goes on.
+// It goes on when the test passed, or when failures do not stop it.
 static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *Device,
                             UINT32 TestId, UINT32 Round, RUNNER_TALLY *Tally) {
   UINT32 Index = 0;
@@ -143,8 +143,7 @@ static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *D
   return TRUE;
 }
 
-// Runs the chosen tests of one device in its table's order. FALSE when the
-// work stops.
+// Runs the chosen tests of one device in table order. FALSE when the work stops.
 static BOOLEAN RunnerRunDevice(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *Device,
                                UINT32 Round, RUNNER_TALLY *Tally) {
   UINT32 TestId = 0;

@@ -14,8 +14,8 @@ extern "C" {
 
 static const CHAR8 kDefaultRuntimeFiles[] = "Runtime_Files/";
 
-// Length of an 8-bit text that must end inside Size bytes. Returns Size
-// when the buffer holds no terminator (the text is then not usable).
+// Returns the length of an 8-bit text that must end inside Size bytes, or Size.
+// Size when the buffer holds no terminator (the text is then not usable).
 static UINTN BoundedAsciiLength(const CHAR8 *Text, UINTN Size) {
   UINTN Length = 0;
   while (Length < Size && Text[Length] != 0) Length++;

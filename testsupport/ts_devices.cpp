@@ -192,11 +192,12 @@ FreeValue:
   return EFI_OUT_OF_RESOURCES;
 }
 
-// GetPropertyValueByName member of the property protocol. ValueSize counts
-// characters (the module passes its 64-character buffer with 64), and the
-// text written, terminator included, never exceeds it. A value that does not
-// fit is cut, terminated and reported as EFI_BUFFER_TOO_SMALL; an unknown
-// name gives EFI_NOT_FOUND with an empty text.
+// GetPropertyValueByName member: copies Name's value into Value; returns the status.
+// ValueSize counts characters (the module passes its 64-character buffer
+// with 64), and the text written, terminator included, never exceeds it. A
+// value that does not fit is cut, terminated and reported as
+// EFI_BUFFER_TOO_SMALL; an unknown name gives EFI_NOT_FOUND with an empty
+// text.
 EFI_STATUS EFIAPI TsGetPropertyValueByName(TEST_PROPERTY_PROTOCOL *This, CHAR16 *Name,
                                            CHAR16 *Value, UINT32 ValueSize) {
   if (Value == NULL || ValueSize == 0) return EFI_INVALID_PARAMETER;

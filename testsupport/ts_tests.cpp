@@ -134,9 +134,9 @@ VOID EFIAPI TsReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code) {
             Code == 0 ? u"PASS" : u"FAIL", Code, Result->ErrorText);
 }
 
-// Reads a selector clause `(name="value")`. Returns 1 when Device has that
-// value for that name, 0 when not, -1 when the text is not of this form.
-// Names and values are compared exactly.
+// Matches a selector clause `(name="value")` against Device; returns 1, 0 or -1.
+// 1 when Device has that value for that name, 0 when not, -1 when the text
+// is not of this form. Names and values are compared exactly.
 INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
   CHAR16 Name[TS_MAX_NAME_CHARS];
   CHAR16 Value[TS_MAX_VALUE_CHARS];

@@ -206,8 +206,9 @@ class Firmware {
   EFI_LOADED_IMAGE_PROTOCOL *AddLoadedImage(EFI_HANDLE *Handle, EFI_HANDLE DeviceHandle,
                                             const std::vector<uint8_t> &FilePath);
 
-  // Hooks for extensions (images, driver-model connect) that implement the
-  // services below; unset hooks make the service fail the test.
+  // Hooks through which extensions implement the services below.
+  // The extensions are images and driver-model connect; an unset hook makes
+  // its service fail the test.
   std::function<EFI_STATUS(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
                            EFI_HANDLE *)>
       OnLoadImage;
