@@ -58,10 +58,11 @@ static VOID WriteEndNode(UINT8 *At, UINT8 SubType) {
   At[3] = 0;
 }
 
-// The 4 bytes at End were copied from the node that ended a walk. When that
-// node was not an end-of-entire-path node (a short node, or the size limit
-// ended the walk), they become one, so the new path is well formed for any
-// reader and measures the same.
+// Makes the 4 bytes at End an end-of-entire-path node.
+// They were copied from the node that ended a walk. When that node was not
+// an end-of-entire-path node (a short node, or the size limit ended the
+// walk), they become one, so the new path is well formed for any reader and
+// measures the same.
 static VOID SealEnd(UINT8 *End) {
   if (!IsEndOfPath((const EFI_DEVICE_PATH_PROTOCOL *)End)) {
     WriteEndNode(End, END_ENTIRE_DEVICE_PATH_SUBTYPE);

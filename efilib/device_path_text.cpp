@@ -429,8 +429,9 @@ static NODE_TEXT_FORMATTER FindFormatter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 // ---- The aligned copy and the renderer --------------------------------------------
 
-// Length raised to the next multiple of 4. The walk hands out Lengths of at
-// most 65532, so the result still fits the 16-bit Length field.
+// Returns Length raised to the next multiple of 4.
+// The walk hands out Lengths of at most 65532, so the result still fits the
+// 16-bit Length field.
 static UINTN AlignedLength(UINTN Length) { return (Length + 3) & ~(UINTN)3; }
 
 // Returns a boot pool copy of Source with 4-byte aligned nodes, or NULL.

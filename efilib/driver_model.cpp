@@ -27,8 +27,9 @@ __attribute__((noinline)) EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID
   return gBootServices->HandleProtocol(Handle, Protocol, Interface);
 }
 
-// TRUE when Handle carries Protocol now. The probe leaves no open record
-// behind and gets no interface, so it holds nothing it must give back.
+// TRUE when Handle carries Protocol now.
+// The probe leaves no open record behind and gets no interface, so it holds
+// nothing it must give back.
 BOOLEAN HandleCarries(EFI_HANDLE Handle, EFI_GUID *Protocol) {
   return !EFI_ERROR(gBootServices->OpenProtocol(Handle, Protocol, NULL, NULL, Handle,
                                                 EFI_OPEN_PROTOCOL_TEST_PROTOCOL));
@@ -145,8 +146,8 @@ EFI_STATUS DriverModelInstallAll(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   return EFI_SUCCESS;
 }
 
-// TRUE when the first three bytes of the two language codes are equal. A
-// terminator is never looked for: codes are exactly three bytes.
+// TRUE when the first three bytes of the two language codes are equal.
+// A terminator is never looked for: codes are exactly three bytes.
 BOOLEAN LanguageCodeEqual(CHAR8 *First, CHAR8 *Second) {
   return First[0] == Second[0] && First[1] == Second[1] && First[2] == Second[2];
 }

@@ -276,8 +276,8 @@ void PutGuid(Output &Out, const EFI_GUID *Guid) {
   }
 }
 
-// %t: month/day/year, two blanks, hour:minute. A NULL time prints nothing,
-// as a NULL GUID does.
+// %t: month/day/year, two blanks, hour:minute.
+// A NULL time prints nothing, as a NULL GUID does.
 void PutTime(Output &Out, const EFI_TIME *Time) {
   if (Time == NULL) return;
   Out.PutDecimal(Time->Month, 2);
@@ -618,8 +618,8 @@ UINTN ConsolePrint(const CHAR16 *Format, ...) {
   return Count;
 }
 
-// ConsolePrint with an 8-bit format, widened byte for byte. A format longer
-// than 320 characters prints nothing and gives 0.
+// ConsolePrint with an 8-bit format, widened byte for byte; returns the count.
+// A format longer than 320 characters prints nothing and gives 0.
 UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
   if (!AsciiFormatFits(Format)) return 0;
   VA_LIST Args;

@@ -28,8 +28,8 @@ UINTN WideSize(const CHAR16 *String) {
   return (WideLength(String) + 1) * sizeof(CHAR16);
 }
 
-// Copies Source, with its terminator, to Destination. Destination must have
-// room; nothing is checked.
+// Copies Source, with its terminator, to Destination.
+// Destination must have room; nothing is checked.
 VOID WideCopy(CHAR16 *Destination, const CHAR16 *Source) {
   while (*Source != 0) *Destination++ = *Source++;
   *Destination = 0;
@@ -244,8 +244,8 @@ CHAR8 *AsciiStrStr(const CHAR8 *String, const CHAR8 *Pattern) {
   return NULL;
 }
 
-// Appends Source, with its terminator, to the text in Destination. The
-// caller guarantees the room. Returns Destination.
+// Appends Source, with its terminator, to Destination's text. Returns Destination.
+// The caller guarantees the room.
 CHAR8 *AsciiStrCat(CHAR8 *Destination, const CHAR8 *Source) {
   CHAR8 *End = Destination + AsciiStrLen(Destination);
   UINTN Index = 0;

@@ -36,8 +36,9 @@ typedef struct TEST_SUPPORT_PROTOCOL {
 #define TXT2 0x54585432u
 #define TXT3 0x54585433u
 
-// A device instance of the test-support driver. Only its first member is
-// part of the contract; the driver keeps its own data behind it.
+// A device instance of the test-support driver.
+// Only its first member is part of the contract; the driver keeps its own
+// data behind it.
 typedef EFI_STATUS(EFIAPI *TEST_DEVICE_SET_PROPERTY)(struct TEST_DEVICE *Device, CHAR16 *Name,
                                                      CHAR16 *Value, UINT32 Flags);
 typedef struct TEST_DEVICE {

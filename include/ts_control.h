@@ -14,7 +14,7 @@ EFI_BEGIN_DECLS
 static const EFI_GUID kTsControlProtocolGuid = {
     0x5B0E3C52, 0x6F1D, 0x4B7E, {0xA2, 0xC9, 0x3D, 0x81, 0xF0, 0x6E, 0x74, 0xA1}};
 
-// 1.1 added GetTest and RunTest.
+// Revision 1.1: the interface with GetTest and RunTest.
 #define TS_CONTROL_REVISION 0x00010001u
 #define TS_TEXT_CHARS 64u
 

@@ -174,8 +174,8 @@ Reattach:
   return Status;
 }
 
-// Component Name: the driver's name in the one language it supports. The
-// static instance's language list is used, not This.
+// Component Name: the driver's name in the one language it supports.
+// The static instance's language list is used, not This.
 EFI_STATUS EFIAPI TestModuleGetDriverName(EFI_COMPONENT_NAME_PROTOCOL *This, CHAR8 *Language,
                                           CHAR16 **DriverName) {
   return StringTableFind(Language, gComponentName.SupportedLanguages, gDriverNameTable,

@@ -147,9 +147,9 @@ EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
   return Json.Lost ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-// Builds the document and writes it to the boot volume. A document that
-// could not be built whole is not written, and an older file is removed so
-// that no stale results stay beside the new text file.
+// Builds the document and writes it to the boot volume.
+// A document that could not be built whole is not written, and an older
+// file is removed so that no stale results stay beside the new text file.
 VOID RunnerSaveJson(VOID) {
   TEXT_LOG Json;
   ByteZero(&Json, sizeof(Json));

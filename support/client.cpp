@@ -210,9 +210,10 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 #include "slots.def"
 #undef TS_SLOT
 
-// LogPrint with an 8-bit format (support.h). The format is widened into
-// the forwarder's frame, which outlives the slot's call; a longer format
-// than the buffer holds would be cut, and none of the image's is.
+// LogPrint with an 8-bit format (support.h).
+// The format is widened into the forwarder's frame, which outlives the
+// slot's call; a longer format than the buffer holds would be cut, and none
+// of the image's is.
 extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...) {
   TEST_SUPPORT_PROTOCOL *Support = gTestSupport;
   if (Support == NULL) return;

@@ -18,7 +18,8 @@ extern TEST_SUPPORT_PROTOCOL *gTestSupport;
 // NULL the slot is not called: a status-returning forwarder gives
 // EFI_NOT_READY, the others do nothing and return zero (NULL). The other
 // slots' forwarders, TestSupportSlotNNN, are declared in slots.h.
-// gTestSupport and gTestSupportHandle as at load time (client.cpp).
+
+// Puts gTestSupport and gTestSupportHandle back as at load time (client.cpp).
 VOID SupportResetState(VOID);
 EFI_STATUS CreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);
 VOID DestroyDevice(EFI_HANDLE Controller);

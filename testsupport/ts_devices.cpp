@@ -77,8 +77,8 @@ const CHAR16 *TsFindProperty(const TS_DEVICE *Device, const CHAR16 *Name) {
   return NULL;
 }
 
-// Frees a device with all its properties. The property protocol must have
-// been removed from the controller already.
+// Frees a device with all its properties.
+// The property protocol must have been removed from the controller already.
 VOID TsFreeDevice(TS_DEVICE *Device) {
   TS_PROPERTY *Property = Device->Properties;
   while (Property != NULL) {

@@ -5,9 +5,9 @@
 
 extern "C" {
 
-// Appends Length characters of Text and CR LF to the kept log. The log
-// stops growing at its limit (TS_LOG_LIMIT_CHARS, set by the entry); lines
-// beyond are counted as dropped.
+// Appends Length characters of Text and CR LF to the kept log.
+// The log stops growing at its limit (TS_LOG_LIMIT_CHARS, set by the
+// entry); lines beyond are counted as dropped.
 static VOID TsKeepLine(const CHAR16 *Text, UINTN Length) {
   TextLogAppendLine(&gTsState.Log, Text, Length);
 }

@@ -95,9 +95,9 @@ static UINT32 TsNewResult(VOID) {
   return gTsState.ResultCount++;
 }
 
-// ReportResult slot: records (controller, test, code, error text). During a
-// run pass the record of the running test is completed; otherwise a record
-// of its own is added.
+// ReportResult slot: records (controller, test, code, error text).
+// During a run pass the record of the running test is completed; otherwise
+// a record of its own is added.
 VOID EFIAPI TsReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code) {
   TS_REGISTRATION *Entry = TsFindRegistration(Controller);
   UINT32 Index = (UINT32)-1;
