@@ -125,7 +125,8 @@ EFI_STATUS EFIAPI TestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
 
 Withdraw:
   // The announcement may have made the test-support driver connect, which
-  // started controllers: they are released before the module withdraws.
+  // started controllers through the driver the bootstrap located: they are
+  // released through it before the module withdraws and lets go of it.
   ReleaseStartedControllers();
   gBootServices->UninstallProtocolInterface(ImageHandle, &gTestModuleProtocolGuid,
                                             &gTestModuleProtocol);

@@ -41,13 +41,11 @@ EFI_STATUS TestSupportHold(EFI_HANDLE Agent) {
 // Holds the test-support protocol, then connects the module to the PCI controllers.
 // The hold is TestSupportHold; the connect is of the module's driver alone,
 // not recursive: only now can its Start reach the test-support driver. On
-// failure gTestSupport is NULL.
+// failure nothing is held and gTestSupport is left as it was, so that the
+// caller can still release what was started through it before it lets go.
 EFI_STATUS TestSupportAttach(EFI_HANDLE Agent) {
   EFI_STATUS Status = TestSupportHold(Agent);
-  if (EFI_ERROR(Status)) {
-    gTestSupport = NULL;
-    return Status;
-  }
+  if (EFI_ERROR(Status)) return Status;
   ConnectControllers(&gEfiPciIoProtocolGuid, Agent, FALSE, NULL);
   return EFI_SUCCESS;
 }

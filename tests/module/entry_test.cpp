@@ -209,6 +209,37 @@ TEST_F(EntryTest, AFailureToTakeTheTestSupportProtocolUndoesTheEntry) {
   EXPECT_EQ(Fw->OpenRecordCount(Image), 0u);
 }
 
+// A test-support driver that connects when the module announces itself has
+// started controllers before the entry tries to hold it; when the hold then
+// fails, those controllers are released through that driver before the
+// module withdraws: nothing of the image stays registered there.
+TEST_F(EntryTest, AFailedHoldReleasesWhatTheAnnouncementStarted) {
+  sim::Recorder Ts(*Fw);
+  EFI_HANDLE Other = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Fw->BootServices()->OpenProtocol(Ts.Handle(), &gTestSupportProtocolGuid, &Interface,
+                                             Other, Ts.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
+            EFI_SUCCESS);
+  sim::PciFunction *F = sim::AddPciRootBridge(*Fw)->AddFunction(0, 3, 0);
+  F->SetIds(0x8086, 0x10D3).SetClass(0x020000);
+  // The connect of the test-support driver, as the announcement makes it:
+  // once, as soon as the module protocol is there.
+  bool Connected = false;
+  Fw->OnEnter = [&](Service) {
+    if (Connected || !Has(gTestModuleProtocolGuid)) return;
+    Connected = true;
+    EXPECT_EQ(TestModuleStart(&gDriverBinding, F->Handle(), nullptr), EFI_SUCCESS);
+  };
+  EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_ACCESS_DENIED);
+  Fw->OnEnter = nullptr;
+  ASSERT_TRUE(Connected);
+  ASSERT_NE(Ts.RegistrationFor(F->Handle()), nullptr);
+  EXPECT_EQ(Ts.RegistrationFor(F->Handle())->UnregisterCount, 1u);
+  EXPECT_FALSE(Fw->HasProtocol(F->Handle(), gTestPropertyProtocolGuid));
+  EXPECT_FALSE(Has(gTestModuleProtocolGuid));
+  EXPECT_EQ(gTestSupport, nullptr);
+}
+
 TEST_F(EntryTest, WithoutTheTestSupportDriverTheEntryFailsAndLeavesNothing) {
   // No test-support driver and no boot volume to load it from.
   EFI_STATUS Status = TestModuleEntryPoint(Image, Fw->SystemTable());
