@@ -296,13 +296,11 @@ EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle) {
     return Status;
   }
 #ifdef TS_UNLOAD_WITH_REGISTRATIONS
-  UINT32 Devices = 0;
-  UINT32 Registrations = 0;
-  for (TS_DEVICE *Device = gTsState.Devices; Device != NULL; Device = Device->Next) Devices++;
-  for (TS_REGISTRATION *Entry = gTsState.Registrations; Entry != NULL; Entry = Entry->Next) {
-    Registrations++;
-  }
-  TsLogLine(u"TS: unload: %d devices and %d registrations left", Devices, Registrations);
+  // What the modules left registered, counted as the control protocol counts it.
+  TS_LEFTOVERS Left;
+  TsControlGetLeftovers(NULL, 0, &Left);
+  TsLogLine(u"TS: unload: %d devices and %d registrations left", Left.Devices,
+            Left.Registrations);
 #endif
   // Closing the event also ends the protocol notification registration.
   gBootServices->CloseEvent(gTsState.AnnounceEvent);
