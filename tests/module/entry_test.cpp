@@ -37,6 +37,14 @@ class EntryTest : public sim::SimTest {
     EXPECT_EQ(Interface, (const uint8_t *)&gTestModuleProtocol);
     return Interface == nullptr ? nullptr : (const TEST_MODULE_INFO *)(Interface - 28);
   }
+  // Another driver takes the test-support protocol BY_DRIVER first.
+  void HeldByAnotherDriver(sim::Recorder &Ts) {
+    EFI_HANDLE Other = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
+    VOID *Interface = nullptr;
+    ASSERT_EQ(Fw->BootServices()->OpenProtocol(Ts.Handle(), &gTestSupportProtocolGuid, &Interface,
+                                               Other, Ts.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
+              EFI_SUCCESS);
+  }
   EFI_HANDLE Image = nullptr;
   sim::PciRootBridge *Bridge = nullptr;
 };
@@ -194,12 +202,7 @@ TEST_F(EntryTest, ASecondCopyRefusesToStartAndLeavesTheFirstAlone) {
 // that fails nothing of the module stays, and nothing is held.
 TEST_F(EntryTest, AFailureToTakeTheTestSupportProtocolUndoesTheEntry) {
   sim::Recorder Ts(*Fw);
-  // Another driver holds it.
-  EFI_HANDLE Other = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
-  VOID *Interface = nullptr;
-  ASSERT_EQ(Fw->BootServices()->OpenProtocol(Ts.Handle(), &gTestSupportProtocolGuid, &Interface,
-                                             Other, Ts.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
-            EFI_SUCCESS);
+  HeldByAnotherDriver(Ts);
   EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_ACCESS_DENIED);
   EXPECT_FALSE(Has(gEfiDriverBindingProtocolGuid));
   EXPECT_FALSE(Has(gTestModuleProtocolGuid));
@@ -215,11 +218,7 @@ TEST_F(EntryTest, AFailureToTakeTheTestSupportProtocolUndoesTheEntry) {
 // module withdraws: nothing of the image stays registered there.
 TEST_F(EntryTest, AFailedHoldReleasesWhatTheAnnouncementStarted) {
   sim::Recorder Ts(*Fw);
-  EFI_HANDLE Other = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, nullptr);
-  VOID *Interface = nullptr;
-  ASSERT_EQ(Fw->BootServices()->OpenProtocol(Ts.Handle(), &gTestSupportProtocolGuid, &Interface,
-                                             Other, Ts.Handle(), EFI_OPEN_PROTOCOL_BY_DRIVER),
-            EFI_SUCCESS);
+  HeldByAnotherDriver(Ts);
   sim::PciFunction *F = sim::AddPciRootBridge(*Fw)->AddFunction(0, 3, 0);
   F->SetIds(0x8086, 0x10D3).SetClass(0x020000);
   // The connect of the test-support driver, as the announcement makes it:
