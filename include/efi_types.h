@@ -1,11 +1,16 @@
-// Base EFI types for a 32-bit x86 (IA32) target.
+// Base EFI types for the two x86 targets: IA32 (32-bit) and X64 (64-bit).
 //
-// The same header is compiled for the firmware images (clang, i686 MSVC
-// target) and for the host test bed (-m32 Linux). Both are ILP32 and cdecl,
-// but they disagree on one thing: the i386 System V ABI places a 64-bit
-// integer inside a structure on a 4-byte boundary, while firmware places it
-// on an 8-byte boundary. UINT64 and INT64 therefore carry an explicit 8-byte
-// alignment, and every layout that contains one is checked at compile time.
+// The same header is compiled for the firmware images (clang, i686 or x86_64
+// MSVC target) and for the host test bed (-m32 or -m64 Linux).
+//
+// IA32: ILP32 and cdecl. The i386 System V ABI places a 64-bit integer inside
+// a structure on a 4-byte boundary, while firmware places it on an 8-byte
+// boundary. UINT64 and INT64 therefore carry an explicit 8-byte alignment,
+// and every layout that contains one is checked at compile time.
+//
+// X64: pointers, UINTN and EFI_STATUS are 64-bit, and EFIAPI is the Microsoft
+// x64 convention on every build, so that the host test bed calls product code
+// the way the firmware does and builds argument lists by the same rule.
 #pragma once
 
 #ifdef __cplusplus
@@ -18,12 +23,19 @@
 #define EFI_END_DECLS
 #endif
 
-#if !defined(__i386__)
-#error "this code base targets 32-bit x86 only (build with -m32 or an i686 target)"
-#endif
-
+#if defined(__x86_64__)
+#define EFI_ARCH_X64 1
+// EFIAPI is the Microsoft x64 convention: the first four arguments in
+// registers with a home area the callee may spill them to, the rest in 8-byte
+// stack slots.
+#define EFIAPI __attribute__((ms_abi))
+#elif defined(__i386__)
+#define EFI_ARCH_IA32 1
 // EFIAPI is plain cdecl on IA32.
 #define EFIAPI __attribute__((cdecl))
+#else
+#error "this code base targets IA32 or X64 (build with -m32/-m64 or an i686/x86_64 target)"
+#endif
 
 typedef unsigned char UINT8;
 typedef signed char INT8;
@@ -33,8 +45,13 @@ typedef unsigned int UINT32;
 typedef int INT32;
 typedef unsigned long long UINT64 __attribute__((aligned(8)));
 typedef long long INT64 __attribute__((aligned(8)));
+#if defined(EFI_ARCH_X64)
+typedef unsigned long long UINTN;
+typedef long long INTN;
+#else
 typedef unsigned int UINTN;
 typedef int INTN;
+#endif
 typedef unsigned char BOOLEAN;
 typedef char CHAR8;
 #ifdef __cplusplus
@@ -62,12 +79,48 @@ typedef UINT64 EFI_LBA;
 #endif
 #endif
 
+#if defined(EFI_ARCH_X64)
+// Argument lists: on X64 an argument list is the address of the first
+// variadic argument's slot, consecutive 8-byte slots in order (va_start of an
+// ms_abi function spills the register arguments to their home slots). Every
+// argument takes one slot: a narrow one in its low bytes, a 64-bit one whole.
+// VA_START is valid only in an EFIAPI function, which every variadic function
+// of ours is.
+typedef __builtin_ms_va_list VA_LIST;
+#define VA_START(ap, last) __builtin_ms_va_start(ap, last)
+#define VA_END(ap) __builtin_ms_va_end(ap)
+
+// One slot of an argument list.
+typedef UINT64 VA_SLOT;
+
+// Reads the low 32 bits of the next slot of an argument list.
+static inline UINT32 VaArg32(VA_LIST *Args) {
+  UINT32 Value = *(const UINT32 *)(const void *)*Args;
+  *Args = (VA_LIST)((char *)*Args + 8);
+  return Value;
+}
+
+// Reads a 64-bit value from an argument list: one whole slot.
+static inline UINT64 VaArg64(VA_LIST *Args) {
+  UINT64 Value = *(const UINT64 *)(const void *)*Args;
+  *Args = (VA_LIST)((char *)*Args + 8);
+  return Value;
+}
+
+// Reads a pointer-width value (a pointer, a UINTN, an EFI_STATUS): one slot.
+static inline UINTN VaArgN(VA_LIST *Args) {
+  return VaArg64(Args);
+}
+#else
 // Argument lists: on IA32 an argument list is the address of the first
 // variadic argument in the caller's frame, 32-bit words in order. That is
 // exactly what the compiler's va_list is on this target.
 typedef __builtin_va_list VA_LIST;
 #define VA_START(ap, last) __builtin_va_start(ap, last)
 #define VA_END(ap) __builtin_va_end(ap)
+
+// One slot of an argument list.
+typedef UINT32 VA_SLOT;
 
 // Reads the next 32-bit word of an argument list.
 static inline UINT32 VaArg32(VA_LIST *Args) {
@@ -83,8 +136,14 @@ static inline UINT64 VaArg64(VA_LIST *Args) {
   return ((UINT64)High << 32) | Low;
 }
 
-// Builds an argument list over an array of 32-bit words (tests, fuzzers).
-static inline VA_LIST VaFromWords(const UINT32 *Words) {
+// Reads a pointer-width value (a pointer, a UINTN, an EFI_STATUS): one word.
+static inline UINTN VaArgN(VA_LIST *Args) {
+  return VaArg32(Args);
+}
+#endif
+
+// Builds an argument list over an array of slots (tests, fuzzers).
+static inline VA_LIST VaFromWords(const VA_SLOT *Words) {
   return (VA_LIST)(void *)Words;
 }
 
@@ -114,7 +173,13 @@ typedef struct {
 } EFI_MAC_ADDRESS;
 
 // ---- Status codes ---------------------------------------------------------
+// An error status has the top bit of the full width set: bit 31 on IA32,
+// bit 63 on X64. Warnings are small positive values on both.
+#if defined(EFI_ARCH_X64)
+#define EFI_ERROR_BIT 0x8000000000000000ull
+#else
 #define EFI_ERROR_BIT 0x80000000u
+#endif
 #define EFI_ERROR(Status) (((Status) & EFI_ERROR_BIT) != 0)
 #define EFIERR(Code) (EFI_ERROR_BIT | (Code))
 
@@ -159,9 +224,18 @@ typedef struct {
 #endif
 #define EFI_OFFSET_OF(Type, Field) __builtin_offsetof(Type, Field)
 
+#if defined(EFI_ARCH_X64)
+EFI_STATIC_ASSERT(sizeof(VOID *) == 8, "X64 pointers");
+EFI_STATIC_ASSERT(sizeof(UINTN) == 8 && sizeof(INTN) == 8, "X64 UINTN");
+EFI_STATIC_ASSERT(sizeof(EFI_STATUS) == 8, "X64 status is full width");
+EFI_STATIC_ASSERT(sizeof(VA_LIST) == 8, "argument list is one pointer");
+#else
 EFI_STATIC_ASSERT(sizeof(VOID *) == 4, "IA32 pointers");
 EFI_STATIC_ASSERT(sizeof(UINTN) == 4, "IA32 UINTN");
+EFI_STATIC_ASSERT(sizeof(VA_LIST) == 4, "argument list is one pointer");
+#endif
+EFI_STATIC_ASSERT(sizeof(VA_SLOT) == sizeof(UINTN), "an argument slot is pointer-size");
+EFI_STATIC_ASSERT((EFI_ERROR_BIT >> (sizeof(EFI_STATUS) * 8 - 1)) == 1, "error bit is the top bit");
 EFI_STATIC_ASSERT(sizeof(CHAR16) == 2, "CHAR16");
 EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16 && __alignof__(EFI_GUID) == 4, "EFI_GUID");
 EFI_STATIC_ASSERT(sizeof(EFI_TIME) == 16, "EFI_TIME");
-EFI_STATIC_ASSERT(sizeof(VA_LIST) == 4, "argument list is one pointer");
