@@ -9,7 +9,8 @@ PACKAGES=(
   g++-multilib                   # host test bed: 32-bit g++ and libstdc++
   googletest                     # GoogleTest sources, built here for -m32
   libclang-rt-14-dev             # libFuzzer and sanitizer runtimes (i386) for the fuzz targets
-  qemu-system-x86 ovmf-ia32      # real firmware: QEMU and the IA32 OVMF build
+  qemu-system-x86 ovmf-ia32 ovmf # real firmware: QEMU, the IA32 and the x64 OVMF builds
+  ipxe-qemu                      # QEMU's NIC option ROMs (network drivers in x64 OVMF)
   mtools                         # FAT images for the ESP and the stick image
   sbsigntool efitools            # make sign: sbsign; signature lists and signed key updates
   valgrind                       # callgrind instruction counts for make bench
