@@ -1,12 +1,22 @@
 """The EFI system partition the diagnostic pass boots from: where the images go in
 it, how a directory tree becomes a FAT image (mtools), and how a file is read back.
-Shared by the stick image (usb_image.py) and the QEMU harness (tests/firmware/)."""
+Shared by the stick image (usb_image.py) and the QEMU harness (tests/firmware/).
+
+Each architecture has its runner in \\EFI\\BOOT\\ under the name its firmware boots
+and a directory of its own for the module, the stand-in and runner.cfg, with the
+same inner layout (the module finds its stand-in relative to its own directory), and
+its own results files at the root. One partition can hold both (the stick):
+
+    \\EFI\\BOOT\\BOOTIA32.EFI                \\EFI\\BOOT\\BOOTX64.EFI
+    \\EFI\\diags\\...                         \\EFI\\diags-x64\\...
+    \\diag-results.txt, .json               \\diag-results-x64.txt, .json
+"""
 
 import os
 import re
 import shutil
 import subprocess
-from typing import List, Optional
+from typing import Dict, List, NamedTuple, Optional
 
 
 class EspError(Exception):
@@ -15,36 +25,81 @@ class EspError(Exception):
 
 # Where make usb puts the stick's EFI system partition (tools/usb_image.py).
 PARTITION_OFFSET = 2048 * 512
-MODULE_FILE = "EFI/diags/EthernetController.efi"
-TESTSUPPORT_FILE = "EFI/diags/Runtime_Files/EFI/Drivers/TestSupport.efi"
-RUNNER_FILE = "EFI/BOOT/BOOTIA32.EFI"
-CONFIG_FILE = "EFI/diags/runner.cfg"
-KEYS_DIR = "EFI/keys"
+KEYS_DIR = "EFI/keys"                       # the key updates, one set for both runners
 KEY_FILES = ("PK.auth", "KEK.auth", "db.auth")
 DEFAULT_ESP_MIB = 64
+MODULE_IMAGE = "EthernetController.efi"
+TESTSUPPORT_IMAGE = "TestSupport.efi"
+
+
+class Layout(NamedTuple):
+    """Where one architecture's files go on the ESP (paths relative to its root, "/"
+    between parts) and the name of its runner image in the images directory."""
+    arch: str
+    runner_image: str
+    runner_file: str
+    directory: str
+    results: str            # the results files' name without .txt or .json
+
+    @property
+    def module_file(self) -> str:
+        return self.directory + "/" + MODULE_IMAGE
+
+    @property
+    def testsupport_file(self) -> str:
+        return self.directory + "/Runtime_Files/EFI/Drivers/" + TESTSUPPORT_IMAGE
+
+    @property
+    def config_file(self) -> str:
+        return self.directory + "/runner.cfg"
+
+
+LAYOUTS: Dict[str, Layout] = {
+    "ia32": Layout("ia32", "BOOTIA32.EFI", "EFI/BOOT/BOOTIA32.EFI", "EFI/diags",
+                   "diag-results"),
+    "x64": Layout("x64", "BOOTX64.EFI", "EFI/BOOT/BOOTX64.EFI", "EFI/diags-x64",
+                  "diag-results-x64"),
+}
+
+
+def layout(arch: str) -> Layout:
+    """The ESP layout of an architecture; raises EspError for an unknown one."""
+    if arch not in LAYOUTS:
+        raise EspError("architecture must be one of %s" % " ".join(LAYOUTS))
+    return LAYOUTS[arch]
+
+
+# The IA32 layout's paths, by their old names.
+MODULE_FILE = LAYOUTS["ia32"].module_file
+TESTSUPPORT_FILE = LAYOUTS["ia32"].testsupport_file
+RUNNER_FILE = LAYOUTS["ia32"].runner_file
+CONFIG_FILE = LAYOUTS["ia32"].config_file
 
 
 def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = True,
                 testsupport: bool = True, config: Optional[List[str]] = None,
                 signed_images: Optional[str] = None, signed: tuple = (),
-                keys: Optional[str] = None, runner_image: Optional[str] = None) -> None:
-    """Build the ESP tree in esp from the images directory. The image files named in
-    signed come from signed_images instead; keys is a directory whose signed key
-    updates go to \\EFI\\keys\\ for the runner's enroll-keys. runner_image is
-    another runner file to boot instead of the images' (the runner's test build)."""
-    if os.path.exists(esp):
+                keys: Optional[str] = None, runner_image: Optional[str] = None,
+                arch: str = "ia32", fresh: bool = True) -> None:
+    """Build the ESP tree in esp from the images directory, in arch's layout. The image
+    files named in signed come from signed_images instead; keys is a directory whose
+    signed key updates go to \\EFI\\keys\\ for the runner's enroll-keys. runner_image
+    is another runner file to boot instead of the images' (the runner's test build).
+    fresh=False adds to a tree already there (another architecture's files)."""
+    where = layout(arch)
+    if fresh and os.path.exists(esp):
         shutil.rmtree(esp)
-    os.makedirs(esp)
+    os.makedirs(esp, exist_ok=True)
     wanted = []
     if runner:
-        wanted.append(("BOOTIA32.EFI", RUNNER_FILE))
+        wanted.append((where.runner_image, where.runner_file))
     if module:
-        wanted.append(("EthernetController.efi", MODULE_FILE))
+        wanted.append((MODULE_IMAGE, where.module_file))
     if testsupport:
-        wanted.append(("TestSupport.efi", TESTSUPPORT_FILE))
+        wanted.append((TESTSUPPORT_IMAGE, where.testsupport_file))
     for name, target in wanted:
         source = os.path.join(signed_images if name in signed else images, name)
-        if name == "BOOTIA32.EFI" and runner_image:
+        if name == where.runner_image and runner_image:
             source = runner_image
         if not os.path.isfile(source):
             raise EspError("%s not found: run `make images` first" % source)
@@ -52,14 +107,14 @@ def lay_out_esp(images: str, esp: str, *, runner: bool = True, module: bool = Tr
         os.makedirs(os.path.dirname(path), exist_ok=True)
         shutil.copyfile(source, path)
     if keys:
-        os.makedirs(os.path.join(esp, *KEYS_DIR.split("/")))
+        os.makedirs(os.path.join(esp, *KEYS_DIR.split("/")), exist_ok=True)
         for name in KEY_FILES:
             source = os.path.join(keys, name)
             if not os.path.isfile(source):
                 raise EspError("%s not found: run `make sign` first" % source)
             shutil.copyfile(source, os.path.join(esp, *KEYS_DIR.split("/"), name))
     if config:
-        path = os.path.join(esp, *CONFIG_FILE.split("/"))
+        path = os.path.join(esp, *where.config_file.split("/"))
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as handle:
             handle.write("\n".join(config) + "\n")

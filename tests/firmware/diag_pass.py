@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""A full diagnostic pass in QEMU with IA32 OVMF: what `make run` calls.
+"""A full diagnostic pass in QEMU with OVMF: what `make run` calls.
 
     diag_pass.py --images build/efi [--nics "SPEC SPEC ..."] [--out build/run/NAME]
+    diag_pass.py --arch x64 --images build/efi-x64 [--nics ...]
 
-Lays out an EFI system partition
+Lays out an EFI system partition (IA32; for x64 the runner is \\EFI\\BOOT\\BOOTX64.EFI,
+the directory \\EFI\\diags-x64\\ and the results \\diag-results-x64.*)
 
     \\EFI\\BOOT\\BOOTIA32.EFI                                 the runner
     \\EFI\\diags\\EthernetController.efi                      the test module
     \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the stand-in test-support driver
 
-boots it through fwrun.py (q35 with SMM, TCG, no host networking), waits for
-the runner's end marker, reads back \\diag-results.txt and \\diag-results.json from
-the FAT image, prints the results table from the JSON and writes, next to the serial
+boots it in that architecture's OVMF through fwrun.py (q35 with SMM, TCG, no host
+networking; x64 with QEMU's NIC option ROMs), waits for the runner's end marker,
+reads back \\diag-results.txt and \\diag-results.json from the FAT image, prints the results table from the JSON and writes, next to the serial
 transcript, a JUnit XML file from the same data: one test case per controller, test
 and round, and one per runner check. The JSON file is the one source of both: a run
 whose JSON is missing or of another shape has no table, and its JUnit report says
@@ -21,7 +23,7 @@ log is used here, as the log lines a failed test case carries.
 NIC specifications are fwrun.py's form, MODEL[@root|@port:W|@bridge][,mac=MAC], several
 separated by blanks or ";"; the environment variable NICS is read when --nics is not
 given. Default: two virtio-net-pci behind PCI Express root ports of widths 1 and 4,
-and one e1000 on the root complex.
+and one e1000 on the root complex. The table's first line names the architecture.
 
 The parser (parse_records) is shared with fw_scenarios.py.
 """
@@ -41,7 +43,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import fwrun  # noqa: E402
 from esp_layout import (CONFIG_FILE, KEY_FILES, KEYS_DIR, MODULE_FILE,  # noqa: E402,F401
-                        PARTITION_OFFSET, RUNNER_FILE, TESTSUPPORT_FILE, lay_out_esp)
+                        PARTITION_OFFSET, RUNNER_FILE, TESTSUPPORT_FILE, lay_out_esp,
+                        layout)
 
 DEFAULT_NICS = ["virtio-net-pci@port:1", "virtio-net-pci@port:4", "e1000"]
 MARKER = "DIAG|DONE"
@@ -97,6 +100,7 @@ class Records:
     skipped: List[int] = field(default_factory=list)         # controllers not chosen
     config: List[List[str]] = field(default_factory=list)    # DIAG|CONFIG fields
     pci_ids: Dict[int, Optional[str]] = field(default_factory=dict)  # JSON only
+    arch: Optional[str] = None         # the JSON's "arch" (the IA32 runner writes none)
 
     def results_of(self, number: int, round: int = 1) -> Dict[int, Result]:
         return {r.test_id: r for r in self.results if r.number == number and r.round == round}
@@ -220,7 +224,8 @@ def results_from_json(document: dict) -> Records:
         records.secure_boot = "absent" if secure is None else ("on" if secure else "off")
         records.module = (document["module"]["state"], document["module"]["status"])
         records.done = document["verdict"]
-    except (KeyError, TypeError, ValueError) as error:
+        records.arch = document.get("arch")
+    except (KeyError, TypeError, ValueError, AttributeError) as error:
         raise JsonError("%s: unexpected shape (%s)" % (JSON_FILE, error)) from None
     return records
 
@@ -229,7 +234,7 @@ def with_results(text: Records, results: Records) -> Records:
     """The text records with the devices, results and checks (and rounds, Secure Boot
     and PCI IDs) of the JSON results: what the scenarios check."""
     records = Records(**{name: getattr(text, name) for name in text.__dataclass_fields__})
-    for name in ("devices", "results", "checks", "pci_ids", "rounds", "secure_boot"):
+    for name in ("devices", "results", "checks", "pci_ids", "rounds", "secure_boot", "arch"):
         setattr(records, name, getattr(results, name))
     return records
 
@@ -253,6 +258,7 @@ class PassRun:
     json_error: Optional[str] = None       # why the JSON could not be used
     text_records: Optional[Records] = None  # from the text file and transcript alone
     results: Optional[Records] = None       # from the JSON file alone
+    arch: str = fwrun.DEFAULT_ARCH          # the firmware's architecture
 
 
 def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[str]] = None,
@@ -261,7 +267,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
              runner: bool = True, echo: bool = False, signed_images: Optional[str] = None,
              signed: tuple = (), keys: Optional[str] = None, disk_image: Optional[str] = None,
              disk_offset: int = 0, boot_disk: str = "virtio",
-             no_reboot: bool = True, runner_image: Optional[str] = None) -> PassRun:
+             no_reboot: bool = True, runner_image: Optional[str] = None,
+             arch: str = fwrun.DEFAULT_ARCH) -> PassRun:
     """Boot one pass and read its records.
 
     Records come from the results file read back from the ESP when the runner wrote
@@ -269,38 +276,43 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
     devices, results and checks come from the JSON file when it was written and reads
     as the runner's document (results holds what it says, alone). disk_image boots a
     ready disk (make usb) instead of an ESP laid out here; runner_image is the runner
-    file to boot instead of the images' one.
+    file to boot instead of the images' one; arch chooses the firmware and the layout
+    (the results files are read by that layout's names).
     """
     os.makedirs(out, exist_ok=True)
     esp = None
+    where = layout(arch)
     if disk_image is None:
         esp = os.path.join(out, "esp")
         lay_out_esp(images, esp, runner=runner, module=module, testsupport=testsupport,
                     config=config, signed_images=signed_images, signed=signed, keys=keys,
-                    runner_image=runner_image)
+                    runner_image=runner_image, arch=arch)
     serial_log = os.path.join(out, "serial.log")
-    results_file = os.path.join(out, RESULTS_FILE)
-    json_file = os.path.join(out, JSON_FILE)
+    results_name, json_name = where.results + ".txt", where.results + ".json"
+    results_file = os.path.join(out, results_name)
+    json_file = os.path.join(out, json_name)
     for old in (results_file, json_file):
         if os.path.exists(old):
             os.remove(old)
     on_line = (lambda line: print("  | " + line.text, flush=True)) if echo else None
-    fetch = [(RESULTS_FILE, results_file), (JSON_FILE, json_file)] if runner else []
+    fetch = [(results_name, results_file), (json_name, json_file)] if runner else []
     result = fwrun.run(esp, startup_nsh=startup_nsh, nics=nics, marker=marker,
                        timeout=timeout, fetch=fetch, disk_image=disk_image,
                        disk_offset=disk_offset, boot_disk=boot_disk, no_reboot=no_reboot,
-                       log_path=serial_log, raw_log_path=os.path.join(out, "serial.raw"),
+                       arch=arch, log_path=serial_log,
+                       raw_log_path=os.path.join(out, "serial.raw"),
                        on_line=on_line, report=None)
     source = [line.text for line in result.lines]
-    fetched = results_file if RESULTS_FILE in result.fetched else None
+    fetched = results_file if results_name in result.fetched else None
     if fetched:
         with open(fetched, encoding="ascii", errors="replace") as handle:
             file_lines = handle.read().splitlines()
         # The file is written before the end marker: add the marker from the serial side.
         source = file_lines + [t for t in source if t.strip().startswith(MARKER)]
     text_records = parse_records(source)
-    done = PassRun(result, text_records, out, serial_log, fetched, text_records=text_records)
-    if JSON_FILE in result.fetched:
+    done = PassRun(result, text_records, out, serial_log, fetched, text_records=text_records,
+                   arch=arch)
+    if json_name in result.fetched:
         done.json_file = json_file
         try:
             with open(json_file, encoding="ascii") as handle:
@@ -309,14 +321,18 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
         except (ValueError, JsonError) as error:
             done.json_error = str(error)
     elif runner:
-        done.json_error = "%s not read back: %s" % (JSON_FILE,
-                                                   result.fetch_errors.get(JSON_FILE, "?"))
+        done.json_error = "%s not read back: %s" % (json_name,
+                                                   result.fetch_errors.get(json_name, "?"))
     return done
 
 
-def results_table(records: Records) -> str:
-    """The results table: one block per controller, one row per test."""
-    rows = []
+def results_table(records: Records, arch: str = fwrun.DEFAULT_ARCH) -> str:
+    """The results table: a line naming the architecture that ran (the firmware's,
+    and the JSON's own word when it has one), then one block per controller, one row
+    per test."""
+    said = " (the results say %s)" % records.arch if records.arch else ""
+    rows = ["architecture %s: %s in %s%s" % (arch, layout(arch).runner_image,
+                                             fwrun.firmware(arch).title, said)]
     several = records.rounds > 1
     for number in sorted(records.devices):
         device = records.devices[number]
@@ -390,7 +406,10 @@ def write_junit(done: PassRun, path: str, suite: str) -> None:
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--images", default="build/efi", help="directory of the three images")
+    parser.add_argument("--arch", choices=fwrun.ARCHES, default=fwrun.DEFAULT_ARCH,
+                        help="the firmware's architecture (default %(default)s)")
+    parser.add_argument("--images", help="directory of the three images (default "
+                        "build/efi, for x64 build/efi-x64)")
     parser.add_argument("--nics", help="NIC specifications (default: $NICS or %s)"
                         % " ".join(DEFAULT_NICS))
     parser.add_argument("--out", help="output directory (default build/run/<time>)")
@@ -404,16 +423,19 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     nics = split_nics(args.nics) or split_nics(os.environ.get("NICS")) or DEFAULT_NICS
-    out = args.out or os.path.join("build", "run", time.strftime("%Y%m%d-%H%M%S"))
-    print("diag_pass: NICs: %s" % " ".join(nics))
+    images = args.images or os.path.join("build", "efi" if args.arch == "ia32" else
+                                         "efi-" + args.arch)
+    out = args.out or os.path.join("build", "run", time.strftime("%Y%m%d-%H%M%S") +
+                                   ("" if args.arch == "ia32" else "-" + args.arch))
+    print("diag_pass: %s; NICs: %s" % (fwrun.firmware(args.arch).title, " ".join(nics)))
     try:
         if args.usb:
-            done = run_pass(args.images, nics, out, timeout=args.timeout, echo=args.echo,
+            done = run_pass(images, nics, out, timeout=args.timeout, echo=args.echo,
                             disk_image=args.usb, disk_offset=PARTITION_OFFSET,
-                            boot_disk="usb", no_reboot=False)
+                            boot_disk="usb", no_reboot=False, arch=args.arch)
         else:
-            done = run_pass(args.images, nics, out, config=args.config,
-                            timeout=args.timeout, echo=args.echo)
+            done = run_pass(images, nics, out, config=args.config,
+                            timeout=args.timeout, echo=args.echo, arch=args.arch)
     except fwrun.FwRunError as error:
         print("diag_pass: %s" % error, file=sys.stderr)
         return 2
@@ -435,7 +457,7 @@ def main(argv=None) -> int:
         for name, (passed, detail) in results.checks.items():
             if not passed:
                 print("  check %s FAILED: %s" % (name, detail))
-        print(results_table(results))
+        print(results_table(results, args.arch))
     print("diag_pass: serial log   %s" % done.serial_log)
     print("diag_pass: results file %s" % (done.results_file or "(not written)"))
     print("diag_pass: JSON results %s" % (done.json_file or "(not written)"))

@@ -1,5 +1,11 @@
 #!/usr/bin/env python3
-"""Boot IA32 OVMF under QEMU (q35, SMM, TCG) and capture the serial transcript.
+"""Boot OVMF under QEMU (q35, SMM, TCG) and capture the serial transcript.
+
+Two firmware builds, chosen by architecture: IA32 OVMF (package ovmf-ia32, the
+default) and x64 OVMF (package ovmf). The x64 build runs the option ROMs of QEMU's
+NICs (package ipxe-qemu), whose network drivers are x64 code, so there a NIC keeps
+QEMU's own ROM unless its description says otherwise; the IA32 build could not run
+them, and there a NIC gets no ROM unless its description names one.
 
 The runner builds an EFI system partition (ESP) from a host directory tree, gives the
 firmware a fresh copy of the variable store, places the requested NICs on socket-less
@@ -7,7 +13,8 @@ hub ports (no frame ever leaves the machine), and watches the firmware console o
 serial port until an end marker appears, QEMU exits by itself, or a timeout expires.
 Files the firmware wrote to the ESP can be fetched back afterwards.
 
-The firmware boots \\EFI\\BOOT\\BOOTIA32.EFI from the ESP when it is there; otherwise
+The firmware boots \\EFI\\BOOT\\BOOTIA32.EFI (x64: BOOTX64.EFI) from the ESP when it is there;
+otherwise
 its built-in UEFI Shell starts and runs \\startup.nsh. docs/firmware-notes.md has the
 measured behaviour of this firmware and QEMU.
 
@@ -16,6 +23,7 @@ Command line (see --help):
     fwrun.py --esp-dir ESP --nic virtio-net-pci@port:4 --marker DIAG-END --timeout 300
     fwrun.py --startup-nsh run.nsh --fetch 'out.txt=/tmp/out.txt' --nic e1000
     fwrun.py --nic e1000e@bridge --print-cmdline
+    fwrun.py --arch x64 --esp-dir ESP --nic e1000 --marker DIAG-END
 
 As a module:
 
@@ -41,8 +49,9 @@ NIC description (repeatable --nic, or strings/NicSpec objects in the API):
     speed=S     port placement only: the root port's link speed in GT/s, one of
                 2_5 5 8 16 (QEMU's x-speed property; QEMU's default is 16)
     romfile=F   attach option ROM file F; romfile=default keeps QEMU's own choice of
-                ROM (the iPXE image for that model). Without this key the NIC gets no
-                option ROM, so only the firmware's own drivers can bind it.
+                ROM (the iPXE image for that model), romfile=none gives it none. Without
+                this key the firmware's architecture decides: no option ROM on IA32, so
+                only the firmware's own drivers can bind the NIC; QEMU's ROM on x64.
 
 Root-complex slots are handed out from 01 upwards in the order the NICs are given:
 a root NIC or a root port takes one slot each, and the first bridge NIC takes one slot
@@ -76,8 +85,38 @@ from esp_layout import build_esp_image, copy_tree_to_fat, fetch_file  # noqa: E4
 from esp_layout import mtools as _mtools  # noqa: E402
 
 QEMU = "qemu-system-x86_64"
-OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
-OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
+
+
+class Firmware(NamedTuple):
+    """One OVMF build: its code and its empty variable store (setup mode, Secure Boot
+    off until keys are enrolled), the Debian package that ships them, the runner file
+    it boots from \\EFI\\BOOT\\, and whether a NIC keeps QEMU's option ROM by default."""
+    arch: str
+    title: str
+    code: str
+    vars: str
+    package: str
+    boot_file: str
+    option_roms: bool
+
+
+# Both are the Secure Boot capable builds, which need SMM; with an empty store they
+# boot with Secure Boot off until keys are enrolled.
+FIRMWARE = {
+    "ia32": Firmware("ia32", "IA32 OVMF", "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+                     "/usr/share/OVMF/OVMF32_VARS_4M.fd", "ovmf-ia32", "BOOTIA32.EFI", False),
+    "x64": Firmware("x64", "x64 OVMF", "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                    "/usr/share/OVMF/OVMF_VARS_4M.fd", "ovmf", "BOOTX64.EFI", True),
+}
+ARCHES = tuple(FIRMWARE)
+DEFAULT_ARCH = "ia32"
+
+
+def firmware(arch: str) -> Firmware:
+    """The OVMF build of an architecture; raises FwRunError for an unknown one."""
+    if arch not in FIRMWARE:
+        raise FwRunError("architecture must be one of %s" % " ".join(ARCHES))
+    return FIRMWARE[arch]
 
 ESP_SLOT = 0x1E             # pcie.0 slot of the ESP disk, out of the way of the NICs
 FIRST_ROOT_SLOT = 0x01      # slot 00 is the host bridge
@@ -112,8 +151,9 @@ CONSOLE_ENCODING = "cp437"
 class NicSpec:
     """One NIC: device model, where it sits, and its optional properties.
 
-    width and speed are only meaningful for placement "port". romfile None means no
-    option ROM at all, "default" keeps QEMU's own ROM, anything else is a ROM file path.
+    width and speed are only meaningful for placement "port". romfile None leaves the
+    choice to the firmware's architecture (nic_device_args), "none" means no option ROM
+    at all, "default" keeps QEMU's own ROM, anything else is a ROM file path.
     """
     model: str
     placement: str = "root"
@@ -192,12 +232,14 @@ def default_mac(index: int) -> str:
     return "52:54:00:fe:%02x:%02x" % ((index + 1) >> 8 & 0xFF, (index + 1) & 0xFF)
 
 
-def nic_device_args(nics: Iterable[Union[str, NicSpec]]) -> List[str]:
+def nic_device_args(nics: Iterable[Union[str, NicSpec]],
+                    option_roms: bool = False) -> List[str]:
     """QEMU arguments that create the given NICs, their hub ports and their bridges.
 
     Every NIC i gets netdev "net<i>" on hub 0 and device id "nic<i>"; root port i of
-    the run is "rp<i>" with chassis 1, slot i+1 and port number i+1. Raises FwRunError
-    when the root complex runs out of slots or two NICs share a MAC.
+    the run is "rp<i>" with chassis 1, slot i+1 and port number i+1. A NIC whose
+    description names no ROM keeps QEMU's own when option_roms is set, else gets none.
+    Raises FwRunError when the root complex runs out of slots or two NICs share a MAC.
     """
     specs = _as_nics(nics)
     args: List[str] = []
@@ -247,10 +289,11 @@ def nic_device_args(nics: Iterable[Union[str, NicSpec]]) -> List[str]:
             where = "bus=%s,addr=%02x.0" % (bridge, bridge_slot)
 
         device = "%s,id=nic%d,netdev=net%d,mac=%s,%s" % (nic.model, index, index, mac, where)
-        if nic.romfile is None:
+        romfile = nic.romfile or ("default" if option_roms else "none")
+        if romfile == "none":
             device += ",romfile="
-        elif nic.romfile != "default":
-            device += ",romfile=" + nic.romfile
+        elif romfile != "default":
+            device += ",romfile=" + romfile
         args += ["-netdev", "hubport,id=net%d,hubid=0" % index, "-device", device]
     return args
 
@@ -277,10 +320,10 @@ def boot_disk_args(esp_image: str, boot_disk: str = "virtio") -> List[str]:
 
 
 def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
-                 esp_image: str = "esp.img", vars_file: str = "OVMF32_VARS.fd",
+                 esp_image: str = "esp.img", vars_file: str = "OVMF_VARS.fd",
                  memory_mib: int = DEFAULT_MEMORY_MIB, boot_disk: str = "virtio",
-                 no_reboot: bool = True) -> List[str]:
-    """The full QEMU argument vector for a run with the given NICs.
+                 no_reboot: bool = True, arch: str = DEFAULT_ARCH) -> List[str]:
+    """The full QEMU argument vector for a run with the given NICs in arch's OVMF.
 
     esp_image is the FAT image of the ESP (or the whole disk image holding it) and
     vars_file the run's private copy of the variable store; the defaults are
@@ -289,6 +332,7 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
     (boot_disk_args); no_reboot=False lets a reset boot the firmware again in the
     same run (a key enrolment resets once), so only a power-off ends QEMU by itself.
     """
+    build = firmware(arch)
     return [
         QEMU,
         # -nodefaults: no default NIC (which would use host networking), no VGA, no
@@ -302,7 +346,7 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
         # Let only SMM code write the flash, so the variable store is protected the way
         # the secure-boot build expects (it boots without this too, less protected).
         "-global", "driver=cfi.pflash01,property=secure,value=on",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=%s" % OVMF_CODE,
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=%s" % build.code,
         "-drive", "if=pflash,format=raw,unit=1,file=%s" % vars_file,
         # bootindex makes QEMU hand the firmware a boot order; the firmware then drops
         # the network boot options it would otherwise try (minutes of PXE and HTTP
@@ -316,7 +360,7 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
         # A reset request (reset without -s, or a triple fault) ends the run instead of
         # booting the firmware again.
         ["-no-reboot"] if no_reboot else []
-    ) + nic_device_args(nics)
+    ) + nic_device_args(nics, build.option_roms)
 
 
 # ---------------------------------------------------------------------------------------
@@ -505,6 +549,21 @@ def _stop(process: subprocess.Popen) -> None:
         process.wait()
 
 
+def fresh_vars(arch: str, work: str) -> str:
+    """Copy arch's empty variable store into work, so that every run starts from
+    scratch; returns the copy's path. Raises FwRunError when the firmware or QEMU is
+    not installed."""
+    build = firmware(arch)
+    if shutil.which(QEMU) is None:
+        raise FwRunError("%s not found: install Debian's qemu-system-x86" % QEMU)
+    for path in (build.code, build.vars):
+        if not os.path.isfile(path):
+            raise FwRunError("%s not found: install Debian's %s" % (path, build.package))
+    vars_file = os.path.join(work, os.path.basename(build.vars))
+    shutil.copyfile(build.vars, vars_file)
+    return vars_file
+
+
 def run(esp_dir: Optional[str] = None, *,
         startup_nsh: Optional[str] = None,
         nics: Iterable[Union[str, NicSpec]] = (),
@@ -518,13 +577,15 @@ def run(esp_dir: Optional[str] = None, *,
         disk_offset: int = 0,
         boot_disk: str = "virtio",
         no_reboot: bool = True,
+        arch: str = DEFAULT_ARCH,
         log_path: Optional[str] = None,
         raw_log_path: Optional[str] = None,
         on_line: Optional[Callable[[TranscriptLine], None]] = None,
         report: Optional[TextIO] = sys.stderr) -> RunResult:
     """Boot the firmware once and return what happened.
 
-    esp_dir     host directory copied to the ESP root (may hold EFI/BOOT/BOOTIA32.EFI)
+    esp_dir     host directory copied to the ESP root (may hold EFI/BOOT/BOOTIA32.EFI
+                or, for x64, EFI/BOOT/BOOTX64.EFI)
     startup_nsh file copied to \\startup.nsh (replacing one from esp_dir)
     nics        NIC descriptions, text or NicSpec
     marker      stop as soon as a transcript line begins with this text (leading blanks
@@ -538,20 +599,15 @@ def run(esp_dir: Optional[str] = None, *,
                 from esp_dir; disk_offset is its FAT file system's byte offset
     boot_disk   "virtio" (virtio-blk) or "usb" (a USB stick on xHCI)
     no_reboot   False: a reset boots the firmware again within the run
+    arch        the firmware's architecture: "ia32" or "x64" (FIRMWARE)
     log_path, raw_log_path  files for the plain transcript and the raw serial bytes
     on_line     called with every transcript line as it completes
     report      where a failed run's last 40 lines go; None for silence
     """
     nic_specs = _as_nics(nics)      # bad descriptions fail before anything is built
-    if shutil.which(QEMU) is None:
-        raise FwRunError("%s not found: install Debian's qemu-system-x86" % QEMU)
-    for firmware in (OVMF_CODE, OVMF_VARS):
-        if not os.path.isfile(firmware):
-            raise FwRunError("%s not found: install Debian's ovmf-ia32" % firmware)
-
+    firmware(arch)
     with tempfile.TemporaryDirectory(prefix="fwrun-") as work:
-        vars_file = os.path.join(work, "OVMF32_VARS.fd")
-        shutil.copyfile(OVMF_VARS, vars_file)           # every run starts from scratch
+        vars_file = fresh_vars(arch, work)
         esp_image = os.path.join(work, "esp.img")
         if disk_image is not None:
             if not os.path.isfile(disk_image):
@@ -564,7 +620,7 @@ def run(esp_dir: Optional[str] = None, *,
             build_esp_image(stage, esp_image, esp_size_mib)
         command = qemu_command(nic_specs, esp_image=esp_image, vars_file=vars_file,
                                memory_mib=memory_mib, boot_disk=boot_disk,
-                               no_reboot=no_reboot)
+                               no_reboot=no_reboot, arch=arch)
         result = RunResult(command=command, marker=marker)
         _watch(result, work, timeout, skip_countdown, log_path, raw_log_path, on_line)
         for esp_path, host_path in fetch:
@@ -679,9 +735,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     """CLI entry: 0 when the run succeeded and every fetch worked, 1 when not, 2 when the
     run could not be set up (bad arguments, missing tools or firmware, ESP build error)."""
     parser = argparse.ArgumentParser(
-        description="Boot IA32 OVMF in QEMU (q35, SMM, TCG) and capture the serial "
+        description="Boot OVMF (IA32 or x64) in QEMU (q35, SMM, TCG) and capture the serial "
                     "transcript. NIC SPEC: MODEL[@root|@port:W|@bridge][,mac=MAC]"
                     "[,speed=S][,romfile=FILE|default]; details at the top of fwrun.py.")
+    parser.add_argument("--arch", choices=ARCHES, default=DEFAULT_ARCH,
+                        help="the firmware's architecture (default %(default)s)")
     parser.add_argument("--esp-dir", metavar="DIR",
                         help="host directory copied to the ESP root")
     parser.add_argument("--startup-nsh", metavar="FILE",
@@ -711,13 +769,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     try:
         if args.print_cmdline:
-            print(shlex.join(qemu_command(args.nic, memory_mib=args.memory)))
+            print(shlex.join(qemu_command(args.nic, memory_mib=args.memory, arch=args.arch)))
             return 0
         echo = None if args.quiet else (lambda line: print(line.text, flush=True))
         result = run(args.esp_dir, startup_nsh=args.startup_nsh, nics=args.nic,
                      marker=args.marker, timeout=args.timeout, fetch=args.fetch,
                      esp_size_mib=args.esp_size, memory_mib=args.memory,
-                     skip_countdown=not args.wait_countdown,
+                     skip_countdown=not args.wait_countdown, arch=args.arch,
                      log_path=args.log, raw_log_path=args.raw_log, on_line=echo)
     except FwRunError as error:
         print("fwrun: %s" % error, file=sys.stderr)
