@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Check the PE headers of the built EFI images and print their sizes.
 
-    check_pe.py DIR
+    check_pe.py [--arch ia32|x64] DIR
 
-Every image must be a PE32 image for IA32 (machine 0x014C, optional-header magic
-0x10B) with the subsystem its role needs (11, boot-service driver, for
-EthernetController.efi and TestSupport.efi; 10, application, for BOOTIA32.EFI),
-a non-empty base relocation directory whose blocks are well formed, no import
-directory, and relocations not stripped. The headers must hang together the way
+Every image must be an image of the architecture (ia32, the default: PE32,
+machine 0x014C, optional-header magic 0x10B, runner BOOTIA32.EFI; x64: PE32+,
+machine 0x8664, magic 0x20B, runner BOOTX64.EFI) with the subsystem its role
+needs (11, boot-service driver, for EthernetController.efi and
+TestSupport.efi; 10, application, for the runner), a non-empty base
+relocation directory whose blocks are well formed and hold only the
+architecture's relocation type (HIGHLOW on IA32, DIR64 on X64) besides
+padding, no import directory, and relocations not stripped. The headers must hang together the way
 a loader reads them (tools/compact_pe.py writes them smaller than the linker):
 the optional header's size matches its data directories, SizeOfHeaders holds
 the section table and is a multiple of FileAlignment, and every section's raw
@@ -16,27 +19,42 @@ a loader can place: both alignments powers of two, SectionAlignment at least
 FileAlignment and, below the page size, equal to it; the sections in ascending
 order at multiples of SectionAlignment, none overlapping the headers or the
 section before it; and SizeOfImage the end of the last section rounded up to
-SectionAlignment. Exit status 0 when all three images pass, 1 otherwise.
+SectionAlignment. Exit status 0 when all three images pass, 1 otherwise
+(2 for a wrong command line).
 """
 
 import os
 import struct
 import sys
 
-IMAGES = {
-    "EthernetController.efi": 11,
-    "TestSupport.efi": 11,
-    "BOOTIA32.EFI": 10,
+RELOC_ABSOLUTE = 0
+RELOC_HIGHLOW = 3
+RELOC_DIR64 = 10
+
+# What differs between the architectures: the runner's name, the machine,
+# the optional header's magic and fixed size (up to the data directories),
+# and the one relocation type besides padding.
+ARCHES = {
+    "ia32": {"runner": "BOOTIA32.EFI", "machine": 0x014C, "magic": 0x10B, "fixed": 96,
+             "reloc": RELOC_HIGHLOW, "reloc_name": "HIGHLOW", "label": "i386 PE32"},
+    "x64": {"runner": "BOOTX64.EFI", "machine": 0x8664, "magic": 0x20B, "fixed": 112,
+            "reloc": RELOC_DIR64, "reloc_name": "DIR64", "label": "x64 PE32+"},
 }
 
-MACHINE_I386 = 0x014C
-PE32_MAGIC = 0x10B
+
+def images_of(arch):
+    """The images of an architecture and the subsystem each needs."""
+    return {
+        "EthernetController.efi": 11,
+        "TestSupport.efi": 11,
+        ARCHES[arch]["runner"]: 10,
+    }
+
+
 RELOCS_STRIPPED = 0x0001
 EXECUTABLE_IMAGE = 0x0002
 DIR_IMPORT = 1
 DIR_BASERELOC = 5
-RELOC_ABSOLUTE = 0
-RELOC_HIGHLOW = 3
 PAGE_SIZE = 0x1000
 
 
@@ -56,8 +74,9 @@ def rva_to_offset(sections, rva):
     return None
 
 
-def check_image(path, subsystem_wanted):
+def check_image(path, subsystem_wanted, arch="ia32"):
     """Return a list of problems of the image at path (empty when it passes)."""
+    want = ARCHES[arch]
     with open(path, "rb") as handle:
         data = handle.read()
     problems = []
@@ -68,26 +87,27 @@ def check_image(path, subsystem_wanted):
         return ["no PE signature at 0x%x" % pe]
     machine, sections_count, _, _, _, optional_size, characteristics = struct.unpack_from(
         "<HHIIIHH", data, pe + 4)
-    if machine != MACHINE_I386:
-        problems.append("machine 0x%04x, want 0x%04x" % (machine, MACHINE_I386))
+    if machine != want["machine"]:
+        problems.append("machine 0x%04x, want 0x%04x" % (machine, want["machine"]))
     if characteristics & RELOCS_STRIPPED:
         problems.append("relocations stripped")
     if not characteristics & EXECUTABLE_IMAGE:
         problems.append("not marked executable")
     optional = pe + 24
     magic = struct.unpack_from("<H", data, optional)[0]
-    if magic != PE32_MAGIC:
-        problems.append("optional header magic 0x%x, want 0x%x" % (magic, PE32_MAGIC))
+    if magic != want["magic"]:
+        problems.append("optional header magic 0x%x, want 0x%x" % (magic, want["magic"]))
         return problems
+    fixed = want["fixed"]
     subsystem = struct.unpack_from("<H", data, optional + 68)[0]
     if subsystem != subsystem_wanted:
         problems.append("subsystem %d, want %d" % (subsystem, subsystem_wanted))
-    directory_count = struct.unpack_from("<I", data, optional + 92)[0]
+    directory_count = struct.unpack_from("<I", data, optional + fixed - 4)[0]
 
     def directory(index):
         if index >= directory_count:
             return 0, 0
-        return struct.unpack_from("<II", data, optional + 96 + 8 * index)
+        return struct.unpack_from("<II", data, optional + fixed + 8 * index)
 
     section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
     image_size, headers_size = struct.unpack_from("<II", data, optional + 56)
@@ -99,7 +119,7 @@ def check_image(path, subsystem_wanted):
             section_alignment < PAGE_SIZE and section_alignment != file_alignment):
         problems.append("SectionAlignment 0x%x with FileAlignment 0x%x: at least as large, "
                         "and equal below the page size" % (section_alignment, file_alignment))
-    if directory_count > 16 or optional_size != 96 + 8 * directory_count:
+    if directory_count > 16 or optional_size != fixed + 8 * directory_count:
         problems.append("optional header of %d bytes for %d data directories"
                         % (optional_size, directory_count))
     sections = []
@@ -147,36 +167,40 @@ def check_image(path, subsystem_wanted):
                     break
                 for at in range(offset + 8, offset + block_size, 2):
                     kind = struct.unpack_from("<H", data, at)[0] >> 12
-                    if kind not in (RELOC_ABSOLUTE, RELOC_HIGHLOW):
+                    if kind not in (RELOC_ABSOLUTE, want["reloc"]):
                         problems.append("relocation type %d at 0x%x" % (kind, at))
-                    elif kind == RELOC_HIGHLOW:
+                    elif kind == want["reloc"]:
                         entries += 1
                 offset += block_size
             if entries == 0:
-                problems.append("relocation directory holds no HIGHLOW entry")
+                problems.append("relocation directory holds no %s entry" % want["reloc_name"])
     return problems
 
 
 def main(argv):
-    if len(argv) != 2:
+    args = argv[1:]
+    arch = "ia32"
+    if len(args) == 3 and args[0] == "--arch" and args[1] in ARCHES:
+        arch, args = args[1], args[2:]
+    if len(args) != 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    directory = argv[1]
+    directory = args[0]
     failed = False
-    for name, subsystem in IMAGES.items():
+    for name, subsystem in images_of(arch).items():
         path = os.path.join(directory, name)
         if not os.path.isfile(path):
             print("%-24s MISSING" % name)
             failed = True
             continue
-        problems = check_image(path, subsystem)
+        problems = check_image(path, subsystem, arch)
         size = os.path.getsize(path)
         if problems:
             failed = True
             print("%-24s %7d bytes  FAIL: %s" % (name, size, "; ".join(problems)))
         else:
-            print("%-24s %7d bytes  ok (i386 PE32, subsystem %d, relocations, no imports)"
-                  % (name, size, subsystem))
+            print("%-24s %7d bytes  ok (%s, subsystem %d, relocations, no imports)"
+                  % (name, size, ARCHES[arch]["label"], subsystem))
     return 1 if failed else 0
 
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Rewrite a linked PE32 image with the smallest headers the loaders need.
+"""Rewrite a linked PE32 or PE32+ image with the smallest headers the loaders need.
 
     compact_pe.py IMAGE
 
@@ -30,9 +30,12 @@ import struct
 import sys
 
 DOS_HEADER_SIZE = 0x40
-PE32_MAGIC = 0x10B
 KEPT_DIRECTORIES = 6  # export, import, resource, exception, security, base relocation
-OPTIONAL_FIXED = 96  # PE32 optional header up to the data directories
+# The optional header up to the data directories, by its magic: PE32 (IA32)
+# and PE32+ (X64, whose image base and stack and heap sizes are 64-bit). The
+# fields read here (FileAlignment, SizeOfHeaders, CheckSum) sit at the same
+# offsets in both; NumberOfRvaAndSizes is the fixed part's last field.
+OPTIONAL_FIXED_BY_MAGIC = {0x10B: 96, 0x20B: 112}
 SECTION_ENTRY = 40
 
 
@@ -50,20 +53,22 @@ def compact(data, path):
     sections_count = struct.unpack_from("<H", data, coff + 2)[0]
     optional_size = struct.unpack_from("<H", data, coff + 16)[0]
     optional = coff + 20
-    if struct.unpack_from("<H", data, optional)[0] != PE32_MAGIC:
-        fail(path, "not a PE32 image")
+    magic = struct.unpack_from("<H", data, optional)[0]
+    if magic not in OPTIONAL_FIXED_BY_MAGIC:
+        fail(path, "not a PE32 or PE32+ image")
+    fixed = OPTIONAL_FIXED_BY_MAGIC[magic]
     file_alignment = struct.unpack_from("<I", data, optional + 36)[0]
     headers_size = struct.unpack_from("<I", data, optional + 60)[0]
     checksum = struct.unpack_from("<I", data, optional + 64)[0]
-    directories = struct.unpack_from("<I", data, optional + 92)[0]
-    if optional_size != OPTIONAL_FIXED + 8 * directories:
+    directories = struct.unpack_from("<I", data, optional + fixed - 4)[0]
+    if optional_size != fixed + 8 * directories:
         fail(path, "optional header size does not match its directories")
     if directories < KEPT_DIRECTORIES:
         fail(path, "fewer directories than the base relocation needs")
     for index in range(KEPT_DIRECTORIES, directories):
-        if any(struct.unpack_from("<II", data, optional + OPTIONAL_FIXED + 8 * index)):
+        if any(struct.unpack_from("<II", data, optional + fixed + 8 * index)):
             fail(path, "data directory %d is in use" % index)
-    if any(struct.unpack_from("<II", data, optional + OPTIONAL_FIXED + 8 * 4)):
+    if any(struct.unpack_from("<II", data, optional + fixed + 8 * 4)):
         fail(path, "already signed")
     if checksum:
         fail(path, "image has a checksum")
@@ -71,7 +76,7 @@ def compact(data, path):
     table = optional + optional_size
     sections = bytearray(data[table:table + SECTION_ENTRY * sections_count])
 
-    new_optional_size = OPTIONAL_FIXED + 8 * KEPT_DIRECTORIES
+    new_optional_size = fixed + 8 * KEPT_DIRECTORIES
     used = DOS_HEADER_SIZE + 4 + 20 + new_optional_size + SECTION_ENTRY * sections_count
     new_headers_size = (used + file_alignment - 1) // file_alignment * file_alignment
     shift = headers_size - new_headers_size
@@ -100,7 +105,7 @@ def compact(data, path):
     struct.pack_into("<H", coff_header, 16, new_optional_size)
     optional_header = bytearray(data[optional:optional + new_optional_size])
     struct.pack_into("<I", optional_header, 60, new_headers_size)
-    struct.pack_into("<I", optional_header, 92, KEPT_DIRECTORIES)
+    struct.pack_into("<I", optional_header, fixed - 4, KEPT_DIRECTORIES)
 
     headers = bytes(dos) + b"PE\0\0" + bytes(coff_header) + bytes(optional_header) + bytes(sections)
     headers += b"\0" * (new_headers_size - len(headers))
