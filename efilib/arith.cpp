@@ -58,6 +58,13 @@ UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier) {
 // Returns Dividend / Divisor; the remainder goes to *Remainder when not NULL.
 // Divisor must not be 0.
 UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
+#if defined(EFI_ARCH_X64)
+  // A 64-bit processor divides 64 bits by 64 bits in one instruction, no
+  // helper; the 32-bit halves below would also take a Divisor of 32 bits
+  // only, which UINTN is not here.
+  if (Remainder != NULL) *Remainder = Dividend % Divisor;
+  return Dividend / Divisor;
+#else
   // A dividend that fits 32 bits (every 32-bit number that is printed)
   // takes one plain 32-bit division.
   if (HighHalf(Dividend) == 0) {
@@ -74,29 +81,13 @@ UINT64 DivideU64(UINT64 Dividend, UINTN Divisor, UINTN *Remainder) {
   UINT32 QuotientHigh = High / Divisor;
   UINT32 Rest = High - QuotientHigh * Divisor;
   UINT32 QuotientLow;
-#if defined(__i386__)
   __asm__("divl %[Divisor]"
           : "=a"(QuotientLow), "=d"(Rest)
           : "a"(Low), "d"(Rest), [Divisor] "r"((UINT32)Divisor)
           : "cc");
-#else
-  // Elsewhere shift-and-subtract, one bit at a time, with the running
-  // remainder (below Divisor) in 32 bits plus the bit shifted out of it.
-  QuotientLow = 0;
-  for (int Bit = 31; Bit >= 0; Bit--) {
-    UINT32 Carry = Rest >> 31;
-    Rest = (Rest << 1) | ((Low >> Bit) & 1);
-    QuotientLow <<= 1;
-    // With Carry set the true value is 2^32 + Rest, which is above Divisor;
-    // the subtraction then wraps to the right 32-bit result.
-    if (Carry != 0 || Rest >= Divisor) {
-      Rest -= Divisor;
-      QuotientLow |= 1;
-    }
-  }
-#endif
   if (Remainder != NULL) *Remainder = Rest;
   return FromHalves(QuotientHigh, QuotientLow);
+#endif
 }
 
 // Returns the bit number (0-63) of Value's highest set bit, 255 for 0.

@@ -84,7 +84,7 @@ static BOOLEAN NodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Size) {
 // Text is where the node's text starts; the piece goes to the terminator of
 // what the node has written so far and gets 512 bytes less that text's
 // WideSize, so one node writes at most 254 characters.
-static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
+static VOID EFIAPI AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   UINTN Used = WideLength(Text);
   // A piece without a directive or a line feed ("Mac(", ")") is copied here
   // as the engine would copy it: up to the node's 254 characters.
@@ -304,12 +304,16 @@ static VOID NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
 // ---- Nodes whose text is one format over fixed fields ---------------------------
 
-// A field of a node: its offset from the node's start and its size.
-#define FIELD(Offset, Size) (UINT8)(((Offset) << 2) | ((Size) == 1 ? 1 : (Size) == 2 ? 2 : 3))
+// A field of a node: its offset from the node's start and its size (size 8
+// only on X64, whose size code 0 at a non-zero offset is that).
+#define FIELD(Offset, Size) \
+  (UINT8)(((Offset) << 2) | ((Size) == 8 ? 0 : (Size) == 1 ? 1 : (Size) == 2 ? 2 : 3))
 
 // One node kind whose text is Format over up to five fields of 8, 16 or 32
-// bits (a 64-bit %lx takes two: low word, then high word). Holds is the
-// Length the fields need; a shorter node is "?".
+// bits, each passed as one argument. A 64-bit %lx takes two 32-bit fields on
+// IA32 (low word, then high word: two words of the argument list) and one
+// 64-bit field on X64 (one slot). Holds is the Length the fields need; a
+// shorter node is "?".
 typedef struct {
   UINT8 Type;
   UINT8 SubType;
@@ -321,8 +325,12 @@ typedef struct {
 static const FIELD_TEXT kFieldTexts[] = {
     // MemMap(Type:Start-End), the addresses in 64-bit hexadecimal. At most
     // 52 characters: one piece gives what a piece per part would.
+#if defined(EFI_ARCH_X64)
+    {HARDWARE_DEVICE_PATH, 0x03, 24, {FIELD(4, 4), FIELD(8, 8), FIELD(16, 8)}, "MemMap(%d:%lx-%lx)"},
+#else
     {HARDWARE_DEVICE_PATH, 0x03, 24,
      {FIELD(4, 4), FIELD(8, 4), FIELD(12, 4), FIELD(16, 4), FIELD(20, 4)}, "MemMap(%d:%lx-%lx)"},
+#endif
     // Pcmcia(FunctionN).
     {HARDWARE_DEVICE_PATH, 0x02, 5, {FIELD(4, 1)}, "Pcmcia(Function%x)"},
     // Ctrl(N).
@@ -332,8 +340,12 @@ static const FIELD_TEXT kFieldTexts[] = {
     // Scsi(PunTarget,LunUnit).
     {MESSAGING_DEVICE_PATH, 0x02, 8, {FIELD(4, 2), FIELD(6, 2)}, "Scsi(Pun%x,Lun%x)"},
     // Fibre(WwnName,LunUnit), the unit's low 32 bits.
+#if defined(EFI_ARCH_X64)
+    {MESSAGING_DEVICE_PATH, 0x03, 24, {FIELD(8, 8), FIELD(16, 4)}, "Fibre(Wwn%lx,Lun%x)"},
+#else
     {MESSAGING_DEVICE_PATH, 0x03, 24, {FIELD(8, 4), FIELD(12, 4), FIELD(16, 4)},
      "Fibre(Wwn%lx,Lun%x)"},
+#endif
     // FireWire(High - Low), the two halves of the 64-bit GUID.
     {MESSAGING_DEVICE_PATH, 0x04, 16, {FIELD(12, 4), FIELD(8, 4)}, "FireWire(%08x - %08x)"},
     // Usb(ParentPort, Interface).
@@ -354,10 +366,21 @@ static const FIELD_TEXT kFieldTexts[] = {
     {MESSAGING_DEVICE_PATH, 0x10, 10, {FIELD(4, 4), FIELD(8, 2)}, "FWUnit (%08x,  %04x)"},
 };
 
+#if defined(EFI_ARCH_X64)
+// A field's value as one argument slot: on X64 a field may be 64-bit.
+typedef UINT64 FIELD_VALUE;
+#else
+typedef UINT32 FIELD_VALUE;
+#endif
+
 // Reads the field that Field describes (0: no field, read as 0).
-static UINT32 ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
+static FIELD_VALUE ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) {
   UINTN Offset = Field >> 2;
   switch (Field & 3) {
+#if defined(EFI_ARCH_X64)
+    case 0:
+      return Offset != 0 ? ReadU32(Node, Offset) | ((UINT64)ReadU32(Node, Offset + 4) << 32) : 0;
+#endif
     case 1:
       return ReadU8(Node, Offset);
     case 2:

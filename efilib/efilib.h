@@ -92,10 +92,12 @@ extern const STATUS_TEXT_ENTRY gStatusTextTable[];
 
 UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args);
 UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Args);
-UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
-UINTN ConsolePrint(const CHAR16 *Format, ...);
-UINTN ConsolePrintAscii(const CHAR8 *Format, ...);
-UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...);
+// The variadic front ends are EFIAPI, so that their argument lists are the
+// firmware's kind on X64 too (8-byte slots), also in the 64-bit host build.
+UINTN EFIAPI FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
+UINTN EFIAPI ConsolePrint(const CHAR16 *Format, ...);
+UINTN EFIAPI ConsolePrintAscii(const CHAR8 *Format, ...);
+UINTN EFIAPI ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...);
 UINTN FormatHexNumber(CHAR16 *Out, UINT64 Value, UINTN Flags, UINTN Width);
 UINTN FormatDecimalNumber(CHAR16 *Out, INT64 Value, UINTN Flags, UINTN Width);
 BOOLEAN AsciiHexPairs(CHAR8 *Text, UINTN TextSize, const UINT8 *Bytes, UINTN Count,

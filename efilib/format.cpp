@@ -1,6 +1,9 @@
-// The formatted output engine: a wide format string and a list of 32-bit
-// argument words become wide text in a caller's buffer, with the number
-// renderers, the status text table and the console front ends on top.
+// The formatted output engine: a wide format string and an argument list
+// (32-bit words on IA32, 8-byte slots on X64) become wide text in a caller's
+// buffer, with the number renderers, the status text table and the console
+// front ends on top. %d %x %X %c and a '*' width read a 32-bit value (the
+// low half of an X64 slot), the 'l' flag a 64-bit one (two IA32 words, one
+// X64 slot); pointers and %r read one pointer-width value (VaArgN).
 //
 // The directive set is our own: hexadecimal is always upper-case, a width
 // also caps a number, %X is always sixteen digits, %d of a 32-bit argument is
@@ -408,7 +411,7 @@ void PutTextDirective(Output &Out, CHAR16 Letter, UINTN Width, VA_LIST *Args) {
   switch (Letter) {
     case u's':
     case u'S': {
-      const CHAR16 *Text = (const CHAR16 *)(UINTN)VaArg32(Args);
+      const CHAR16 *Text = (const CHAR16 *)VaArgN(Args);
       if (Text != NULL) {
         PutString(Out, Text, Width);
       } else {
@@ -417,7 +420,7 @@ void PutTextDirective(Output &Out, CHAR16 Letter, UINTN Width, VA_LIST *Args) {
       break;
     }
     case u'a': {
-      const CHAR8 *Text = (const CHAR8 *)(UINTN)VaArg32(Args);
+      const CHAR8 *Text = (const CHAR8 *)VaArgN(Args);
       PutString(Out, Text != NULL ? Text : kNullString, Width);
       break;
     }
@@ -425,13 +428,13 @@ void PutTextDirective(Output &Out, CHAR16 Letter, UINTN Width, VA_LIST *Args) {
       Out.Put((CHAR16)VaArg32(Args));
       break;
     case u'g':
-      PutGuid(Out, (const EFI_GUID *)(UINTN)VaArg32(Args));
+      PutGuid(Out, (const EFI_GUID *)VaArgN(Args));
       break;
     case u't':
-      PutTime(Out, (const EFI_TIME *)(UINTN)VaArg32(Args));
+      PutTime(Out, (const EFI_TIME *)VaArgN(Args));
       break;
     case u'r':
-      PutStatus(Out, (EFI_STATUS)VaArg32(Args));
+      PutStatus(Out, (EFI_STATUS)VaArgN(Args));
       break;
     default:
       // '%%' and a letter that is no directive: the character itself;
@@ -599,7 +602,7 @@ UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LI
 }
 
 // FormatVa with the arguments that follow Format.
-UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...) {
+UINTN EFIAPI FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   UINTN Count = FormatVa(Buffer, BufferSize, Format, Args);
@@ -610,7 +613,7 @@ UINTN FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...
 // Formats and writes the text to the console output device; returns FormatVa's count.
 // The buffer is 640 bytes (at most 319 characters), written with one
 // OutputString call when there is a device; the count is returned either way.
-UINTN ConsolePrint(const CHAR16 *Format, ...) {
+UINTN EFIAPI ConsolePrint(const CHAR16 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   UINTN Count = PrintTo(ConOutDevice(), WideFormat(Format), Args);
@@ -620,7 +623,7 @@ UINTN ConsolePrint(const CHAR16 *Format, ...) {
 
 // ConsolePrint with an 8-bit format, widened byte for byte; returns the count.
 // A format longer than 320 characters prints nothing and gives 0.
-UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
+UINTN EFIAPI ConsolePrintAscii(const CHAR8 *Format, ...) {
   if (!AsciiFormatFits(Format)) return 0;
   VA_LIST Args;
   VA_START(Args, Format);
@@ -632,7 +635,7 @@ UINTN ConsolePrintAscii(const CHAR8 *Format, ...) {
 // ConsolePrintAscii to the standard error device, after a red Prefix; returns the count.
 // Prefix (when given) is written first in red, the attribute then set to
 // white. A format longer than 320 characters prints nothing and gives 0.
-UINTN ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...) {
+UINTN EFIAPI ErrorPrintAscii(const CHAR16 *Prefix, const CHAR8 *Format, ...) {
   if (!AsciiFormatFits(Format)) return 0;
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device = StdErrDevice();

@@ -1,4 +1,4 @@
-// EFI 1.10 system table, boot services and runtime services for IA32.
+// EFI 1.10 system table, boot services and runtime services for IA32 and X64.
 // Layouts follow the firmware's natural alignment; every offset that a
 // caller depends on is asserted at the end of this file.
 #pragma once
@@ -228,7 +228,36 @@ typedef struct {
   VOID *ProcessFirmwareVolume;
 } DXE_SERVICES;
 
+// Layouts, per architecture: every table is a header and pointer-size slots.
 EFI_STATIC_ASSERT(sizeof(EFI_TABLE_HEADER) == 24, "table header");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8, "memory descriptor");
+#if defined(EFI_ARCH_X64)
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == 0x40, "ConOut");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, StdErr) == 0x50, "StdErr");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "RuntimeServices");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == 0x60, "BootServices");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "ConfigTable");
+EFI_STATIC_ASSERT(sizeof(EFI_SYSTEM_TABLE) == 0x78, "system table size");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "AllocatePool");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80, "Install");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "HandleProtocol");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateDevicePath) == 0xB8, "LocateDevicePath");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "LoadImage");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, UnloadImage) == 0xE0, "UnloadImage");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, ConnectController) == 0x108, "Connect");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, OpenProtocol) == 0x118, "OpenProtocol");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateHandleBuffer) == 0x138, "LHB");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "LocateProtocol");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 0x150,
+                  "UninstallMultiple");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, CopyMem) == 0x160, "CopyMem");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_BOOT_SERVICES, SetMem) + 8 == 0x170, "EFI 1.10 boot services end");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "GetVariable");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "SetVariable");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) + 8 == 0x70, "EFI 1.10 runtime services end");
+EFI_STATIC_ASSERT(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration table stride");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(DXE_SERVICES, Dispatch) == 0x80, "DXE Dispatch");
+#else
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == 0x2C, "ConOut");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, StdErr) == 0x34, "StdErr");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == 0x38, "RuntimeServices");
@@ -254,6 +283,6 @@ EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable) == 0x38, "Set
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) + 4 == 0x44, "EFI 1.10 runtime services end");
 EFI_STATIC_ASSERT(sizeof(EFI_CONFIGURATION_TABLE) == 20, "configuration table stride");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(DXE_SERVICES, Dispatch) == 0x4C, "DXE Dispatch");
-EFI_STATIC_ASSERT(EFI_OFFSET_OF(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8, "memory descriptor");
+#endif
 
 EFI_END_DECLS

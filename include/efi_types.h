@@ -183,7 +183,13 @@ typedef struct {
 #define EFI_ERROR(Status) (((Status) & EFI_ERROR_BIT) != 0)
 #define EFIERR(Code) (EFI_ERROR_BIT | (Code))
 
+// Success and the warnings are of the status's full width too, so that one
+// passed to a variadic function (a %r) fills its whole X64 slot.
+#if defined(EFI_ARCH_X64)
+#define EFI_SUCCESS 0ull
+#else
 #define EFI_SUCCESS 0u
+#endif
 #define EFI_LOAD_ERROR EFIERR(1)
 #define EFI_INVALID_PARAMETER EFIERR(2)
 #define EFI_UNSUPPORTED EFIERR(3)
@@ -212,10 +218,17 @@ typedef struct {
 #define EFI_SECURITY_VIOLATION EFIERR(26)
 #define EFI_CRC_ERROR EFIERR(27)
 
+#if defined(EFI_ARCH_X64)
+#define EFI_WARN_UNKNOWN_GLYPH 1ull
+#define EFI_WARN_DELETE_FAILURE 2ull
+#define EFI_WARN_WRITE_FAILURE 3ull
+#define EFI_WARN_BUFFER_TOO_SMALL 4ull
+#else
 #define EFI_WARN_UNKNOWN_GLYPH 1u
 #define EFI_WARN_DELETE_FAILURE 2u
 #define EFI_WARN_WRITE_FAILURE 3u
 #define EFI_WARN_BUFFER_TOO_SMALL 4u
+#endif
 
 #ifdef __cplusplus
 #define EFI_STATIC_ASSERT(Cond, Msg) static_assert(Cond, Msg)
@@ -228,6 +241,9 @@ typedef struct {
 EFI_STATIC_ASSERT(sizeof(VOID *) == 8, "X64 pointers");
 EFI_STATIC_ASSERT(sizeof(UINTN) == 8 && sizeof(INTN) == 8, "X64 UINTN");
 EFI_STATIC_ASSERT(sizeof(EFI_STATUS) == 8, "X64 status is full width");
+EFI_STATIC_ASSERT(sizeof(EFI_SUCCESS) == 8 && sizeof(EFI_NOT_FOUND) == 8 &&
+                      sizeof(EFI_WARN_BUFFER_TOO_SMALL) == 8,
+                  "status constants fill an argument slot");
 EFI_STATIC_ASSERT(sizeof(VA_LIST) == 8, "argument list is one pointer");
 #else
 EFI_STATIC_ASSERT(sizeof(VOID *) == 4, "IA32 pointers");

@@ -1,8 +1,9 @@
 // The module's published records: the test-module descriptor, its test and
 // error tables, and the interface record installed as TEST_MODULE_PROTOCOL.
 // They are read by the separately built test-support driver, so field order,
-// widths and the placement of the interface record 28 bytes after the
-// descriptor are a binary contract.
+// widths and the placement of the interface record right after the
+// descriptor (28 bytes on IA32, 48 on X64) are a binary contract. Fields are
+// in their natural layout on each architecture.
 #pragma once
 #include "test_support.h"
 
@@ -12,7 +13,9 @@ EFI_BEGIN_DECLS
 #define TEST_MODULE_REVISION 0x0080021Au
 #define TEST_ENTRY_TAG 0x4D4B5F5Fu          // "__KM" in memory order
 
-typedef UINT32(EFIAPI *TEST_FUNCTION)(TEST_CONTEXT *Context);
+// A test returns its result code, or an EFI status of full width (the MAC
+// test passes on a failed OpenProtocol's), hence UINTN.
+typedef UINTN(EFIAPI *TEST_FUNCTION)(TEST_CONTEXT *Context);
 
 typedef struct {
   UINT32 Id;
@@ -79,6 +82,30 @@ typedef struct {
 #define TEST_MODULE_PROTOCOL_GUID \
   {0xFC9F6DC9, 0x07AA, 0x4313, {0xA8, 0x55, 0x0B, 0x19, 0x06, 0xD7, 0x5D, 0x0C}}
 
+#if defined(EFI_ARCH_X64)
+EFI_STATIC_ASSERT(sizeof(TEST_ENTRY) == 56, "TEST_ENTRY is 56 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Run) == 8, "Run");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Name) == 16, "Name");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Description) == 24, "Description");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, AuxText) == 32, "AuxText");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Selector) == 40, "Selector");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, AuxValue) == 48, "AuxValue");
+EFI_STATIC_ASSERT(sizeof(TEST_ERROR_ENTRY) == 16, "TEST_ERROR_ENTRY is 16 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ERROR_ENTRY, Text) == 8, "error Text");
+EFI_STATIC_ASSERT(sizeof(TEST_MODULE_INFO) == 48, "descriptor is 48 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, Name) == 8, "Name");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, Tests) == 16, "Tests");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, TestCount) == 24, "TestCount");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, Errors) == 32, "Errors");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_INFO, ErrorCount) == 40, "ErrorCount");
+EFI_STATIC_ASSERT(sizeof(TEST_MODULE_PROTOCOL) == 40, "interface record is 40 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, SupportedController) == 8, "Supported");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, Unload) == 16, "Unload");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, TestSupportImage) == 24, "TestSupportImage");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, ImageHandle) == 32, "ImageHandle");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_RECORDS, Protocol) == 48,
+                  "interface record lies 48 bytes after the descriptor");
+#else
 EFI_STATIC_ASSERT(sizeof(TEST_ENTRY) == 32, "TEST_ENTRY is 32 bytes");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Run) == 8, "Run");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_ENTRY, Selector) == 24, "Selector");
@@ -92,6 +119,9 @@ EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, Unload) == 8, "Unload");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_PROTOCOL, ImageHandle) == 16, "ImageHandle");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_RECORDS, Protocol) == 28,
                   "interface record lies 28 bytes after the descriptor");
+#endif
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_MODULE_RECORDS, Protocol) == sizeof(TEST_MODULE_INFO),
+                  "the interface record follows the descriptor with no gap");
 
 EFI_END_DECLS
 

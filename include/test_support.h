@@ -10,8 +10,9 @@ EFI_BEGIN_DECLS
 struct TEST_DEVICE;
 struct TEST_CONTEXT;
 
-// Slot table. Slots are numbered from 0; each is one 32-bit function
-// pointer taking 32-bit words (cdecl).
+// Slot table. Slots are numbered from 0; each is one function pointer of
+// pointer size, called with EFIAPI and arguments of one slot each: 32-bit
+// words on IA32 (a 64-bit argument two of them), 8-byte slots on X64.
 #define TEST_SUPPORT_SLOT_COUNT 168
 typedef UINTN(EFIAPI *TEST_SUPPORT_SLOT)();
 typedef struct TEST_SUPPORT_PROTOCOL {
@@ -71,10 +72,19 @@ typedef struct TEST_PROPERTY_PROTOCOL {
 #define TEST_PROPERTY_PROTOCOL_GUID \
   {0x6E62C1ED, 0x93E4, 0x4B54, {0x9D, 0x2A, 0xC7, 0x13, 0xAC, 0xA9, 0x99, 0xC5}}
 
-EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == 4 * TEST_SUPPORT_SLOT_COUNT, "slot table");
+EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == sizeof(VOID *) * TEST_SUPPORT_SLOT_COUNT,
+                  "slot table");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_DEVICE, SetProperty) == 0, "SetProperty first");
+#if defined(EFI_ARCH_X64)
+EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == 1344, "slot table: 168 slots of 8 bytes");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_CONTEXT, ControllerHandle) == 24, "fourth field");
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_PROPERTY_PROTOCOL, GetPropertyValueByName) == 40,
+                  "sixth member");
+#else
+EFI_STATIC_ASSERT(sizeof(TEST_SUPPORT_PROTOCOL) == 672, "slot table: 168 slots of 4 bytes");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_CONTEXT, ControllerHandle) == 12, "fourth field");
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TEST_PROPERTY_PROTOCOL, GetPropertyValueByName) == 20,
                   "sixth member");
+#endif
 
 EFI_END_DECLS

@@ -28,7 +28,7 @@ typedef struct {
   UINT32 DeviceNumber;  // 1-based number the stand-in gives each controller
   UINT32 TestId;
   UINT32 Code;      // code given to ReportResult
-  UINT32 Returned;  // value the test function returned
+  UINTN Returned;   // value the test function returned (full width)
   UINT32 Flags;
   CHAR16 TestName[TS_TEXT_CHARS];
   CHAR16 ErrorText[TS_TEXT_CHARS];  // from the module's error table; "" for 0
@@ -75,6 +75,11 @@ typedef struct TS_CONTROL_PROTOCOL {
   EFI_STATUS(EFIAPI *RunTest)(EFI_HANDLE Controller, UINT32 TestId, UINT32 *Index);
 } TS_CONTROL_PROTOCOL;
 
+#if defined(EFI_ARCH_X64)
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TS_RESULT, Returned) == 24, "TS_RESULT Returned");
+EFI_STATIC_ASSERT(sizeof(TS_RESULT) == 40 + 4 * TS_TEXT_CHARS, "TS_RESULT layout");
+#else
 EFI_STATIC_ASSERT(sizeof(TS_RESULT) == 24 + 4 * TS_TEXT_CHARS, "TS_RESULT layout");
+#endif
 
 EFI_END_DECLS

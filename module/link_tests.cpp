@@ -176,19 +176,19 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
 
 // The four registered link width tests; each returns its result code.
 // Each checks for its width and reports the code under its test number.
-UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context) {
+UINTN EFIAPI LinkWidth1Test(TEST_CONTEXT *Context) {
   return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_1, 1);
 }
 
-UINT32 EFIAPI LinkWidth2Test(TEST_CONTEXT *Context) {
+UINTN EFIAPI LinkWidth2Test(TEST_CONTEXT *Context) {
   return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_2, 2);
 }
 
-UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context) {
+UINTN EFIAPI LinkWidth4Test(TEST_CONTEXT *Context) {
   return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_4, 4);
 }
 
-UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context) {
+UINTN EFIAPI LinkWidth8Test(TEST_CONTEXT *Context) {
   return RunLinkWidthTest(Context, TEST_ID_LINK_WIDTH_8, 8);
 }
 

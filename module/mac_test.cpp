@@ -50,7 +50,7 @@ extern "C" {
 // malformed, all-ones or all-zeros address, the property read's status
 // otherwise; the status of OpenProtocol, unreported, when the controller
 // has no property protocol.
-UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
+UINTN EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   if (Context == NULL) {
     return EFI_INVALID_PARAMETER;
   }
@@ -76,7 +76,8 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   // below ends inside the buffer.
   Value[VALUE_CHARS - 1] = 0;
 
-  UINT32 Result = TEST_ERROR_GET_MAC;
+  // A result code, or the read's status of full width.
+  UINTN Result = TEST_ERROR_GET_MAC;
   if (EFI_ERROR(Status)) {
     LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
                   Status);
@@ -99,7 +100,8 @@ UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
     }
   }
 
-  ReportResult(Controller, TEST_ID_MAC_ADDRESS, Result);
+  // What is reported is a result code or a success status: 32 bits hold it.
+  ReportResult(Controller, TEST_ID_MAC_ADDRESS, (UINT32)Result);
   return Result;
 }
 

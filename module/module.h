@@ -41,29 +41,33 @@ VOID ReleaseStartedControllers(VOID);
 VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT16 VendorId,
                                UINT16 DeviceId);
 EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText);
-UINT32 EFIAPI MacAddressTest(TEST_CONTEXT *Context);
+UINTN EFIAPI MacAddressTest(TEST_CONTEXT *Context);
 
 // ---- PCI Express link (pcie_link.cpp, link_tests.cpp) ---------------------
 #define PCI_ACCESS_PCI_IO 0
 #define PCI_ACCESS_ROOT_BRIDGE_IO 1
 // Result of PciConfigRead for an access kind it does not know.
-#define PCI_ACCESS_UNKNOWN_KIND 0xFFFFFFFEu
+// Full width, so that it is an EFI error on every architecture
+// (0xFFFFFFFE on IA32).
+#define PCI_ACCESS_UNKNOWN_KIND ((EFI_STATUS)-2)
 // Results of ReadPcieLinkStatus and GetPcieLinkStatus: the widths were read,
-// or (both EFI errors: bit 31 set) the handle carries neither PCI protocol,
-// or the function has no PCI Express capability.
-#define PCIE_LINK_STATUS_READ 0u
-#define PCIE_LINK_NO_PCI_PROTOCOL 0xFFFFFFFFu
-#define PCIE_LINK_NO_EXPRESS_CAPABILITY 0xFFFFFFFEu
+// or (both EFI errors: the top bit set) the handle carries neither PCI
+// protocol, or the function has no PCI Express capability. They are -1 and
+// -2 of the full width (0xFFFFFFFF and 0xFFFFFFFE on IA32): a 32-bit value
+// would not be an error on X64.
+#define PCIE_LINK_STATUS_READ ((UINTN)0)
+#define PCIE_LINK_NO_PCI_PROTOCOL ((UINTN)-1)
+#define PCIE_LINK_NO_EXPRESS_CAPABILITY ((UINTN)-2)
 EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
                          VOID *Buffer);
-UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
-                          UINT16 *MaxWidth);
-UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth);
+UINTN ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
+                         UINT16 *MaxWidth);
+UINTN GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth);
 UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth);
-UINT32 EFIAPI LinkWidth1Test(TEST_CONTEXT *Context);
-UINT32 EFIAPI LinkWidth2Test(TEST_CONTEXT *Context);
-UINT32 EFIAPI LinkWidth4Test(TEST_CONTEXT *Context);
-UINT32 EFIAPI LinkWidth8Test(TEST_CONTEXT *Context);
+UINTN EFIAPI LinkWidth1Test(TEST_CONTEXT *Context);
+UINTN EFIAPI LinkWidth2Test(TEST_CONTEXT *Context);
+UINTN EFIAPI LinkWidth4Test(TEST_CONTEXT *Context);
+UINTN EFIAPI LinkWidth8Test(TEST_CONTEXT *Context);
 
 // ---- PCI names (pci_names.cpp) --------------------------------------------
 typedef struct {

@@ -31,7 +31,7 @@ extern "C" {
 // them) at configuration Offset. AccessKind 0 reads through the PCI I/O
 // protocol Io, kind 1 through the PCI Root Bridge I/O protocol Io at bus 0,
 // device 0, function 0 (the address is the offset itself); another kind
-// returns 0xFFFFFFFE.
+// returns PCI_ACCESS_UNKNOWN_KIND.
 EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offset, UINT32 Count,
                          VOID *Buffer) {
   if (AccessKind == PCI_ACCESS_PCI_IO) {
@@ -48,13 +48,14 @@ EFI_STATUS PciConfigRead(VOID *Io, UINT16 AccessKind, UINT32 Width, UINT32 Offse
 
 // Reads the PCI Express link widths of the function behind Io; 0 on success.
 // Both the negotiated and the maximum width are stored; access kind as for
-// PciConfigRead; Handle only names the function in the trace. 0xFFFFFFFE when
-// no PCI Express capability was found. On failure neither output is written.
-// A failing configuration read ends the walk with 0xFFFFFFFE as well: the
+// PciConfigRead; Handle only names the function in the trace.
+// PCIE_LINK_NO_EXPRESS_CAPABILITY when no PCI Express capability was found.
+// On failure neither output is written. A failing configuration read ends
+// the walk with PCIE_LINK_NO_EXPRESS_CAPABILITY as well: the
 // capability cannot be read, and a value the read did not deliver is never
 // taken for a register.
-UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
-                          UINT16 *MaxWidth) {
+UINTN ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16 *NegotiatedWidth,
+                         UINT16 *MaxWidth) {
   // The word at 0x34 is read whole, but only its low byte is the pointer:
   // the byte above it is reserved, and through Root Bridge I/O it would
   // select another function.
@@ -110,10 +111,11 @@ UINT32 ReadPcieLinkStatus(EFI_HANDLE Handle, VOID *Io, UINT16 AccessKind, UINT16
 }
 
 // Reads the PCI Express link widths of Handle; returns 0 with both stored.
-// Handle carries PCI I/O (preferred) or PCI Root Bridge I/O. 0xFFFFFFFF when
-// Handle carries neither protocol; 0xFFFFFFFE when no PCI Express capability
-// was found (ReadPcieLinkStatus). On failure neither output is written.
-UINT32 GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
+// Handle carries PCI I/O (preferred) or PCI Root Bridge I/O.
+// PCIE_LINK_NO_PCI_PROTOCOL when Handle carries neither protocol;
+// PCIE_LINK_NO_EXPRESS_CAPABILITY when no PCI Express capability was found
+// (ReadPcieLinkStatus). On failure neither output is written.
+UINTN GetPcieLinkStatus(EFI_HANDLE Handle, UINT16 *NegotiatedWidth, UINT16 *MaxWidth) {
   VOID *Io = NULL;
   UINT16 AccessKind = PCI_ACCESS_PCI_IO;
   if (EFI_ERROR(HandleInterface(Handle, &gEfiPciIoProtocolGuid, &Io)) ||

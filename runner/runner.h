@@ -134,8 +134,8 @@ extern EFI_GUID gRunnerPropertyProtocolGuid;
 EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // ---- Output (runner_output.cpp) -----------------------------------------------
-VOID RunnerSay(const CHAR8 *Format, ...);
-VOID RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...);
+VOID EFIAPI RunnerSay(const CHAR8 *Format, ...);
+VOID EFIAPI RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...);
 VOID RunnerWidestConsoleMode(VOID);
 EFI_STATUS RunnerOpenRoot(VOID);
 EFI_STATUS RunnerReadFile(const CHAR16 *Name, CHAR8 *Buffer, UINTN *Size);

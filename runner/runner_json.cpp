@@ -50,7 +50,7 @@ typedef struct {
 } RUNNER_JSON;
 
 // Appends one formatted line (the format holds no line end).
-static VOID RunnerJsonLine(RUNNER_JSON *Json, const CHAR16 *Format, ...) {
+static VOID EFIAPI RunnerJsonLine(RUNNER_JSON *Json, const CHAR16 *Format, ...) {
   static CHAR16 Line[RUNNER_JSON_LINE_CHARS];
   VA_LIST Args;
   VA_START(Args, Format);

@@ -30,7 +30,7 @@ static VOID RunnerSayVa(const CHAR8 *Format, VA_LIST Args) {
 }
 
 // Says one formatted line.
-VOID RunnerSay(const CHAR8 *Format, ...) {
+VOID EFIAPI RunnerSay(const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   RunnerSayVa(Format, Args);
@@ -57,7 +57,7 @@ static VOID RunnerKeepCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR16 *Det
 }
 
 // Says one check line, "DIAG|CHECK|name|PASS|detail" or FAIL, and counts it.
-VOID RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...) {
+VOID EFIAPI RunnerCheck(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...) {
   CHAR16 Detail[RUNNER_LINE_CHARS / 2];
   VA_LIST Args;
   VA_START(Args, Format);

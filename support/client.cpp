@@ -1,11 +1,12 @@
 // Forwarders into the test-support driver: one function per row of
 // slots.def, each calling its slot of the interface gTestSupport points to.
 //
-// A slot is called with exactly the 32-bit words its row describes. The
-// words are laid out in an array first and the slot is then called through
-// a pointer type with that many UINT32 parameters, so the widening of narrow
-// values and the split of 64-bit ones are ours, not left to how a compiler
-// happens to push a char or align a long long.
+// A slot is called with exactly the argument slots its row describes: 32-bit
+// words on IA32, 8-byte slots on X64 (VA_SLOT). The slots are laid out in an
+// array first and the slot is then called through a pointer type with that
+// many VA_SLOT parameters, so the widening of narrow values and (on IA32)
+// the split of 64-bit ones are ours, not left to how a compiler happens to
+// push a char or align a long long.
 #include "efilib.h"
 #include "support.h"
 
@@ -26,13 +27,19 @@ VOID SupportResetState(VOID) {
 
 namespace {
 
-// Largest call: six named words and an argument list (slot 167).
+// Largest call: six named arguments and an argument list (slot 167).
 constexpr UINTN kMaxSlotWords = 7;
 // The text buffer of a FORMAT row, in bytes.
 constexpr UINTN kFormatBufferBytes = 256;
 
-// Words each argument type occupies on the slot's stack.
+#if defined(EFI_ARCH_X64)
+// X64: every argument is one 8-byte slot, whatever its type (UINTN and
+// UINT64 are one type here).
+constexpr UINTN WordsOf(UINT64) { return 1; }
+#else
+// IA32: words each argument type occupies on the slot's stack.
 constexpr UINTN WordsOf(UINT64) { return 2; }
+#endif
 constexpr UINTN WordsOf(UINT32) { return 1; }
 constexpr UINTN WordsOf(UINT16) { return 1; }
 constexpr UINTN WordsOf(UINT8) { return 1; }
@@ -40,56 +47,64 @@ constexpr UINTN WordsOf(CHAR8) { return 1; }
 constexpr UINTN WordsOf(const volatile VOID *) { return 1; }
 
 // Puts one argument at Word as the slot expects it. Returns the next free word.
-// An 8-bit character keeps its sign; other narrow values get zeros.
-inline UINT32 *PutWords(UINT32 *Word, CHAR8 Value) {
-  *Word = (UINT32)(INT32)(INT8)Value;
+// An 8-bit character keeps its sign across the whole slot; other narrow
+// values get zeros.
+inline VA_SLOT *PutWords(VA_SLOT *Word, CHAR8 Value) {
+  *Word = (VA_SLOT)(INTN)(INT8)Value;
   return Word + 1;
 }
-inline UINT32 *PutWords(UINT32 *Word, UINT8 Value) {
+inline VA_SLOT *PutWords(VA_SLOT *Word, UINT8 Value) {
   *Word = Value;
   return Word + 1;
 }
-inline UINT32 *PutWords(UINT32 *Word, UINT16 Value) {
+inline VA_SLOT *PutWords(VA_SLOT *Word, UINT16 Value) {
   *Word = Value;
   return Word + 1;
 }
-inline UINT32 *PutWords(UINT32 *Word, UINT32 Value) {
+inline VA_SLOT *PutWords(VA_SLOT *Word, UINT32 Value) {
   *Word = Value;
   return Word + 1;
 }
-inline UINT32 *PutWords(UINT32 *Word, UINT64 Value) {
+#if defined(EFI_ARCH_X64)
+inline VA_SLOT *PutWords(VA_SLOT *Word, UINT64 Value) {
+  *Word = Value;
+  return Word + 1;
+}
+#else
+inline VA_SLOT *PutWords(VA_SLOT *Word, UINT64 Value) {
   Word[0] = (UINT32)Value;
   Word[1] = (UINT32)(Value >> 32);
   return Word + 2;
 }
-inline UINT32 *PutWords(UINT32 *Word, const volatile VOID *Value) {
-  *Word = (UINT32)(UINTN)Value;
+#endif
+inline VA_SLOT *PutWords(VA_SLOT *Word, const volatile VOID *Value) {
+  *Word = (VA_SLOT)(UINTN)Value;
   return Word + 1;
 }
 
 template <UINTN Count>
 struct SlotCall;
-// Calls Slot with Count words from W. The slot's true type is Count
-// UINT32 parameters; going through the address as a number tells the
-// compiler's function-cast check that the type change is meant.
-#define TS_SLOT_CALL(Count, Params, Words)                         \
-  template <>                                                      \
-  struct SlotCall<Count> {                                         \
-    typedef UINTN(EFIAPI *Function) Params;                        \
-    static UINTN Invoke(TEST_SUPPORT_SLOT Slot, const UINT32 *W) { \
-      (VOID) W;                                                    \
-      return ((Function)(UINTN)Slot) Words;                        \
-    }                                                              \
+// Calls Slot with Count argument slots from W. The slot's true type is
+// Count VA_SLOT parameters; going through the address as a number tells
+// the compiler's function-cast check that the type change is meant.
+#define TS_SLOT_CALL(Count, Params, Words)                          \
+  template <>                                                       \
+  struct SlotCall<Count> {                                          \
+    typedef UINTN(EFIAPI *Function) Params;                         \
+    static UINTN Invoke(TEST_SUPPORT_SLOT Slot, const VA_SLOT *W) { \
+      (VOID) W;                                                     \
+      return ((Function)(UINTN)Slot) Words;                         \
+    }                                                               \
   };
 TS_SLOT_CALL(0, (VOID), ())
-TS_SLOT_CALL(1, (UINT32), (W[0]))
-TS_SLOT_CALL(2, (UINT32, UINT32), (W[0], W[1]))
-TS_SLOT_CALL(3, (UINT32, UINT32, UINT32), (W[0], W[1], W[2]))
-TS_SLOT_CALL(4, (UINT32, UINT32, UINT32, UINT32), (W[0], W[1], W[2], W[3]))
-TS_SLOT_CALL(5, (UINT32, UINT32, UINT32, UINT32, UINT32), (W[0], W[1], W[2], W[3], W[4]))
-TS_SLOT_CALL(6, (UINT32, UINT32, UINT32, UINT32, UINT32, UINT32),
+TS_SLOT_CALL(1, (VA_SLOT), (W[0]))
+TS_SLOT_CALL(2, (VA_SLOT, VA_SLOT), (W[0], W[1]))
+TS_SLOT_CALL(3, (VA_SLOT, VA_SLOT, VA_SLOT), (W[0], W[1], W[2]))
+TS_SLOT_CALL(4, (VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT), (W[0], W[1], W[2], W[3]))
+TS_SLOT_CALL(5, (VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT), (W[0], W[1], W[2], W[3], W[4]))
+TS_SLOT_CALL(6, (VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT),
              (W[0], W[1], W[2], W[3], W[4], W[5]))
-TS_SLOT_CALL(7, (UINT32, UINT32, UINT32, UINT32, UINT32, UINT32, UINT32),
+TS_SLOT_CALL(7, (VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT, VA_SLOT),
              (W[0], W[1], W[2], W[3], W[4], W[5], W[6]))
 #undef TS_SLOT_CALL
 
@@ -148,13 +163,30 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 #define TS_PUT_5(T1, T2, T3, T4, T5) TS_PUT_4(T1, T2, T3, T4) Next = PutWords(Next, A5);
 #define TS_PUT_6(T1, T2, T3, T4, T5, T6) TS_PUT_5(T1, T2, T3, T4, T5) Next = PutWords(Next, A6);
 
-// Words of the named arguments and words of the whole call, by Call column.
+// Words of the named arguments from the row's Words column (IA32 words),
+// and argument slots of the whole call from those of the named arguments,
+// by Call column: an argument list or a formatted text adds one.
 #define TS_NAMED_WORDS_FIXED(Words) (Words)
 #define TS_NAMED_WORDS_VARARGS(Words) (Words)
 #define TS_NAMED_WORDS_FORMAT(Words) ((Words)-1)
-#define TS_CALL_WORDS_FIXED(Words) (Words)
-#define TS_CALL_WORDS_VARARGS(Words) ((Words) + 1)
-#define TS_CALL_WORDS_FORMAT(Words) (Words)
+#define TS_CALL_WORDS_FIXED(Named) (Named)
+#define TS_CALL_WORDS_VARARGS(Named) ((Named) + 1)
+#define TS_CALL_WORDS_FORMAT(Named) ((Named) + 1)
+
+// Slots of the named arguments on this architecture. IA32: the row's Words
+// column, which the forwarder checks against the types. X64: one slot per
+// argument, counted from the types.
+#if defined(EFI_ARCH_X64)
+#define TS_NAMED_SLOTS(Call, Words, Arity, Types) (TS_WORDS_##Arity Types)
+#define TS_CHECK_ROW_WORDS(Name, Call, Words, Arity, Types)
+#else
+#define TS_NAMED_SLOTS(Call, Words, Arity, Types) TS_NAMED_WORDS_##Call(Words)
+#define TS_CHECK_ROW_WORDS(Name, Call, Words, Arity, Types)                 \
+  static_assert(TS_WORDS_##Arity Types == TS_NAMED_WORDS_##Call(Words), \
+                #Name ": argument types do not make the row's word count");
+#endif
+#define TS_CALL_SLOTS(Call, Words, Arity, Types) \
+  TS_CALL_WORDS_##Call(TS_NAMED_SLOTS(Call, Words, Arity, Types))
 
 // What follows the named words, by Call column. A FORMAT row's text is
 // formatted before the call and lives in the forwarder's frame until the
@@ -190,22 +222,21 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 
 // A forwarder: reads gTestSupport once, at the call; lays out the words;
 // calls the slot with exactly those words; returns the slot's word unchanged.
-#define TS_SLOT(Index, Name, Result, Call, Words, Arity, Types)                         \
-  EFI_EXTERN_C TS_PROTOTYPE(Name, Result, Call, Arity, Types) {                         \
-    static_assert(TS_WORDS_##Arity Types == TS_NAMED_WORDS_##Call(Words),               \
-                  #Name ": argument types do not make the row's word count");           \
-    static_assert(TS_CALL_WORDS_##Call(Words) <= kMaxSlotWords, #Name ": too many words"); \
-    TEST_SUPPORT_PROTOCOL *Support = gTestSupport;                                       \
-    if (Support == NULL) TS_ABSENT_##Result;                                             \
-    UINT32 Word[kMaxSlotWords];                                                          \
-    UINT32 *Next = Word;                                                                 \
-    TS_PUT_##Arity Types                                                                 \
-    TS_TAIL_WORDS_##Call(TS_LAST_ARGUMENT(Arity))                                        \
-    (VOID) Next;                                                                         \
-    UINTN SlotResult =                                                                   \
-        SlotCall<TS_CALL_WORDS_##Call(Words)>::Invoke(Support->Slot[Index], Word);       \
-    TS_TAIL_END_##Call                                                                   \
-    TS_RETURN_##Result(SlotResult);                                                      \
+#define TS_SLOT(Index, Name, Result, Call, Words, Arity, Types)                          \
+  EFI_EXTERN_C TS_PROTOTYPE(Name, Result, Call, Arity, Types) {                          \
+    TS_CHECK_ROW_WORDS(Name, Call, Words, Arity, Types)                                   \
+    constexpr UINTN kCallSlots = TS_CALL_SLOTS(Call, Words, Arity, Types);                \
+    static_assert(kCallSlots <= kMaxSlotWords, #Name ": too many words");                 \
+    TEST_SUPPORT_PROTOCOL *Support = gTestSupport;                                        \
+    if (Support == NULL) TS_ABSENT_##Result;                                              \
+    VA_SLOT Word[kMaxSlotWords];                                                          \
+    VA_SLOT *Next = Word;                                                                 \
+    TS_PUT_##Arity Types                                                                  \
+    TS_TAIL_WORDS_##Call(TS_LAST_ARGUMENT(Arity))                                         \
+    (VOID) Next;                                                                          \
+    UINTN SlotResult = SlotCall<kCallSlots>::Invoke(Support->Slot[Index], Word);          \
+    TS_TAIL_END_##Call                                                                    \
+    TS_RETURN_##Result(SlotResult);                                                       \
   }
 #include "slots.def"
 #undef TS_SLOT
@@ -214,7 +245,8 @@ static_assert(kSlotOf_GetParentDevicePath == TS_SLOT_GET_PARENT_DEVICE_PATH,
 // The format is widened into the forwarder's frame, which outlives the
 // slot's call; a longer format than the buffer holds would be cut, and none
 // of the image's is.
-extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...) {
+extern "C" VOID EFIAPI LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format,
+                                     ...) {
   TEST_SUPPORT_PROTOCOL *Support = gTestSupport;
   if (Support == NULL) return;
   CHAR16 Wide[128];
@@ -225,8 +257,8 @@ extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR
   Wide[Length] = 0;
   VA_LIST Args;
   VA_START(Args, Format);
-  UINT32 Word[kMaxSlotWords];
-  UINT32 *Next = Word;
+  VA_SLOT Word[kMaxSlotWords];
+  VA_SLOT *Next = Word;
   Next = PutWords(Next, Controller);
   Next = PutWords(Next, LevelTag);
   Next = PutWords(Next, (const CHAR16 *)Wide);
@@ -238,7 +270,7 @@ extern "C" VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR
 
 // Formats 8-bit text into Buffer through the driver's AsciiVSPrint; returns its result.
 // The slot is 149, the arguments follow Format; 0 while the driver is absent.
-extern "C" UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
+extern "C" UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   UINTN Result = AsciiVSPrint(Buffer, Format, Args);

@@ -27,9 +27,16 @@
 #define TS_TAIL_VARARGS , ...
 #define TS_TAIL_FORMAT , ...
 
+// The calling convention of a row's forwarder, by the Call column: a
+// variadic one is EFIAPI, since on X64 only an EFIAPI function can start an
+// argument list of the firmware's kind; the others keep the default.
+#define TS_CONVENTION_FIXED
+#define TS_CONVENTION_VARARGS EFIAPI
+#define TS_CONVENTION_FORMAT EFIAPI
+
 // The full prototype of a row's forwarder.
 #define TS_PROTOTYPE(Name, Result, Call, Arity, Types) \
-  TS_RESULT(Result) Name(TS_PARAMS_##Arity Types TS_TAIL_##Call)
+  TS_RESULT(Result) TS_CONVENTION_##Call Name(TS_PARAMS_##Arity Types TS_TAIL_##Call)
 
 EFI_BEGIN_DECLS
 

@@ -27,15 +27,16 @@ EFI_STATUS RegisterTests(EFI_HANDLE *Controller, TEST_ENTRY *Tests, UINT32 TestC
                          TEST_ERROR_ENTRY *Errors, UINT32 ErrorCount, TEST_CONTEXT **Context);
 VOID UnregisterTests(EFI_HANDLE Controller);
 VOID ReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code);
-VOID LogPrint(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR16 *Format, ...);
+VOID EFIAPI LogPrint(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR16 *Format, ...);
 // LogPrint with an 8-bit format of at most 127 characters.
 // The format is widened before the call: the test-support driver gets the
 // same wide format as from LogPrint, while the image keeps the text at one
-// byte a character.
-VOID LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...);
+// byte a character. EFIAPI, as every variadic function here: on X64 only
+// such a function can start an argument list of the firmware's kind.
+VOID EFIAPI LogPrintAscii(EFI_HANDLE Controller, UINT32 LevelTag, const CHAR8 *Format, ...);
 UINT32 SwapBytes32(UINT32 Value);
 UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
-UINTN AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...);
+UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, const CHAR8 *Format, ...);
 CHAR8 *AsciiStrCpy(CHAR8 *Destination, const CHAR8 *Source);
 CHAR8 *AsciiStrnCpy(CHAR8 *Destination, const CHAR8 *Source, UINT32 Count);
 EFI_STATUS GetParentDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Parent);

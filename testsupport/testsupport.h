@@ -125,7 +125,7 @@ TS_REGISTRATION *TsFindRegistration(EFI_HANDLE Controller);
 
 // ---- Log (ts_log.cpp) -------------------------------------------------------
 VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, VA_LIST Args);
-VOID TsLogLine(const CHAR16 *Format, ...);
+VOID EFIAPI TsLogLine(const CHAR16 *Format, ...);
 VOID TsEmitLine(const CHAR16 *Text);
 
 // ---- Text and device path slots (ts_text.cpp) -------------------------------

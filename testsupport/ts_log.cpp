@@ -32,7 +32,7 @@ VOID TsEmitLine(const CHAR16 *Text) {
 }
 
 // A message of the stand-in itself, formatted with the library's engine.
-VOID TsLogLine(const CHAR16 *Format, ...) {
+VOID EFIAPI TsLogLine(const CHAR16 *Format, ...) {
   CHAR16 Text[TS_LINE_CHARS];
   VA_LIST Args;
   VA_START(Args, Format);

@@ -196,14 +196,18 @@ static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row
 
   gTsState.Running = TRUE;
   gTsState.RunningResult = At;
-  UINT32 Returned = Test->Run(&Entry->Context);
+  UINTN Returned = Test->Run(&Entry->Context);
   gTsState.Running = FALSE;
   // Results the test added itself may have moved its record down the ring.
   At = gTsState.RunningResult;
   Result = &gTsState.Results[At];
   Result->Returned = Returned;
   if ((Result->Flags & TS_RESULT_REPORTED) == 0) {
+#if defined(EFI_ARCH_X64)
+    TsLogLine(u"TS: #%d test %d returned 0x%08lx without a result", Number, Test->Id, Returned);
+#else
     TsLogLine(u"TS: #%d test %d returned 0x%08x without a result", Number, Test->Id, Returned);
+#endif
   }
   *Index = At;
   return EFI_SUCCESS;
