@@ -1,4 +1,4 @@
-// The boot runner (BOOTIA32.EFI): loads the Ethernet controller test module
+// The boot runner (BOOTIA32.EFI, BOOTX64.EFI): loads the Ethernet controller test module
 // from its own boot volume, checks what the module publishes, runs a whole
 // diagnostic pass through the stand-in test-support driver, reports the
 // results on the console and in a file on the boot volume, unloads the module
@@ -20,12 +20,25 @@ EFI_BEGIN_DECLS
 
 #define RUNNER_LINE_CHARS 640u
 
-// Files on the boot volume.
+// Files on the boot volume. Each architecture has a directory of its own
+// with the same inner layout, and results files of its own, so that one
+// stick serves both: the X64 ones in \EFI\diags-x64\ and
+// \diag-results-x64.*. A "diags" name is what the module's bootstrap
+// takes for its directory ("/diags" in the path), so the X64 module finds
+// the X64 stand-in below \EFI\diags-x64\.
+#if defined(EFI_ARCH_X64)
+#define RUNNER_MODULE_FILE u"\\EFI\\diags-x64\\EthernetController.efi"
+#define RUNNER_TESTSUPPORT_FILE u"\\EFI\\diags-x64\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi"
+#define RUNNER_CONFIG_FILE u"\\EFI\\diags-x64\\runner.cfg"
+#define RUNNER_RESULTS_FILE u"\\diag-results-x64.txt"
+#define RUNNER_JSON_FILE u"\\diag-results-x64.json"
+#else
 #define RUNNER_MODULE_FILE u"\\EFI\\diags\\EthernetController.efi"
 #define RUNNER_TESTSUPPORT_FILE u"\\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi"
 #define RUNNER_CONFIG_FILE u"\\EFI\\diags\\runner.cfg"
 #define RUNNER_RESULTS_FILE u"\\diag-results.txt"
 #define RUNNER_JSON_FILE u"\\diag-results.json"
+#endif
 #define RUNNER_KEYS_DIRECTORY u"\\EFI\\keys\\"
 
 #define RUNNER_CONFIG_BYTES 4096u    // longest configuration file read

@@ -13,7 +13,8 @@ static EFI_GUID kDiagVariableGuid = {0xBCDE375E, 0x0999, 0x4EE4,
 // Checks the three protocols of an announced module on its image handle.
 // Driver Binding (version 0x10, bound to the image), Component Name ("eng"
 // gives the module's name, another language EFI_UNSUPPORTED) and
-// TEST_MODULE_PROTOCOL (the descriptor signature 28 bytes before it).
+// TEST_MODULE_PROTOCOL (the descriptor signature one descriptor, 28 bytes
+// on IA32 and 48 on X64, before it).
 VOID RunnerCheckModule(EFI_HANDLE Module) {
   EFI_DRIVER_BINDING_PROTOCOL *Binding = NULL;
   EFI_STATUS Status =

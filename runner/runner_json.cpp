@@ -1,4 +1,6 @@
-// The results as JSON, \diag-results.json on the boot volume, for scripts:
+// The results as JSON, \diag-results.json (\diag-results-x64.json from the
+// X64 runner, which names its architecture in an "arch" key) on the boot
+// volume, for scripts:
 // the firmware, the Secure Boot state, the module's state, every controller
 // with its properties and every test run with its round, and the runner's
 // checks. Text is written as ASCII: quotes, backslashes, control characters
@@ -66,11 +68,41 @@ typedef struct {
   CHAR16 Text[5][RUNNER_LOCATION_CHARS * 6];
 } RUNNER_JSON_TEXTS;
 
+#if defined(EFI_ARCH_X64)
+// Writes Value in unsigned decimal into Text; returns where the digits start.
+// A test's returned value is of full width, and an EFI error status has its
+// top bit set, which the engine's signed %ld would print as negative.
+static const CHAR16 *RunnerUnsignedText(CHAR16 (&Text)[21], UINT64 Value) {
+  UINTN At = 20;
+  Text[At] = 0;
+  do {
+    Text[--At] = (CHAR16)(u'0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  return Text + At;
+}
+#endif
+
 // The verdict of a result: PASS, FAIL, or NONE when the test reported nothing.
 static const CHAR16 *RunnerVerdict(const TS_RESULT *Result) {
   if ((Result->Flags & TS_RESULT_REPORTED) == 0) return u"NONE";
   return Result->Code == 0 ? u"PASS" : u"FAIL";
 }
+
+#if defined(EFI_ARCH_X64)
+// Appends the line of one test run; Name and Error are its escaped texts.
+// The returned value is written in unsigned decimal of full width.
+static VOID RunnerJsonResult(RUNNER_JSON *Json, const RUNNER_RUN *Entry, BOOLEAN First,
+                             const CHAR16 *Name, const CHAR16 *Error) {
+  CHAR16 Returned[21];
+  RunnerJsonLine(Json,
+                 u"      %s{\"round\": %d, \"id\": %d, \"name\": \"%s\", \"verdict\": \"%s\", "
+                 u"\"code\": %d, \"returned\": %s, \"error\": \"%s\"}",
+                 First ? u"" : u",", Entry->Round, Entry->Result.TestId, Name,
+                 RunnerVerdict(&Entry->Result), Entry->Result.Code,
+                 RunnerUnsignedText(Returned, Entry->Result.Returned), Error);
+}
+#endif
 
 // Builds the document into Json. EFI_OUT_OF_RESOURCES when a line was lost.
 // The text is then not a whole document.
@@ -85,6 +117,9 @@ EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
   const UINTN Room = RUNNER_LOCATION_CHARS * 6;
 
   RunnerJsonLine(&Json, u"{");
+#if defined(EFI_ARCH_X64)
+  RunnerJsonLine(&Json, u"  \"arch\": \"x64\",");
+#endif
   const CHAR16 *Vendor = gSystemTable->FirmwareVendor;
   RunnerJsonEscape(A, Room, Vendor != NULL ? Vendor : u"");
   RunnerJsonLine(&Json, u"  \"firmware\": {\"vendor\": \"%s\", \"revision\": %d},", A,
@@ -121,11 +156,15 @@ EFI_STATUS RunnerBuildJson(TEXT_LOG *Out) {
       if (Entry->Result.Controller != Device->Controller) continue;
       RunnerJsonEscape(A, Room, Entry->Result.TestName);
       RunnerJsonEscape(B, Room, Entry->Result.ErrorText);
+#if defined(EFI_ARCH_X64)
+      RunnerJsonResult(&Json, Entry, First, A, B);
+#else
       RunnerJsonLine(&Json,
                      u"      %s{\"round\": %d, \"id\": %d, \"name\": \"%s\", \"verdict\": \"%s\", "
                      u"\"code\": %d, \"returned\": %d, \"error\": \"%s\"}",
                      First ? u"" : u",", Entry->Round, Entry->Result.TestId, A,
                      RunnerVerdict(&Entry->Result), Entry->Result.Code, Entry->Result.Returned, B);
+#endif
       First = FALSE;
     }
     RunnerJsonLine(&Json, u"     ]}%s", Index + 1 < gRunner.DeviceCount ? u"," : u"");

@@ -95,6 +95,10 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   gBootServices->SetWatchdogTimer(0, 0, 0, NULL);
   RunnerWidestConsoleMode();
   RunnerSay("DIAG|START|diagnostic runner");
+#if defined(EFI_ARCH_X64)
+  // The X64 results name their architecture; the IA32 ones stay as they were.
+  RunnerSay("DIAG|ARCH|x64");
+#endif
 
   EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
   EFI_STATUS Status =
@@ -120,7 +124,7 @@ static EFI_STATUS RunnerSetUp(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 
 // Returns the image handle of a copy of the module that runs already, or NULL.
 // Such a copy was loaded from a shell before the runner was started, for
-// example: a handle with TEST_MODULE_PROTOCOL whose descriptor, 28 bytes
+// example: a handle with TEST_MODULE_PROTOCOL whose descriptor, right
 // before the interface, carries the module's signature.
 EFI_HANDLE RunnerFindRunningModule(VOID) {
   return FindAnnouncedModule(&gRunnerModuleProtocolGuid, TEST_MODULE_SIGNATURE, NULL);
@@ -176,7 +180,11 @@ static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
                                                (VOID **)&ModuleImage))) {
     *Base = ModuleImage->ImageBase;
     *Size = (UINTN)ModuleImage->ImageSize;
+#if defined(EFI_ARCH_X64)
+    RunnerSay("DIAG|MODULE|image|%08lx|%d bytes", (UINTN)*Base, *Size);
+#else
     RunnerSay("DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)*Base, *Size);
+#endif
   }
 }
 

@@ -155,7 +155,8 @@ static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
     VOID *Interface = NULL;
     Status = gBootServices->HandleProtocol(Handle, &gTsModuleProtocolGuid, &Interface);
     if (EFI_ERROR(Status) || Interface == NULL) continue;
-    // The descriptor lies 28 bytes before the interface record.
+    // The descriptor lies its own size (28 bytes on IA32, 48 on X64) before
+    // the interface record.
     const TEST_MODULE_INFO *Info =
         (const TEST_MODULE_INFO *)((const UINT8 *)Interface - sizeof(TEST_MODULE_INFO));
     if (Info->Signature != TEST_MODULE_SIGNATURE) {

@@ -65,8 +65,13 @@ VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, V
   if (Number != 0) {
     FormatToBuffer(Line, sizeof(Line), u"[%s #%d] %s", TsLevelName(LevelTag), Number, Text);
   } else {
+#if defined(EFI_ARCH_X64)
+    FormatToBuffer(Line, sizeof(Line), u"[%s %08lx] %s", TsLevelName(LevelTag), (UINTN)Controller,
+                   Text);
+#else
     FormatToBuffer(Line, sizeof(Line), u"[%s %08x] %s", TsLevelName(LevelTag), (UINT32)(UINTN)Controller,
                    Text);
+#endif
   }
   if (LevelTag != TXT1 && LevelTag != TXT2 && LevelTag != TXT3) {
     TsLogLine(u"TS: unknown level tag 0x%08x", LevelTag);
