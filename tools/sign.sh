@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Signs the three images for Secure Boot with sbsign.
+# Signs the three images of one architecture for Secure Boot with sbsign.
 #
 #   tools/sign.sh IMAGES OUT              sign with $KEY and $CERT (PEM), or with the
 #                                         test key set under $KEYS (made once)
+#
+# IMAGES is one architecture's directory (build/efi or build/efi-x64): the
+# module, the stand-in and the runner found there (BOOTIA32.EFI or
+# BOOTX64.EFI) are signed into OUT.
 #   tools/sign.sh --keys-only             only make the test key set
 #
 # The test key set ($KEYS, default build/keys): PK, KEK and db (RSA 2048,
@@ -13,7 +17,8 @@
 set -euo pipefail
 
 KEYS=${KEYS:-build/keys}
-IMAGES=(EthernetController.efi TestSupport.efi BOOTIA32.EFI)
+DRIVERS=(EthernetController.efi TestSupport.efi)
+RUNNERS=(BOOTIA32.EFI BOOTX64.EFI)
 
 need() {
   for tool in "$@"; do
@@ -80,8 +85,18 @@ for file in "$key" "$cert"; do
   [ -r "$file" ] || { echo "sign: cannot read $file" >&2; exit 1; }
 done
 
+# The runner of the directory's architecture: exactly one of them.
+runner=()
+for name in "${RUNNERS[@]}"; do
+  [ -f "$in/$name" ] && runner+=("$name")
+done
+if [ ${#runner[@]} -ne 1 ]; then
+  echo "sign: $in holds ${#runner[@]} of ${RUNNERS[*]}, want one: run make first" >&2
+  exit 1
+fi
+
 mkdir -p "$out"
-for image in "${IMAGES[@]}"; do
+for image in "${DRIVERS[@]}" "${runner[@]}"; do
   [ -f "$in/$image" ] || { echo "sign: $in/$image not found: run make first" >&2; exit 1; }
   sbsign --key "$key" --cert "$cert" --output "$out/$image" "$in/$image" 2>/dev/null
   sbverify --cert "$cert" "$out/$image" >/dev/null 2>&1 || {
