@@ -58,9 +58,7 @@ extern "C" {
 // EFI_UNSUPPORTED when no network interface exists, or EFI_NOT_FOUND when no
 // interface of this controller carries an address.
 EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
-  if (MacText == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (MacText == NULL) return EFI_INVALID_PARAMETER;
 
   EFI_DEVICE_PATH_PROTOCOL *ControllerPath = NULL;
   EFI_STATUS Status = HandleInterface(Controller, &gEfiDevicePathProtocolGuid,
@@ -97,8 +95,13 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
                                          NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%lx\n",
+                    Status);
+#else
       LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
                     Status);
+#endif
       break;
     }
     EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
@@ -106,19 +109,20 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
                                          (VOID **)&InterfacePath, NULL, Controller,
                                          EFI_OPEN_PROTOCOL_GET_PROTOCOL);
     if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+      LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%lx\n",
+                    Status);
+#else
       LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n",
                     Status);
+#endif
       break;
     }
     // An interface path whose text does not fit has no text to compare and
     // counts as no match; the next interface may still be the controller's.
     CHAR8 InterfaceText[PATH_TEXT_CHARS];
-    if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) {
-      continue;
-    }
-    if (AsciiStrStr(InterfaceText, ControllerText) == NULL) {
-      continue;
-    }
+    if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) continue;
+    if (AsciiStrStr(InterfaceText, ControllerText) == NULL) continue;
     FormatMacNodes(InterfacePath, MacText, MAC_TEXT_SIZE, &Found);
   }
 
@@ -127,9 +131,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   if (!EFI_ERROR(Status) && !Found) {
     Status = EFI_NOT_FOUND;
   }
-  if (Handles != NULL) {
-    PoolFree(Handles);
-  }
+  if (Handles != NULL) PoolFree(Handles);
   return Status;
 }
 

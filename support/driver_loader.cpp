@@ -55,7 +55,11 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath, CHAR16 *RefName) {
     EFI_STATUS Status = HandleInterface(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
+#if defined(EFI_ARCH_X64)
+      ConsolePrintAscii("HandleProtocol Error: 0x%lx\n", Status);
+#else
       ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
+#endif
       continue;
     }
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
@@ -116,11 +120,15 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
     goto UnloadImage;
   }
 
-  // A warning (bit 31 clear) is the driver's word on a start that went
+  // A warning (the error bit clear) is the driver's word on a start that went
   // through: it stays resident and is counted like any other.
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%lx\n", Status);
+#else
     ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
+#endif
     goto UnloadImage;
   }
   return EFI_SUCCESS;

@@ -37,7 +37,11 @@ EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
                                            EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
     if (Status != EFI_SUCCESS) {
+#if defined(EFI_ARCH_X64)
+      ConsolePrintAscii("ERROR Status: 0x%lx\n", Status);
+#else
       ConsolePrintAscii("ERROR Status: 0x%x\n", Status);
+#endif
       return Status;
     }
     if (Count != NULL) *Count = Value;
@@ -47,8 +51,13 @@ EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
   UINTN Size = sizeof(Value);
   Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
   if (Status != EFI_SUCCESS) {
+#if defined(EFI_ARCH_X64)
+    ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%lx\n",
+                      Status);
+#else
     ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
                       Status);
+#endif
     return Status;
   }
   // The count saturates: wrapping 255 to 0 would delete the variable of a
