@@ -55,13 +55,14 @@ EFI_STATUS EFIAPI ThunkLocateProtocol(EFI_GUID *Guid, VOID *Registration, VOID *
 }
 
 // Returns the GUID/interface pairs of an install- or uninstall-multiple call.
-// They run up to the NULL that ends them.
-std::vector<std::pair<EFI_GUID *, void *>> ProtocolPairs(va_list Args) {
+// They run up to the NULL that ends them; each is read as the firmware's
+// caller passed it, one pointer-size argument (a word on IA32, a slot on X64).
+std::vector<std::pair<EFI_GUID *, void *>> ProtocolPairs(VA_LIST Args) {
   std::vector<std::pair<EFI_GUID *, void *>> Pairs;
   for (;;) {
-    EFI_GUID *Guid = va_arg(Args, EFI_GUID *);
+    EFI_GUID *Guid = (EFI_GUID *)VaArgN(&Args);
     if (Guid == nullptr) break;
-    Pairs.push_back({Guid, va_arg(Args, void *)});
+    Pairs.push_back({Guid, (void *)VaArgN(&Args)});
   }
   return Pairs;
 }
@@ -74,10 +75,10 @@ EFI_STATUS EFIAPI ThunkInstallMultiple(EFI_HANDLE *Handle, ...) {
   EFI_STATUS Status;
   if (F.Enter(Service::InstallMultipleProtocolInterfaces, &Status)) return Status;
   if (Handle == nullptr) return EFI_INVALID_PARAMETER;
-  va_list Args;
-  va_start(Args, Handle);
+  VA_LIST Args;
+  VA_START(Args, Handle);
   std::vector<std::pair<EFI_GUID *, void *>> Pairs = ProtocolPairs(Args);
-  va_end(Args);
+  VA_END(Args);
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
     Status = F.Install(Handle, *Pairs[Index].first, Pairs[Index].second);
     if (EFI_ERROR(Status)) {
@@ -95,10 +96,10 @@ EFI_STATUS EFIAPI ThunkUninstallMultiple(EFI_HANDLE Handle, ...) {
   Firmware &F = Fw();
   EFI_STATUS Status;
   if (F.Enter(Service::UninstallMultipleProtocolInterfaces, &Status)) return Status;
-  va_list Args;
-  va_start(Args, Handle);
+  VA_LIST Args;
+  VA_START(Args, Handle);
   std::vector<std::pair<EFI_GUID *, void *>> Pairs = ProtocolPairs(Args);
-  va_end(Args);
+  VA_END(Args);
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
     if (F.Interface(Handle, *Pairs[Index].first) != Pairs[Index].second ||
         F.Uninstall(Handle, *Pairs[Index].first) != EFI_SUCCESS) {

@@ -9,12 +9,14 @@ namespace {
 
 Recorder *gCurrentRecorder = nullptr;
 
-// One thunk per slot: cdecl, so the callee may look at the caller's first
-// eight argument words whatever their number.
+// One thunk per slot, taking eight argument slots whatever the caller
+// passed: on IA32 (cdecl) the words the caller pushed and what lies above
+// them, on X64 the four register arguments and the stack slots above the
+// caller's home area. Only the slots a call fills are read for it.
 template <int N>
-UINTN EFIAPI SlotThunk(uint32_t A0, uint32_t A1, uint32_t A2, uint32_t A3, uint32_t A4,
-                       uint32_t A5, uint32_t A6, uint32_t A7) {
-  const uint32_t Words[8] = {A0, A1, A2, A3, A4, A5, A6, A7};
+UINTN EFIAPI SlotThunk(UINTN A0, UINTN A1, UINTN A2, UINTN A3, UINTN A4, UINTN A5, UINTN A6,
+                       UINTN A7) {
+  const UINTN Words[8] = {A0, A1, A2, A3, A4, A5, A6, A7};
   Recorder *R = Recorder::Current();
   if (R == nullptr) {
     ADD_FAILURE() << "test-support slot " << N << " called with no recorder alive";
@@ -157,8 +159,8 @@ void Recorder::InstallPropertyProtocol(Device &D) {
 }
 
 // Records a slot call and answers it as the real driver would; returns the result.
-// The record keeps the call's first eight argument words.
-UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
+// The record keeps the call's first eight argument slots.
+UINTN Recorder::Dispatch(int Slot, const UINTN *Words) {
   SlotCall Call{Slot, {}};
   std::copy(Words, Words + 8, Call.Words.begin());
   Calls_.push_back(Call);
@@ -177,16 +179,16 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       return 0;
     }
     case TS_SLOT_REPORT_RESULT:
-      Results_.push_back({Ptr(0), Words[1], Words[2]});
+      Results_.push_back({Ptr(0), (UINT32)Words[1], (UINT32)Words[2]});
       return 0;
     case TS_SLOT_LOG_PRINT: {
       CHAR16 Text[1024];
       FormatVa(Text, sizeof Text, (const CHAR16 *)Ptr(2), (VA_LIST)Ptr(3));
-      Log_.push_back({Ptr(0), Words[1], Narrow(Text)});
+      Log_.push_back({Ptr(0), (UINT32)Words[1], Narrow(Text)});
       return 0;
     }
     case TS_SLOT_SWAP_BYTES32: {
-      uint32_t V = Words[0];
+      uint32_t V = (uint32_t)Words[0];
       return Returned(Slot, (V >> 24) | ((V >> 8) & 0xFF00) | ((V << 8) & 0xFF0000) | (V << 24));
     }
     case TS_SLOT_ASCII_VSPRINT:
@@ -196,7 +198,7 @@ UINTN Recorder::Dispatch(int Slot, const uint32_t *Words) {
       return Words[0];
     }
     case TS_SLOT_ASCII_STRNCPY: {
-      strncpy((char *)Ptr(0), (const char *)Ptr(1), Words[2]);
+      strncpy((char *)Ptr(0), (const char *)Ptr(1), (UINT32)Words[2]);
       return Words[0];
     }
     case TS_SLOT_GET_PARENT_DEVICE_PATH:
@@ -242,7 +244,7 @@ void Recorder::DestroyDevice(EFI_HANDLE Controller) {
 
 // RegisterTests: keeps the controller's tables; returns the slot's status.
 // It hands out the controller's context.
-UINTN Recorder::RegisterTests(int Slot, const uint32_t *Words) {
+UINTN Recorder::RegisterTests(int Slot, const UINTN *Words) {
   UINTN Status = StatusOf(Slot, EFI_SUCCESS);
   if (EFI_ERROR(Status)) return Status;
   auto Ptr = [&](int Index) { return (void *)(uintptr_t)Words[Index]; };
@@ -255,9 +257,9 @@ UINTN Recorder::RegisterTests(int Slot, const uint32_t *Words) {
   }
   R->Controller = *Controller;
   R->Tests = (TEST_ENTRY *)Ptr(1);
-  R->TestCount = Words[2];
+  R->TestCount = (UINT32)Words[2];
   R->Errors = (TEST_ERROR_ENTRY *)Ptr(3);
-  R->ErrorCount = Words[4];
+  R->ErrorCount = (UINT32)Words[4];
   *(TEST_CONTEXT **)Ptr(5) = &R->Context;
   return Status;
 }

@@ -1,5 +1,5 @@
 // The recorder test-support driver: installs a TEST_SUPPORT_PROTOCOL whose
-// 168 slots record every call with its first eight argument words. The
+// 168 slots record every call with its first eight argument slots. The
 // slots the module relies on behave as the real driver's do: devices with
 // properties (the last value set per name wins, values copied), a property
 // protocol on each controller handle, test registrations with a context per
@@ -17,9 +17,11 @@
 
 namespace sim {
 
+// A call's first eight argument slots: 32-bit words on IA32, 8-byte slots
+// on X64 (where a narrow argument fills only the low half of its slot).
 struct SlotCall {
   int Slot;
-  std::array<uint32_t, 8> Words;
+  std::array<UINTN, 8> Words;
 };
 
 struct LogLine {
@@ -111,7 +113,7 @@ class Recorder {
   EFI_STATUS GetPropertyStatus = EFI_SUCCESS;
 
   // Used by the slot thunks.
-  UINTN Dispatch(int Slot, const uint32_t *Words);
+  UINTN Dispatch(int Slot, const UINTN *Words);
   static Recorder *Current();
 
  private:
@@ -126,7 +128,7 @@ class Recorder {
   // returns it.
   UINTN CreateDevice(int Slot, EFI_HANDLE *Controller, TEST_DEVICE **Out);
   void DestroyDevice(EFI_HANDLE Controller);
-  UINTN RegisterTests(int Slot, const uint32_t *Words);
+  UINTN RegisterTests(int Slot, const UINTN *Words);
   UINTN AsciiVSPrint(CHAR8 *Buffer, const CHAR8 *Format, VA_LIST Args);
   UINTN GetParentDevicePath(int Slot, const uint8_t *Path, EFI_DEVICE_PATH_PROTOCOL **Parent);
 

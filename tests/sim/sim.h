@@ -1,6 +1,7 @@
-// The simulated firmware: one object that owns a whole fake IA32 EFI
-// platform for a host test. It publishes a real EFI_SYSTEM_TABLE whose boot
-// and runtime services route into it, so product code runs unchanged.
+// The simulated firmware: one object that owns a whole fake EFI platform
+// (IA32 or X64, as the test bed is built) for a host test. It publishes a
+// real EFI_SYSTEM_TABLE whose boot and runtime services route into it, so
+// product code runs unchanged.
 //
 //  - handle database: handles, protocol interfaces, open records
 //  - pool memory with per-block accounting, guard bytes and a budget
@@ -32,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arg_list.h"
 #include "efilib.h"
 #include "module.h"
 #include "support.h"
