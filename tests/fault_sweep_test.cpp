@@ -41,8 +41,10 @@ namespace {
 
 using sim::Service;
 
-const std::u16string kModuleFile = u"\\EFI\\diags\\EthernetController.efi";
-const std::u16string kSupportFile = u"\\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi";
+// Each architecture's images in their own directory of the boot volume.
+const std::u16string kDiags = IA32_X64(u"\\EFI\\diags\\", u"\\EFI\\diags-x64\\");
+const std::u16string kModuleFile = kDiags + u"EthernetController.efi";
+const std::u16string kSupportFile = kDiags + u"Runtime_Files\\EFI\\Drivers\\TestSupport.efi";
 CHAR16 kSupportName[] = u"EFI/Drivers/TestSupport.efi";
 
 // ---- What can fail, and how ------------------------------------------------------------
@@ -380,8 +382,9 @@ std::string FaultText(const std::vector<Fault> &Faults) {
   std::string Text;
   for (const Fault &F : Faults) {
     char Buffer[160];
-    snprintf(Buffer, sizeof Buffer, "%s%s call %u fails with 0x%08X", Text.empty() ? "" : ", then ",
-             SourceName(F.From).c_str(), F.K, F.Status);
+    snprintf(Buffer, sizeof Buffer, "%s%s call %u fails with 0x%08llX",
+             Text.empty() ? "" : ", then ", SourceName(F.From).c_str(), F.K,
+             (unsigned long long)F.Status);
     Text += Buffer;
   }
   return Text;
@@ -546,7 +549,8 @@ TEST(FaultSweep, EveryCallSiteFailedInTurnLeavesNothingBehindAndNeverClaimsSucce
       } else if (EFI_ERROR(R.Status)) {
         if (R.BlocksAfter > R.BlocksBefore + Kept) {
           char Text[64];
-          snprintf(Text, sizeof Text, ": failed with 0x%08X and left ", R.Status);
+          snprintf(Text, sizeof Text, ": failed with 0x%08llX and left ",
+                   (unsigned long long)R.Status);
           Findings.push_back(What + Text + std::to_string(R.BlocksAfter - R.BlocksBefore) +
                              " pool block(s)");
         }
@@ -592,8 +596,11 @@ TEST(FaultSweep, EveryCallSiteFailedInTurnLeavesNothingBehindAndNeverClaimsSucce
   for (const auto &S : Seen) {
     if (!Covered.count(S)) Missed.push_back(S.first + " at " + S.second);
   }
-  printf("fault sweep: %zu operations, %zu runs, %zu of %zu sites covered, %zu findings\n",
-         Ops.size(), Runs, Seen.size() - Missed.size(), Seen.size(), Findings.size());
+  // The X64 build says so on its line, which make test prints beside the
+  // IA32 one.
+  printf("fault sweep: %zu operations, %zu runs, %zu of %zu sites covered, %zu findings%s\n",
+         Ops.size(), Runs, Seen.size() - Missed.size(), Seen.size(), Findings.size(),
+         IA32_X64("", " (x64)"));
   for (size_t Index = 0; Index < Findings.size() && Index < 40; Index++) {
     ADD_FAILURE() << Findings[Index];
   }

@@ -8,15 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "arg_list.h"
 #include "sim.h"
 
 namespace {
 
+using sim::Arg;
+using sim::ArgSlots;
+using sim::Long;
 using sim::Narrow;
+using sim::Native;
 
-UINT32 P(const void *Pointer) { return (UINT32)(uintptr_t)Pointer; }
-UINT32 Lo(UINT64 Value) { return (UINT32)Value; }
-UINT32 Hi(UINT64 Value) { return (UINT32)(Value >> 32); }
+Arg P(const void *Pointer) { return Arg(Pointer); }
+// The error bit as a number, not through the header's macro.
+constexpr EFI_STATUS kErr = IA32_X64(0x80000000u, 0x8000000000000000ull);
 
 struct Formatted {
   std::u16string Text;  // the characters before the terminator
@@ -29,12 +34,14 @@ constexpr UINT8 kGuardByte = 0xA5;
 // Runs FormatVa on a buffer of Size bytes followed by guard bytes, fails the
 // test when anything past Size was written or the result is not terminated
 // where the count says, and returns the text.
-Formatted FormatWords(const CHAR16 *Format, std::vector<UINT32> Words = {}, UINTN Size = 640) {
+// The arguments are laid out by the target's rule (arg_list.h), followed by
+// a slot a correct run never consumes.
+Formatted FormatWords(const CHAR16 *Format, const std::vector<Arg> &Args = {}, UINTN Size = 640) {
   std::vector<CHAR16> Storage((Size + kGuard) / 2 + 1);
   UINT8 *Bytes = reinterpret_cast<UINT8 *>(Storage.data());
   memset(Bytes, kGuardByte, Storage.size() * 2);
-  Words.push_back(0xBADC0DE);  // never consumed by a correct run
-  UINTN Count = FormatVa(Storage.data(), Size, Format, VaFromWords(Words.data()));
+  std::vector<sim::ArgSlot> Slots = ArgSlots(Args);
+  UINTN Count = FormatVa(Storage.data(), Size, Format, VaFromWords(Slots.data()));
   for (UINTN Index = Size; Index < Size + kGuard; Index++) {
     EXPECT_EQ(Bytes[Index], kGuardByte) << "written past the buffer at byte " << Index;
   }
@@ -55,7 +62,7 @@ const EFI_TIME kTime = {2026, 12, 2, 9, 5, 59, 0, 0, 0, 0, 0};
 
 struct DirectiveCase {
   const CHAR16 *Format;
-  std::vector<UINT32> Words;
+  std::vector<Arg> Words;
   std::u16string Expected;
 };
 
@@ -71,10 +78,9 @@ void CheckDirectives(const std::vector<DirectiveCase> &Cases) {
 
     std::string Ascii;
     for (const CHAR16 *At = C.Format; *At != 0; At++) Ascii += (char)*At;
-    std::vector<UINT32> Words = C.Words;
-    Words.push_back(0xBADC0DE);
+    std::vector<sim::ArgSlot> Slots = ArgSlots(C.Words);
     CHAR16 Wide[320];
-    UINTN Count = FormatAsciiVa(Wide, sizeof(Wide), Ascii.c_str(), VaFromWords(Words.data()));
+    UINTN Count = FormatAsciiVa(Wide, sizeof(Wide), Ascii.c_str(), VaFromWords(Slots.data()));
     ASSERT_EQ(Count, Out.Count) << Ascii;
     EXPECT_EQ(std::u16string(Wide, Count - 1), Out.Text) << "8-bit format [" << Ascii << "]";
   }
@@ -90,10 +96,10 @@ TEST(FormatDirectives, StringsPadToTheWidthButAreNeverCut) {
       {u"[%05s]", {P(u"ab")}, u"[ab   ]"},
       {u"[%2s]", {P(u"abcd")}, u"[abcd]"},
       {u"[%*s]", {4, P(u"a")}, u"[a   ]"},
-      {u"[%s]", {0}, u"[<null string>]"},
+      {u"[%s]", {P(nullptr)}, u"[<null string>]"},
       {u"[%a]", {P("ab")}, u"[ab]"},
       {u"[%4a]", {P("x")}, u"[x   ]"},
-      {u"[%a]", {0}, u"[<null string>]"},
+      {u"[%a]", {P(nullptr)}, u"[<null string>]"},
       // 8-bit text widens byte for byte, without sign extension.
       {u"[%a]", {P(Latin)}, u"[caf\u00E9]"},
       // Text a directive inserts is not translated.
@@ -113,9 +119,9 @@ TEST(FormatDirectives, HexIsUpperCaseAndTheWidthCapsIt) {
       {u"%X", {31}, u"000000000000001F"},
       {u"%4X", {31}, u"000000000000001F"},   // the width is always 16
       {u"%-X", {31}, u"1F"},                 // left-justify still pads nothing
-      {u"%lx", {Lo(4886718345ull), Hi(4886718345ull)}, u"123456789"},
-      {u"%lX", {Lo(0xABCDEF0123ull), Hi(0xABCDEF0123ull)}, u"000000ABCDEF0123"},
-      {u"%Lx", {0xFFFFFFFF, 0xFFFFFFFF}, u"FFFFFFFFFFFFFFFF"},
+      {u"%lx", {Long(4886718345ull)}, u"123456789"},
+      {u"%lX", {Long(0xABCDEF0123ull)}, u"000000ABCDEF0123"},
+      {u"%Lx", {Long(~0ull)}, u"FFFFFFFFFFFFFFFF"},
       // A width above 29 counts as 29 for numbers.
       {u"%40x", {1}, Repeat(u' ', 28) + u"1"},
       {u"%040x", {1}, Repeat(u'0', 28) + u"1"},
@@ -139,21 +145,21 @@ TEST(FormatDirectives, DecimalIsUnsignedFor32BitsAndSignedFor64) {
       {u"%5d", {42}, u"   42"},
       {u"%*d", {5, 42}, u"   42"},
       {u"%d", {0xFFFFFFFF}, u"4294967295"},
-      {u"%ld", {Lo(Minus5), Hi(Minus5)}, u"-5"},
-      {u"%ld", {Lo(Min), Hi(Min)}, u"-9223372036854775808"},
-      {u"%ld", {0xFFFFFFFF, 0xFFFFFFFF}, u"-1"},
+      {u"%ld", {Long(Minus5)}, u"-5"},
+      {u"%ld", {Long(Min)}, u"-9223372036854775808"},
+      {u"%ld", {Long(~0ull)}, u"-1"},
       {u"%,d", {1234567}, u"1,234,567"},
       {u"%,d", {123}, u"123"},
       {u"%,d", {1000}, u"1,000"},
       {u"%,d", {0}, u"0"},
-      {u"%,ld", {Lo(Max), Hi(Max)}, u"9,223,372,036,854,775,807"},
-      {u"%,ld", {Lo(Minus42 * 1000), Hi(Minus42 * 1000)}, u"-42,000"},
+      {u"%,ld", {Long(Max)}, u"9,223,372,036,854,775,807"},
+      {u"%,ld", {Long(Minus42 * 1000)}, u"-42,000"},
       // The sign counts toward the width; zeros go between sign and digits,
       // blanks in front of the sign.
-      {u"%05ld", {Lo(Minus42), Hi(Minus42)}, u"-0042"},
-      {u"%5ld", {Lo(Minus42), Hi(Minus42)}, u"  -42"},
-      {u"%-5ld", {Lo(Minus42), Hi(Minus42)}, u"-42"},
-      {u"%3ld", {Lo(Minus42 * 100), Hi(Minus42 * 100)}, u"-00"},
+      {u"%05ld", {Long(Minus42)}, u"-0042"},
+      {u"%5ld", {Long(Minus42)}, u"  -42"},
+      {u"%-5ld", {Long(Minus42)}, u"-42"},
+      {u"%3ld", {Long(Minus42 * 100)}, u"-00"},
       // A cut grouped number never starts with a comma.
       {u"%,5d", {1234567}, u"4,567"},
       {u"%,4d", {1234567}, u" 567"},
@@ -169,16 +175,16 @@ TEST(FormatDirectives, CharacterGuidTimeAndStatus) {
       {u"%c", {0x263A}, u"\u263A"},
       {u"%c", {0x10041}, u"A"},  // the low 16 bits
       {u"%g", {P(&gEfiDevicePathProtocolGuid)}, u"09576E91-6D3F-11D2-8E39-00A0C969723B"},
-      {u"[%g]", {0}, u"[]"},
+      {u"[%g]", {P(nullptr)}, u"[]"},
       {u"%t", {P(&kTime)}, u"12/02/2026  09:05"},
-      {u"[%t]", {0}, u"[]"},
-      {u"%r", {EFI_NOT_FOUND}, u"Not Found"},
-      {u"%r", {EFI_SUCCESS}, u"Success"},
-      {u"%r", {EFI_PROTOCOL_ERROR + 1}, u"0000000080000019"},
-      {u"%r", {0x80000000u}, u"0000000080000000"},
-      {u"%r", {5}, u"0000000000000005"},
+      {u"[%t]", {P(nullptr)}, u"[]"},
+      {u"%r", {Native(EFI_NOT_FOUND)}, u"Not Found"},
+      {u"%r", {Native(EFI_SUCCESS)}, u"Success"},
+      {u"%r", {Native(EFI_PROTOCOL_ERROR + 1)}, IA32_X64(u"0000000080000019", u"8000000000000019")},
+      {u"%r", {Native(0x80000000u)}, u"0000000080000000"},
+      {u"%r", {Native(5)}, u"0000000000000005"},
       // Flags and widths of the outer directive do not reach the inner run.
-      {u"%-30r|", {EFI_NOT_FOUND}, u"Not Found|"},
+      {u"%-30r|", {Native(EFI_NOT_FOUND)}, u"Not Found|"},
   });
 }
 
@@ -195,8 +201,9 @@ TEST(FormatDirectives, PercentUnknownLettersAndFlagRuns) {
       {u"%5*d", {3, 42}, u" 42"},
       {u"%*5d", {9, 42}, u"   42"},
       {u"%0x", {10}, u"A"},
-      // Arguments are consumed in order, 64-bit ones as two words.
-      {u"%d %lx %s %c", {1, 0x89ABCDEF, 0x1, P(u"s"), 'z'}, u"1 189ABCDEF s z"},
+      // Arguments are consumed in order, a 64-bit one whole (two words on
+      // IA32, one slot on X64).
+      {u"%d %lx %s %c", {1, Long(0x189ABCDEF), P(u"s"), 'z'}, u"1 189ABCDEF s z"},
       {u"a\nb", {}, u"a\r\nb"},
   });
 }
@@ -206,19 +213,19 @@ TEST(FormatDirectives, EveryStatusRowHasItsTextAndTheEndRowIsLast) {
     EFI_STATUS Status;
     const char *Text;
   } const Rows[] = {
-      {0x00000000, "Success"},           {0x80000001, "Load Error"},
-      {0x80000002, "Invalid Parameter"}, {0x80000003, "Unsupported"},
-      {0x80000004, "Bad Buffer Size"},   {0x80000005, "Buffer Too Small"},
-      {0x80000006, "Not Ready"},         {0x80000007, "Device Error"},
-      {0x80000008, "Write Protected"},   {0x80000009, "Out of Resources"},
-      {0x8000000A, "Volume Corrupt"},    {0x8000000B, "Volume Full"},
-      {0x8000000C, "No Media"},          {0x8000000D, "Media changed"},
-      {0x8000000E, "Not Found"},         {0x8000000F, "Access Denied"},
-      {0x80000010, "No Response"},       {0x80000011, "No mapping"},
-      {0x80000012, "Time out"},          {0x80000013, "Not started"},
-      {0x80000014, "Already started"},   {0x80000015, "Aborted"},
-      {0x80000016, "ICMP Error"},        {0x80000017, "TFTP Error"},
-      {0x80000018, "Protocol Error"},    {0x00000001, "Warning Unknown Glyph"},
+      {0x00000000, "Success"},           {kErr | 0x01, "Load Error"},
+      {kErr | 0x02, "Invalid Parameter"}, {kErr | 0x03, "Unsupported"},
+      {kErr | 0x04, "Bad Buffer Size"},   {kErr | 0x05, "Buffer Too Small"},
+      {kErr | 0x06, "Not Ready"},         {kErr | 0x07, "Device Error"},
+      {kErr | 0x08, "Write Protected"},   {kErr | 0x09, "Out of Resources"},
+      {kErr | 0x0A, "Volume Corrupt"},    {kErr | 0x0B, "Volume Full"},
+      {kErr | 0x0C, "No Media"},          {kErr | 0x0D, "Media changed"},
+      {kErr | 0x0E, "Not Found"},         {kErr | 0x0F, "Access Denied"},
+      {kErr | 0x10, "No Response"},       {kErr | 0x11, "No mapping"},
+      {kErr | 0x12, "Time out"},          {kErr | 0x13, "Not started"},
+      {kErr | 0x14, "Already started"},   {kErr | 0x15, "Aborted"},
+      {kErr | 0x16, "ICMP Error"},        {kErr | 0x17, "TFTP Error"},
+      {kErr | 0x18, "Protocol Error"},    {0x00000001, "Warning Unknown Glyph"},
       {0x00000002, "Warning Delete Failure"},
       {0x00000003, "Warning Write Failure"},
       {0x00000004, "Warning Buffer Too Small"},
@@ -229,17 +236,22 @@ TEST(FormatDirectives, EveryStatusRowHasItsTextAndTheEndRowIsLast) {
     ASSERT_NE(gStatusTextTable[Index].Text, nullptr) << "row " << Index;
     EXPECT_STREQ(reinterpret_cast<const char *>(gStatusTextTable[Index].Text), R.Text)
         << "row " << Index;
-    EXPECT_EQ(Narrow(FormatWords(u"%r", {R.Status}).Text), R.Text) << std::hex << R.Status;
+    EXPECT_EQ(Narrow(FormatWords(u"%r", {Native(R.Status)}).Text), R.Text) << std::hex << R.Status;
     Index++;
   }
-  EXPECT_EQ(gStatusTextTable[Index].Status, 0x80000000u) << "the end row";
+  EXPECT_EQ(gStatusTextTable[Index].Status, kErr) << "the end row";
   EXPECT_EQ(gStatusTextTable[Index].Text, nullptr) << "the end row";
-  // Statuses without a row, on both sides of the table.
-  const EFI_STATUS Unknown[] = {5, 0x80000019, 0x8000001B, 0x7FFFFFFF, 0xFFFFFFFF};
+  // Statuses without a row, on both sides of the table, printed in full
+  // width. On X64 the 32-bit error values are no errors and have no text.
+  const std::vector<EFI_STATUS> Unknown = {5, kErr | 0x19, kErr | 0x1B, 0x7FFFFFFF, 0xFFFFFFFF,
+#if defined(EFI_ARCH_X64)
+                                           0x8000000E, 0x80000001, kErr | 0x8000000E, ~0ull,
+#endif
+  };
   for (EFI_STATUS Status : Unknown) {
     char Expected[17];
-    snprintf(Expected, sizeof(Expected), "%016X", Status);
-    EXPECT_EQ(Narrow(FormatWords(u"%r", {Status}).Text), Expected);
+    snprintf(Expected, sizeof(Expected), "%016llX", (unsigned long long)Status);
+    EXPECT_EQ(Narrow(FormatWords(u"%r", {Native(Status)}).Text), Expected);
   }
 }
 
@@ -248,7 +260,7 @@ TEST(FormatDirectives, EveryStatusRowHasItsTextAndTheEndRowIsLast) {
 TEST(FormatBuffer, CutsAtTheRoomAndStillTerminates) {
   struct Case {
     const CHAR16 *Format;
-    std::vector<UINT32> Words;
+    std::vector<Arg> Words;
     UINTN Size;
     std::u16string Expected;
   } const Cases[] = {
@@ -262,8 +274,8 @@ TEST(FormatBuffer, CutsAtTheRoomAndStillTerminates) {
       {u"%,d", {1234567}, 10, u"1,23"},
       {u"%g", {P(&gEfiDevicePathProtocolGuid)}, 10, u"0957"},
       {u"ab%g", {P(&gEfiDevicePathProtocolGuid)}, 12, u"ab095"},
-      {u"%r", {EFI_NOT_FOUND}, 8, u"Not"},
-      {u"%r!", {0x80000019}, 12, u"00000"},
+      {u"%r", {Native(EFI_NOT_FOUND)}, 8, u"Not"},
+      {u"%r!", {Native(kErr | 0x19)}, 12, IA32_X64(u"00000", u"80000")},
       {u"%t", {P(&kTime)}, 12, u"12/02"},
       {u"%c%c", {'a', 'b'}, 4, u"a"},
       {u"%%%%", {}, 4, u"%"},
@@ -304,8 +316,8 @@ TEST(FormatBuffer, LineFeedBecomesCrLfOnlyWhenBothFit) {
 TEST(FormatBuffer, TooSmallForAnyCharacterIsLeftUntouched) {
   for (UINTN Size : {0u, 1u}) {
     CHAR16 Buffer[2] = {u'#', u'#'};
-    UINT32 Words[] = {P(u"abc")};
-    EXPECT_EQ(FormatVa(Buffer, Size, u"%s x", VaFromWords(Words)), 0u) << Size;
+    std::vector<sim::ArgSlot> Slots = ArgSlots({P(u"abc")});
+    EXPECT_EQ(FormatVa(Buffer, Size, u"%s x", VaFromWords(Slots.data())), 0u) << Size;
     EXPECT_EQ(Buffer[0], u'#') << Size;
   }
   for (UINTN Size : {2u, 3u}) {
@@ -321,7 +333,8 @@ TEST(FormatBuffer, AlwaysWritesFromTheFirstCharacter) {
   EXPECT_EQ(std::u16string(Buffer), u"42");
 }
 
-TEST(FormatBuffer, VariableArgumentsCarry64BitValuesAsTwoWords) {
+// A 64-bit argument is two words on IA32 and one slot on X64.
+TEST(FormatBuffer, VariableArgumentsCarry64BitValuesWhole) {
   CHAR16 Buffer[64];
   FormatToBuffer(Buffer, sizeof(Buffer), u"%ld|%lx|%s", (INT64)-5, (UINT64)0x123456789ull, u"end");
   EXPECT_EQ(std::u16string(Buffer), u"-5|123456789|end");
@@ -331,7 +344,7 @@ TEST(FormatBuffer, FormatEndingInsideADirectiveStopsAtItsTerminator) {
   // Each format carries text after its terminator: reading on would print it.
   struct Case {
     std::u16string Format;  // with an embedded terminator
-    std::vector<UINT32> Words;
+    std::vector<Arg> Words;
     std::u16string Expected;
   } const Cases[] = {
       {std::u16string(u"abc%\0XYZ", 8), {}, u"abc"},

@@ -183,11 +183,13 @@ TEST(HexText, BytesRenderLastByteFirstOrReportTheRoomNeeded) {
 }
 
 TEST(HexText, ByteCountWhoseLengthWouldWrapIsTooSmall) {
-  // 2 x 0x80000000 + 1 wraps to 1 in 32 bits; it must not look as if it fit.
+  // 2 x (half the width) + 1 wraps to 1 in UINTN; it must not look as if it
+  // fit, and the room reported is the largest UINTN.
   CHAR16 Text[4] = {u'#', u'#', u'#', u'#'};
   UINTN Length = 4;
-  EXPECT_EQ(BytesToHexText(Text, &Length, NULL, 0x80000000u), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Length, 0xFFFFFFFFu);
+  EXPECT_EQ(BytesToHexText(Text, &Length, NULL, IA32_X64(0x80000000u, 0x8000000000000000ull)),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Length, IA32_X64(0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull));
   EXPECT_EQ(Text[0], u'#');
 }
 

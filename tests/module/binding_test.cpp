@@ -71,7 +71,7 @@ class BindingTest : public sim::SimTest {
   // How often the test-support driver was asked to release Controller.
   size_t Released(int Slot, EFI_HANDLE Controller) const {
     size_t Count = 0;
-    for (const sim::SlotCall &C : Ts->CallsTo(Slot)) Count += C.Words[0] == (uint32_t)(uintptr_t)Controller;
+    for (const sim::SlotCall &C : Ts->CallsTo(Slot)) Count += C.Words[0] == (UINTN)Controller;
     return Count;
   }
   void ExpectReleasedOnce(EFI_HANDLE Controller, size_t Times = 1) {

@@ -10,6 +10,10 @@ namespace {
 
 using sim::Service;
 
+// The descriptor's size: the test-support driver finds it that far before
+// the interface pointer.
+constexpr size_t kDescriptorBytes = IA32_X64(28, 48);
+
 class EntryTest : public sim::SimTest {
  protected:
   void SetUp() override {
@@ -29,13 +33,14 @@ class EntryTest : public sim::SimTest {
     return F->Handle();
   }
   // Runs the entry point with the test-support driver present and returns
-  // the descriptor as that driver finds it: 28 bytes before the interface
-  // installed on the image handle.
+  // the descriptor as that driver finds it: kDescriptorBytes before the
+  // interface installed on the image handle.
   const TEST_MODULE_INFO *Announce() {
     EXPECT_EQ(TestModuleEntryPoint(Image, Fw->SystemTable()), EFI_SUCCESS);
     const uint8_t *Interface = (const uint8_t *)Fw->Interface(Image, gTestModuleProtocolGuid);
     EXPECT_EQ(Interface, (const uint8_t *)&gTestModuleProtocol);
-    return Interface == nullptr ? nullptr : (const TEST_MODULE_INFO *)(Interface - 28);
+    return Interface == nullptr ? nullptr
+                                : (const TEST_MODULE_INFO *)(Interface - kDescriptorBytes);
   }
   // Another driver takes the test-support protocol BY_DRIVER first.
   void HeldByAnotherDriver(sim::Recorder &Ts) {
@@ -50,16 +55,34 @@ class EntryTest : public sim::SimTest {
 };
 
 // The records as the test-support driver reads them, once the module has
-// announced itself.
-TEST_F(EntryTest, DescriptorLiesTwentyEightBytesBeforeTheInterface) {
+// announced itself: the descriptor its own size before the interface (28
+// bytes on IA32, 48 on X64), its fields at the offsets that driver reads.
+TEST_F(EntryTest, DescriptorLiesItsOwnSizeBeforeTheInterface) {
   sim::Recorder Ts(*Fw);
   ASSERT_EQ(Announce(), &gTestModuleInfo);
   const uint8_t *Interface = reinterpret_cast<const uint8_t *>(&gTestModuleProtocol);
+  const uint8_t *Descriptor = Interface - kDescriptorBytes;
   uint32_t Signature;
-  memcpy(&Signature, Interface - 28, 4);
+  memcpy(&Signature, Descriptor, 4);
   EXPECT_EQ(Signature, 0x454E5443u);
-  EXPECT_EQ(memcmp(Interface - 28, "CTNE", 4), 0);
-  EXPECT_EQ((const void *)&gTestModuleInfo, (const void *)(Interface - 28));
+  EXPECT_EQ(memcmp(Descriptor, "CTNE", 4), 0);
+  EXPECT_EQ((const void *)&gTestModuleInfo, (const void *)Descriptor);
+  // Read at the byte offsets of the architecture, not through the structure.
+  auto PointerAt = [&](size_t Offset) {
+    const void *Value;
+    memcpy(&Value, Descriptor + Offset, sizeof Value);
+    return Value;
+  };
+  auto CountAt = [&](size_t Offset) {
+    UINT32 Value;
+    memcpy(&Value, Descriptor + Offset, sizeof Value);
+    return Value;
+  };
+  EXPECT_EQ(PointerAt(IA32_X64(12, 16)), (const void *)gTestTable);
+  EXPECT_EQ(CountAt(IA32_X64(16, 24)), 5u);
+  EXPECT_EQ(PointerAt(IA32_X64(20, 32)), (const void *)gErrorTable);
+  EXPECT_EQ(CountAt(IA32_X64(24, 40)), 7u);
+  EXPECT_EQ(PointerAt(kDescriptorBytes + IA32_X64(8, 16)), (const void *)&TestModuleUnload);
   EXPECT_EQ(gTestModuleInfo.Revision, 0x0080021Au);
   EXPECT_EQ(std::u16string(gTestModuleInfo.Name), u"EthernetController");
   EXPECT_EQ(gTestModuleInfo.Tests, gTestTable);

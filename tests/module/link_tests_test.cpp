@@ -124,7 +124,7 @@ TEST_F(LinkTestsTest, TheTestTableRunsTheLinkTestsUnderTheirNumbers) {
   for (const TEST_ENTRY &Entry : gTestTable) {
     if (Entry.Id == TEST_ID_MAC_ADDRESS) continue;
     Rec->ClearCalls();
-    UINT32 Code = Entry.Run(&Context);
+    UINTN Code = Entry.Run(&Context);
     ASSERT_EQ(Rec->Results().size(), 1u);
     EXPECT_EQ(Rec->Results()[0].TestId, Entry.Id);
     EXPECT_EQ(Code, Entry.Id == TEST_ID_LINK_WIDTH_2 ? TEST_RESULT_PASS : TEST_ERROR_LINK_MISMATCH)

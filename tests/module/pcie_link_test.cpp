@@ -41,7 +41,7 @@ class PcieLinkTest : public sim::RecorderTest {
   }
 
   // Runs the reader; outputs start at a value no reader would store.
-  UINT32 Read(EFI_HANDLE Handle) {
+  UINTN Read(EFI_HANDLE Handle) {
     Negotiated = kUntouched;
     Maximum = kUntouched;
     return GetPcieLinkStatus(Handle, &Negotiated, &Maximum);
@@ -155,7 +155,7 @@ struct WalkCase {
   const char *What;
   std::vector<std::pair<uint8_t, uint8_t>> List;  // (offset, capability ID)
   uint8_t PcieAt;                                 // 0: none
-  UINT32 Expected;
+  UINTN Expected;
   size_t HeaderReads;  // capability headers read
   // The whole space instead of List and a link of x4 of x8 built by hand;
   // List then names the capabilities it holds, in walk order.
@@ -307,7 +307,7 @@ TEST_F(PcieLinkTest, TheWalkFollowsThePciPointerRules) {
     uint16_t Word34;
     std::vector<std::pair<uint8_t, std::pair<uint8_t, uint8_t>>> Headers;  // offset, (ID, next)
     uint8_t PciExpressAt;  // 0: no link registers laid out
-    UINT32 Result;
+    UINTN Result;
     std::vector<uint32_t> Offsets;
   } const Cases[] = {
       {"the byte above the pointer is reserved", 0x0140, {{0x40, {0x10, 0x00}}}, 0x40, 0,

@@ -77,7 +77,9 @@ std::string Utf16(const std::string &Text, bool BigEndian) {
   return Out;
 }
 
-constexpr char16_t kConfigFile[] = u"\\EFI\\diags\\runner.cfg";
+// Each architecture's runner reads the file of its own directory.
+constexpr const char16_t *kConfigFile =
+    IA32_X64(u"\\EFI\\diags\\runner.cfg", u"\\EFI\\diags-x64\\runner.cfg");
 
 TEST_F(RunnerTest, EveryWordSetsItsKeyOrSaysOneLineNamingTheKeyAndKeepsTheDefault) {
   struct Case {

@@ -142,6 +142,11 @@ struct BootPathCase {
 const BootPathCase kBootPaths[] = {
     {"file in a diags directory", PathBuilder().FilePath(u"\\EFI\\diags\\Module.efi").Bytes(),
      "/EFI/diags/", u"\\EFI\\diags\\" + kDriverTail},
+    // The stick's X64 directory beside the IA32 one: the X64 module finds
+    // its own stand-in, not the IA32 one in \EFI\diags\.
+    {"file in the X64 diags directory",
+     PathBuilder().FilePath(u"\\EFI\\diags-x64\\EthernetController.efi").Bytes(), "/EFI/diags-x64/",
+     u"\\EFI\\diags-x64\\" + kDriverTail},
     {"boot. file", PathBuilder().FilePath(u"\\System\\boot.efi").Bytes(), "/System/",
      u"\\System\\" + kDriverTail},
     {"plain directory is taken whole", PathBuilder().FilePath(u"\\EFI\\Tools\\Module.efi").Bytes(),

@@ -1,10 +1,12 @@
 // The forwarders into the test-support driver, checked row by row from the
 // same slot table that generates them: a fake TEST_SUPPORT_PROTOCOL whose
 // every slot is a recording thunk, each forwarder called with argument
-// values that are distinct per slot and position, and the words the slot
-// saw compared with the words the row promises.
+// values that are distinct per slot and position, and the argument slots the
+// slot saw compared with the ones the row promises: 32-bit words on IA32 (a
+// 64-bit value as two), one 8-byte slot per argument on X64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -14,6 +16,8 @@ extern "C" {
 #include "efilib.h"
 #include "support.h"
 }
+
+#include "arg_list.h"
 
 namespace {
 
@@ -32,15 +36,23 @@ struct RowInfo {
   const char *Name;
   ResultKind Result;
   CallKind Call;
-  int Words;  // as the row gives it: without a VARARGS row's argument list
+  int Words;  // IA32 words as the row gives them: without a VARARGS row's list
+  int Arity;  // named arguments
 };
 
 constexpr RowInfo kRows[] = {
 #define TS_SLOT(Index, Name, Result, Call, Words, Arity, Types) \
-  {Index, #Name, ROW_RESULT_##Result, ROW_CALL_##Call, Words},
+  {Index, #Name, ROW_RESULT_##Result, ROW_CALL_##Call, Words, Arity},
 #include "slots.def"
 #undef TS_SLOT
 };
+
+// Argument slots of the named arguments: the row's words on IA32 (less a
+// FORMAT row's text), one per argument on X64. The argument list or the
+// text follows them.
+constexpr int NamedSlotsOf(const RowInfo &Row) {
+  return IA32_X64(Row.Call == CallKind::Format ? Row.Words - 1 : Row.Words, Row.Arity);
+}
 
 constexpr int RowIndexOf(int Slot) {
   for (size_t Index = 0; Index < sizeof(kRows) / sizeof(kRows[0]); Index++) {
@@ -52,9 +64,9 @@ constexpr int RowIndexOf(int Slot) {
 // What one slot saw on its last call.
 struct Capture {
   int Count = 0;
-  std::array<uint32_t, 8> Words{};
-  std::array<uint32_t, 2> ListWords{};  // first words behind an argument list
-  std::u16string Text;                  // the text a FORMAT row hands on
+  std::array<UINTN, 8> Words{};
+  std::array<UINTN, 2> ListWords{};  // first slots behind an argument list
+  std::u16string Text;               // the text a FORMAT row hands on
 };
 Capture gCaptures[TEST_SUPPORT_SLOT_COUNT];
 
@@ -63,25 +75,26 @@ constexpr UINTN kReturnBase = 0x5EC0000u;  // slot N returns kReturnBase + N
 // pattern, so it is followed only when a test passes a real one.
 bool gFollowVsPrintList = false;
 
-// A slot: copies the caller's first eight words (cdecl lets the callee read
-// past the words actually pushed) and what its row says they point to,
-// while the forwarder's frame still holds it.
+// A slot: copies the caller's first eight argument slots (the callee may
+// read past the ones actually passed: on IA32 the words above them, on X64
+// the registers and stack slots above the home area) and what its row says
+// they point to, while the forwarder's frame still holds it.
 template <int N>
-UINTN EFIAPI RecordingSlot(uint32_t A0, uint32_t A1, uint32_t A2, uint32_t A3, uint32_t A4,
-                           uint32_t A5, uint32_t A6, uint32_t A7) {
+UINTN EFIAPI RecordingSlot(UINTN A0, UINTN A1, UINTN A2, UINTN A3, UINTN A4, UINTN A5, UINTN A6,
+                           UINTN A7) {
   Capture &C = gCaptures[N];
   C.Count++;
   C.Words = {A0, A1, A2, A3, A4, A5, A6, A7};
   constexpr int Row = RowIndexOf(N);
   if constexpr (Row >= 0) {
     constexpr RowInfo Info = kRows[Row];
-    const uint32_t *List = nullptr;
-    if (Info.Call == CallKind::Varargs) List = (const uint32_t *)(uintptr_t)C.Words[Info.Words];
+    constexpr int Named = NamedSlotsOf(Info);
+    const VA_SLOT *List = nullptr;
+    if (Info.Call == CallKind::Varargs) List = (const VA_SLOT *)C.Words[Named];
     // AsciiVSPrint takes its argument list as a named argument.
-    if (N == TS_SLOT_ASCII_VSPRINT && gFollowVsPrintList)
-      List = (const uint32_t *)(uintptr_t)C.Words[2];
+    if (N == TS_SLOT_ASCII_VSPRINT && gFollowVsPrintList) List = (const VA_SLOT *)C.Words[2];
     if (List != nullptr) C.ListWords = {List[0], List[1]};
-    if (Info.Call == CallKind::Format) C.Text = (const CHAR16 *)(uintptr_t)C.Words[Info.Words - 1];
+    if (Info.Call == CallKind::Format) C.Text = (const CHAR16 *)C.Words[Named];
   }
   return kReturnBase + N;
 }
@@ -93,11 +106,11 @@ TEST_SUPPORT_PROTOCOL MakeRecordingProtocol(std::integer_sequence<int, N...>) {
 TEST_SUPPORT_PROTOCOL gRecording =
     MakeRecordingProtocol(std::make_integer_sequence<int, TEST_SUPPORT_SLOT_COUNT>());
 
-// ---- Argument values and the words they must become --------------------------
+// ---- Argument values and the slots they must become --------------------------
 struct Expectation {
   int Slot;
   int Position = 0;
-  std::vector<uint32_t> Words;  // the named words, in order
+  std::vector<UINTN> Words;  // the named argument slots, in order
   bool HasResult = false;
   UINTN Result = 0;
 };
@@ -106,6 +119,11 @@ struct Expectation {
 uint32_t Pattern(const Expectation &E) {
   return 0xA0000000u | ((uint32_t)E.Slot << 12) | ((uint32_t)E.Position << 4) | 0x9u;
 }
+// A pointer-size pattern: on X64 its upper half differs from the lower one,
+// so a pointer cut to 32 bits or its halves swapped show.
+UINTN PointerPattern(const Expectation &E) {
+  return IA32_X64(Pattern(E), ((UINTN)(Pattern(E) ^ 0x15000000u) << 32) | Pattern(E));
+}
 
 UINT32 Make(UINT32 *, Expectation &E) {
   uint32_t V = Pattern(E);
@@ -113,14 +131,14 @@ UINT32 Make(UINT32 *, Expectation &E) {
   E.Position++;
   return V;
 }
-// A negative character: the word must carry its sign.
+// A negative character: the slot must carry its sign, on X64 across all of it.
 CHAR8 Make(CHAR8 *, Expectation &E) {
   uint8_t Byte = (uint8_t)(0xC0 | E.Position);
-  E.Words.push_back(0xFFFFFF00u | Byte);
+  E.Words.push_back(IA32_X64(0xFFFFFF00u, 0xFFFFFFFFFFFFFF00ull) | Byte);
   E.Position++;
   return (CHAR8)Byte;
 }
-// An unsigned byte with its high bit set: the word must carry zeros.
+// An unsigned byte with its high bit set: the slot must carry zeros.
 UINT8 Make(UINT8 *, Expectation &E) {
   uint8_t Byte = (uint8_t)(0xA0 | E.Position);
   E.Words.push_back(Byte);
@@ -133,12 +151,17 @@ UINT16 Make(UINT16 *, Expectation &E) {
   E.Position++;
   return Half;
 }
-// Two different halves: the low one must come first.
+// Two different halves: on IA32 two words, the low one first; on X64 one
+// slot (where UINTN is this type too).
 UINT64 Make(UINT64 *, Expectation &E) {
   uint32_t Low = 0x10000000u | ((uint32_t)E.Slot << 8) | (uint32_t)E.Position;
   uint32_t High = 0x90000000u | ((uint32_t)E.Slot << 8) | (uint32_t)E.Position;
+#if defined(EFI_ARCH_X64)
+  E.Words.push_back(((UINT64)High << 32) | Low);
+#else
   E.Words.push_back(Low);
   E.Words.push_back(High);
+#endif
   E.Position++;
   return ((UINT64)High << 32) | Low;
 }
@@ -147,17 +170,17 @@ UINT64 Make(UINT64 *, Expectation &E) {
 const CHAR16 kFormat[] = u"<%x|%d>";
 const char16_t kFormatted[] = u"<BEEF|42>";
 const CHAR16 *Make(const CHAR16 **, Expectation &E) {
-  E.Words.push_back((uint32_t)(uintptr_t)kFormat);
+  E.Words.push_back((UINTN)kFormat);
   E.Position++;
   return kFormat;
 }
 // Any other pointer: a pattern address, never dereferenced.
 template <typename Pointee>
 Pointee *Make(Pointee **, Expectation &E) {
-  uint32_t V = Pattern(E);
+  UINTN V = PointerPattern(E);
   E.Words.push_back(V);
   E.Position++;
-  return (Pointee *)(uintptr_t)V;
+  return (Pointee *)V;
 }
 
 // Variadic values passed to every VARARGS and FORMAT forwarder.
@@ -208,8 +231,10 @@ const Caller kCallers[] = {
 };
 
 // ---- The table against the published slot list ---------------------------------
-// Each slot with a forwarder and its word count, v for a variadic one (the
-// count then leaves out the argument list), as the protocol publishes them.
+// Each slot with a forwarder and its IA32 word count, v for a variadic one
+// (the count then leaves out the argument list), as the protocol publishes
+// them. On X64 every argument is one slot: the count less one per 64-bit
+// argument (q below).
 const char kPublishedSlots[] =
     "1:5 2:5 3:0 4:0 5:1 6:2 7:2 8:2 9:1 10:0 11:3 12:3 13:1 14:6 15:1 16:2 17:1 18:1 19:1 "
     "20:0 21:0 22:0 23:5 24:1 25:1 26:1 30:3 33:2 34:1 35:2 36:3 37:5v 38:3v 39:5v 40:4 41:4 "
@@ -233,11 +258,13 @@ const ShapeCase kNarrowAndWide[] = {
     {61, "b"},    {75, "wh"},   {76, "hww"}, {77, "bw"},   {122, "h"},
 };
 
+// On X64 UINTN and UINT64 are one type, and every 32- or 64-bit argument is
+// one whole slot: both read as w there.
 char ShapeOf(UINT32 *) { return 'w'; }
 char ShapeOf(CHAR8 *) { return 'c'; }
 char ShapeOf(UINT8 *) { return 'b'; }
 char ShapeOf(UINT16 *) { return 'h'; }
-char ShapeOf(UINT64 *) { return 'q'; }
+char ShapeOf(UINT64 *) { return IA32_X64('q', 'w'); }
 template <typename Pointee>
 char ShapeOf(Pointee **) {
   return 'w';
@@ -284,6 +311,12 @@ TEST(ClientSlotTable, MatchesThePublishedSlotsWordCountsAndArgumentWidths) {
     for (const ShapeCase &Case : kNarrowAndWide) {
       if (Case.Slot == Row.Slot) Expected = Case.Shape;
     }
+    // Each named argument once: a 64-bit one takes two of the IA32 words.
+    size_t Wide = std::count(Expected.begin(), Expected.end(), 'q');
+    EXPECT_EQ((size_t)Row.Arity, Named - Wide) << "slot " << Row.Slot << " " << Row.Name;
+#if defined(EFI_ARCH_X64)
+    std::replace(Expected.begin(), Expected.end(), 'q', 'w');
+#endif
     EXPECT_EQ(Shapes[Index], Expected) << "slot " << Row.Slot << " " << Row.Name;
   }
 }
@@ -324,24 +357,23 @@ TEST_F(ClientForwarders, EachReachesItsOwnSlotWithItsArgumentWords) {
     ASSERT_EQ(C.Count, 1) << "the forwarder did not call its slot";
     EXPECT_EQ(CallsMade(), Before + 1) << "another slot was called as well";
 
-    // The named words, each widened, split or passed as the row says.
+    // The named slots, each widened, split (IA32) or passed as the row says.
     size_t Named = E.Words.size();
+    ASSERT_EQ((int)Named, NamedSlotsOf(Row));
     for (size_t Word = 0; Word < Named; Word++) {
-      EXPECT_EQ(C.Words[Word], E.Words[Word]) << "word " << Word;
+      EXPECT_EQ(C.Words[Word], E.Words[Word]) << "slot " << Word;
     }
     switch (Row.Call) {
       case CallKind::Fixed:
-        EXPECT_EQ((int)Named, Row.Words);
         break;
       case CallKind::Varargs:
-        // Then the address of the first variadic argument.
-        EXPECT_EQ((int)Named, Row.Words);
-        EXPECT_EQ(C.ListWords[0], kFirstVariadic);
-        EXPECT_EQ(C.ListWords[1], kSecondVariadic);
+        // Then the address of the first variadic argument. The variadic
+        // values are 32-bit: on X64 only the low half of their slots is theirs.
+        EXPECT_EQ((UINT32)C.ListWords[0], kFirstVariadic);
+        EXPECT_EQ((UINT32)C.ListWords[1], kSecondVariadic);
         break;
       case CallKind::Format:
-        // The named words, then the formatted text as the last word.
-        EXPECT_EQ((int)Named + 1, Row.Words);
+        // The named slots, then the formatted text.
         EXPECT_EQ(C.Text, kFormatted);
         break;
     }
@@ -417,10 +449,10 @@ TEST_F(ClientForwarders, AsciiSPrintHandsItsVariadicArgumentsToAsciiVSPrint) {
   UINTN Result = AsciiSPrint(Buffer, "%d-%d", 7u, 9u);
   Capture &C = gCaptures[TS_SLOT_ASCII_VSPRINT];
   ASSERT_EQ(C.Count, 1);
-  EXPECT_EQ(C.Words[0], (uint32_t)(uintptr_t)Buffer);
-  EXPECT_STREQ((const char *)(uintptr_t)C.Words[1], "%d-%d");
-  EXPECT_EQ(C.ListWords[0], 7u);
-  EXPECT_EQ(C.ListWords[1], 9u);
+  EXPECT_EQ(C.Words[0], (UINTN)Buffer);
+  EXPECT_STREQ((const char *)C.Words[1], "%d-%d");
+  EXPECT_EQ((UINT32)C.ListWords[0], 7u);
+  EXPECT_EQ((UINT32)C.ListWords[1], 9u);
   EXPECT_EQ(Result, kReturnBase + TS_SLOT_ASCII_VSPRINT);
 
   gTestSupport = nullptr;

@@ -14,6 +14,14 @@ extern "C" {
 
 namespace {
 
+// Statuses as the loader's console lines print them: in full, 8 hexadecimal
+// digits on IA32 and 16 on X64.
+#define HEX_DEVICE_ERROR IA32_X64(u"0x80000007", u"0x8000000000000007")
+#define HEX_WRITE_PROTECTED IA32_X64(u"0x80000008", u"0x8000000000000008")
+#define HEX_OUT_OF_RESOURCES IA32_X64(u"0x80000009", u"0x8000000000000009")
+#define HEX_NOT_FOUND IA32_X64(u"0x8000000E", u"0x800000000000000E")
+#define HEX_ACCESS_DENIED IA32_X64(u"0x8000000F", u"0x800000000000000F")
+
 using sim::PathBuilder;
 
 std::vector<uint8_t> TextBytes(const std::string &Text) {
@@ -273,8 +281,8 @@ TEST_F(LoaderTest, ReferenceCountFailuresAreReported) {
   EXPECT_EQ(_UpdateDriverRef(&Path[0], 0, &Count), EFI_WRITE_PROTECTED);
   EXPECT_EQ(_UpdateDriverRef(&Path[0], 3, &Count), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Console(*Fw),
-            u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x8000000E\r\n|"
-            u"ERROR Status: 0x80000008\r\n|");
+            u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: " HEX_NOT_FOUND u"\r\n|"
+            u"ERROR Status: " HEX_WRITE_PROTECTED u"\r\n|");
 }
 
 TEST_F(LoaderTest, ReferenceCountSaturates) {
@@ -478,7 +486,7 @@ TEST_F(LoaderTest, ALoadedImageWhoseCountCannotBeRaisedIsPassedOver) {
   EXPECT_EQ(Runs, 2);
   EXPECT_EQ(CountOf(u"TestSupport"), std::vector<uint8_t>{1});
   EXPECT_EQ(Console(*Fw),
-            u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x8000000E\r\n|");
+            u"_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: " HEX_NOT_FOUND u"\r\n|");
 }
 
 // The image's file path is the firmware's record: the loader leaves it as
@@ -560,10 +568,10 @@ TEST_F(LoaderTest, ARefusedOrFailedImageIsUnloadedAndTheNextLoadStartsAfresh) {
       {"loaded image lookup fails", EfiBootServicesCode, false, sim::Service::HandleProtocol, 2,
        EFI_DEVICE_ERROR, u""},
       {"StartImage fails", EfiBootServicesCode, false, sim::Service::StartImage, 1,
-       EFI_ACCESS_DENIED, u"LoadDriver Image Start Failed: 0x8000000F\r\n|"},
+       EFI_ACCESS_DENIED, u"LoadDriver Image Start Failed: " HEX_ACCESS_DENIED u"\r\n|"},
       // The firmware unloads a driver whose entry failed by itself.
       {"the driver's entry fails", EfiBootServicesCode, true, sim::Service::Count, 0,
-       EFI_DEVICE_ERROR, u"LoadDriver Image Start Failed: 0x80000007\r\n|"},
+       EFI_DEVICE_ERROR, u"LoadDriver Image Start Failed: " HEX_DEVICE_ERROR u"\r\n|"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -644,7 +652,7 @@ TEST_F(LoaderTest, AStartedDriverWhoseCountCannotBeWrittenIsStillLoaded) {
   EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, &Image, TRUE), EFI_SUCCESS);
   ASSERT_NE(Image, nullptr);
   EXPECT_EQ(Runs, 1);
-  EXPECT_EQ(Console(*Fw), u"ERROR Status: 0x80000009\r\n|");
+  EXPECT_EQ(Console(*Fw), u"ERROR Status: " HEX_OUT_OF_RESOURCES u"\r\n|");
   EXPECT_EQ(Fw->FindVariable(u"TestSupport", gDiagVariableGuid), nullptr);
   EXPECT_EQ(Img->DispatchCalls(), 1u);  // and the controllers are connected
   EXPECT_EQ(UnloadDriver(Image), EFI_NOT_FOUND);
@@ -733,7 +741,7 @@ TEST_F(LoaderTest, UnreadableLoadedImageIsSkipped) {
   // The first HandleProtocol is the scan's, on the parent's loaded image.
   Fw->FailCall(sim::Service::HandleProtocol, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(LoadDriver(Parent, kTestSupportFile, nullptr, FALSE), EFI_SUCCESS);
-  EXPECT_EQ(Console(*Fw), u"HandleProtocol Error: 0x80000007\r\n|");
+  EXPECT_EQ(Console(*Fw), u"HandleProtocol Error: " HEX_DEVICE_ERROR u"\r\n|");
   EXPECT_EQ(Img->LoadedCount(), 1u);
 }
 

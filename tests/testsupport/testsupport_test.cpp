@@ -108,13 +108,13 @@ TEST_F(TestSupportTest, CreateDeviceFailsWithTheInstallStatusAndKeepsNothing) {
 // Test functions that record their context and report a fixed code.
 TEST_CONTEXT *gSeenContext;
 UINT32 gRuns;
-UINT32 EFIAPI ReportingTest(TEST_CONTEXT *Context) {
+UINTN EFIAPI ReportingTest(TEST_CONTEXT *Context) {
   gSeenContext = Context;
   gRuns++;
   TsReportResult(Context->ControllerHandle, 7, 0x40000006u);
   return 0x40000006u;
 }
-UINT32 EFIAPI SilentTest(TEST_CONTEXT *Context) {
+UINTN EFIAPI SilentTest(TEST_CONTEXT *Context) {
   gRuns++;
   return EFI_UNSUPPORTED;
 }
@@ -251,7 +251,7 @@ TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
 }
 
 // Calls the LogPrint slot the way the module does: arguments as a list.
-void CallLogPrint(EFI_HANDLE Controller, UINT32 Level, const CHAR16 *Format, ...) {
+void EFIAPI CallLogPrint(EFI_HANDLE Controller, UINT32 Level, const CHAR16 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   TsLogPrint(Controller, Level, (CHAR16 *)Format, Args);
@@ -271,7 +271,7 @@ TEST_F(TestSupportTest, LogPrintWritesOneTaggedLinePerCallAndKeepsIt) {
             "[TXT1 #1] Mac address is ?\r\n[TXT3 #1] VendorID=1AF4, width 4\r\n");
 }
 
-UINTN CallAsciiPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
+UINTN EFIAPI CallAsciiPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
   UINTN Count = TsAsciiVSPrint(Buffer, (CHAR8 *)Format, Args);
