@@ -1,7 +1,10 @@
 // Fuzz target for the format engine and its number renderers.
 //
-// Input: a buffer size, four string bodies, sixteen raw argument words,
+// Input: a buffer size, four string bodies, sixteen raw 32-bit values,
 // sixteen pointer selectors, then the format text (bytes widened to CHAR16).
+// The argument list is laid out by the target's rule: 32-bit words on IA32,
+// 8-byte slots on X64 (where a raw slot is two of the raw values, so the
+// upper halves that %d %x %c must ignore are fuzzed as well).
 // Every buffer the engine touches is a heap block of exactly the size the
 // engine is told about, so AddressSanitizer reports any write past the
 // output buffer, any read past the format's terminator and any argument
@@ -31,6 +34,7 @@
 extern "C" {
 #include "efilib.h"
 }
+#include "arg_list.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -52,12 +56,12 @@ uint8_t *MakeStringBlock(const std::string &Body) {
 }
 
 // Runs FormatVa on an exact-size heap buffer and checks what it returned.
-void RunEngine(const std::vector<CHAR16> &Format, const std::vector<UINT32> &Words,
+void RunEngine(const std::vector<CHAR16> &Format, const std::vector<sim::ArgSlot> &Words,
                UINTN BufferSize) {
   CHAR16 *HeapFormat = (CHAR16 *)malloc(Format.size() * sizeof(CHAR16));
   memcpy(HeapFormat, Format.data(), Format.size() * sizeof(CHAR16));
-  UINT32 *HeapWords = (UINT32 *)malloc(Words.size() * sizeof(UINT32));
-  memcpy(HeapWords, Words.data(), Words.size() * sizeof(UINT32));
+  VA_SLOT *HeapWords = (VA_SLOT *)malloc(Words.size() * sizeof(VA_SLOT));
+  memcpy(HeapWords, Words.data(), Words.size() * sizeof(VA_SLOT));
   CHAR16 *Buffer = (CHAR16 *)malloc(BufferSize);
 
   UINTN Written = FormatVa(Buffer, BufferSize, HeapFormat, VaFromWords(HeapWords));
@@ -137,14 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Format.push_back(0);
 
   // Every consumed word needs at least one format character ('*', or the
-  // letter of a directive; a 64-bit one needs its 'l' as well), so as many
-  // words as the format has characters are enough for any format.
+  // letter of a directive; on IA32 a 64-bit value's second word needs its
+  // 'l' as well), so as many words as the format has characters are enough
+  // for any format.
   size_t WordCount = Format.size();
 
-  std::vector<UINT32> Pointers(WordCount);
+  std::vector<sim::ArgSlot> Pointers(WordCount);
   for (size_t Index = 0; Index < WordCount; Index++) {
     uint8_t Choice = Selectors[Index % kRawWords] % (kStrings + 1);
-    Pointers[Index] = Choice == 0 ? 0 : (UINT32)(uintptr_t)Blocks[Choice - 1];
+    Pointers[Index] = Choice == 0 ? 0 : (sim::ArgSlot)(uintptr_t)Blocks[Choice - 1];
   }
   RunEngine(Format, Pointers, BufferSize);
 
@@ -159,8 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       default: break;
     }
   }
-  std::vector<UINT32> Values(WordCount);
-  for (size_t Index = 0; Index < WordCount; Index++) Values[Index] = Raw[Index % kRawWords];
+  std::vector<sim::ArgSlot> Values(WordCount);
+  for (size_t Index = 0; Index < WordCount; Index++) {
+    Values[Index] = Raw[Index % kRawWords];
+#if defined(EFI_ARCH_X64)
+    Values[Index] |= (UINT64)Raw[(Index + 1) % kRawWords] << 32;
+#endif
+  }
   RunEngine(NumbersOnly, Values, BufferSize);
 
   UINT64 Value = ((UINT64)Raw[1] << 32) | Raw[0];

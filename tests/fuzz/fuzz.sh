@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs and replays the libFuzzer targets (32-bit, AddressSanitizer and
+# Runs and replays the libFuzzer targets (AddressSanitizer and
 # UndefinedBehaviorSanitizer) of tests/fuzz/, which CMake builds
-# (tests/fuzz/CMakeLists.txt, in build/cmake/fuzz/).
+# (tests/fuzz/CMakeLists.txt) for one architecture, FUZZ_ARCH: ia32 (32-bit,
+# the default; tree build/cmake/fuzz/, targets and findings in build/fuzz/)
+# or x64 (64-bit; build/cmake/fuzz-x64/ and build/fuzz-x64/). Both read and
+# grow the same committed corpora.
 #
 #   tests/fuzz/fuzz.sh run SECONDS [NAME...]   fuzz each target (or the named ones,
 #                                              e.g. "format") for SECONDS; new
@@ -36,8 +39,14 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-OUT="$ROOT/build/fuzz"
-TREE="$ROOT/build/cmake/fuzz"
+ARCH="${FUZZ_ARCH:-ia32}"
+case "$ARCH" in
+  ia32) ARCH_SUFFIX="" ;;
+  x64) ARCH_SUFFIX="-x64" ;;
+  *) echo "fuzz: FUZZ_ARCH is ia32 or x64, not $ARCH" >&2; exit 2 ;;
+esac
+OUT="$ROOT/build/fuzz$ARCH_SUFFIX"
+TREE="$ROOT/build/cmake/fuzz$ARCH_SUFFIX"
 IGNORELIST="$ROOT/tests/fuzz/coverage_ignore.txt"
 
 usage() {
@@ -104,7 +113,8 @@ build() {
       -DFUZZ_CXX_NAME:STRING="${FUZZ_CXX:-clang++}")
   fi
   local extras="${FUZZ_EXTRA_SOURCES:-}"
-  if ! { cmake -S "$ROOT" -B "$TREE" -DFUZZ=ON "${configure[@]}" -DFUZZ_OUTPUT_DIR="$OUT" \
+  if ! { cmake -S "$ROOT" -B "$TREE" -DFUZZ=ON -DFUZZ_ARCH="$ARCH" "${configure[@]}" \
+           -DFUZZ_OUTPUT_DIR="$OUT" \
            -DFUZZ_EXTRA_SOURCES="${extras// /;}" &&
          cmake --build "$TREE" -j"${FUZZ_JOBS:-4}"; } >"$log" 2>&1; then
     grep -E 'error|Error' "$log" >&2 || tail -n 20 "$log" >&2
@@ -215,10 +225,10 @@ replay() {
     fi
     local log="$OUT/$name-replay.log"
     if "$binary" -runs=0 -artifact_prefix="$OUT/$name-" "$seeds" >"$log" 2>&1; then
-      echo "fuzz: $name replayed $(ls -A "$seeds" | wc -l) inputs: ok"
+      echo "fuzz: $name ($ARCH) replayed $(ls -A "$seeds" | wc -l) inputs: ok"
     else
       status=1
-      echo "fuzz: $name replay FAILED, see ${log#"$ROOT"/}" >&2
+      echo "fuzz: $name ($ARCH) replay FAILED, see ${log#"$ROOT"/}" >&2
       grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" >&2 || true
     fi
   done
