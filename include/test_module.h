@@ -57,7 +57,8 @@ typedef struct {
   TEST_MODULE_PROTOCOL Protocol;
 } TEST_MODULE_RECORDS;
 
-// Test result codes (bit 30 set, bit 31 clear: not EFI errors).
+// Test result codes (bit 30 set, bit 31 clear, 32 bits wide): not EFI errors
+// on either architecture.
 #define TEST_RESULT_PASS 0u
 #define TEST_ERROR_MODULE_FAILED 0x40000001u
 #define TEST_ERROR_GET_MAC 0x40000002u

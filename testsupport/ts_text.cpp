@@ -9,7 +9,8 @@ extern "C" {
 #define TS_ASCII_TEXT_CHARS 256u
 
 // Every slot the module does not call: returns EFI_UNSUPPORTED.
-// Whatever the arguments (cdecl: the caller removes them).
+// Whatever the arguments: under cdecl (IA32) and the Microsoft x64
+// convention alike the caller removes them.
 UINTN EFIAPI TsUnsupportedSlot(VOID) { return EFI_UNSUPPORTED; }
 
 // SwapBytes32 slot: Value with its four bytes in reverse order.
