@@ -18,8 +18,9 @@ using sim::PciFunction;
 using sim::Service;
 using Lines = std::vector<std::string>;
 
-// %d of an EFI status as the log shows it: a 32-bit argument prints unsigned.
-std::string StatusText(EFI_STATUS Status) { return std::to_string((uint32_t)Status); }
+// An EFI status as the log shows it: unsigned decimal of the full width (32
+// bits on IA32, 64 on X64, where the error bit is bit 63).
+std::string StatusText(EFI_STATUS Status) { return std::to_string((UINT64)Status); }
 
 class LinkTestsTest : public sim::RecorderTest {
  protected:

@@ -16,13 +16,13 @@ namespace {
 
 using sim::PathBuilder;
 
-// "TXT1 " followed by Format rendered with the one status argument, as the
-// recorder shows a LogPrint line.
-std::string Txt1(const char16_t *Format, EFI_STATUS Status) {
-  CHAR16 Text[256];
-  FormatToBuffer(Text, sizeof Text, Format, Status);
-  return "TXT1 " + sim::Narrow(Text);
-}
+// Statuses as the log lines print them: in full, unsigned decimal or
+// hexadecimal, 32 bits on IA32 and 64 on X64.
+#define DEC_UNSUPPORTED IA32_X64("2147483651", "9223372036854775811")
+#define DEC_NOT_FOUND IA32_X64("2147483662", "9223372036854775822")
+#define HEX_UNSUPPORTED IA32_X64("80000003", "8000000000000003")
+#define HEX_DEVICE_ERROR IA32_X64("80000007", "8000000000000007")
+#define HEX_ACCESS_DENIED IA32_X64("8000000F", "800000000000000F")
 
 // The controller most cases use (Acpi(PNP0A03,0)/Pci(1C|0)) and its sibling
 // function, whose interface texts do not contain the controller's text.
@@ -248,7 +248,7 @@ TEST_F(MacDiscoveryTest, ControllerWithoutDevicePathFailsWithTheHandleProtocolSt
   EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
   EXPECT_TRUE(TextUntouched());
   EXPECT_EQ(Rec->LogTexts(),
-            std::vector<std::string>{Txt1(u"HandleProtocol returns error = %d\n", EFI_UNSUPPORTED)});
+            std::vector<std::string>{"TXT1 HandleProtocol returns error = " DEC_UNSUPPORTED "\r\n"});
   EXPECT_EQ(Fw->CallCount(sim::Service::LocateHandleBuffer), 0u);
 }
 
@@ -257,7 +257,7 @@ TEST_F(MacDiscoveryTest, NoNetworkInterfacesGivesTheLocateStatusAndALogLine) {
   EXPECT_EQ(Discover(Controller), EFI_NOT_FOUND);
   EXPECT_TRUE(TextUntouched());
   EXPECT_EQ(Rec->LogTexts(), std::vector<std::string>{
-                                 Txt1(u"LocateHandleBuffer returns error = %d\n", EFI_NOT_FOUND)});
+                                 "TXT1 LocateHandleBuffer returns error = " DEC_NOT_FOUND "\r\n"});
   // The line names the controller.
   ASSERT_EQ(Rec->Log().size(), 1u);
   EXPECT_EQ(Rec->Log()[0].Controller, Controller);
@@ -290,8 +290,8 @@ TEST_F(MacDiscoveryTest, FailingSimpleNetworkOpenEndsTheSearch) {
   EXPECT_EQ(Discover(Controller), EFI_DEVICE_ERROR);
   EXPECT_TRUE(TextUntouched());
   EXPECT_EQ(Rec->LogTexts(),
-            std::vector<std::string>{Txt1(u"OpenProtocol for SimpleNetwork returns error : 0x%x\n",
-                                          EFI_DEVICE_ERROR)});
+            std::vector<std::string>{
+                "TXT1 OpenProtocol for SimpleNetwork returns error : 0x" HEX_DEVICE_ERROR "\r\n"});
   for (const auto &Open : Net->Opens()) EXPECT_NE(Open.first, Second);
 }
 
@@ -304,8 +304,8 @@ TEST_F(MacDiscoveryTest, FailingDevicePathOpenEndsTheSearchEvenAfterAMatch) {
 
   EXPECT_EQ(Discover(Controller), EFI_ACCESS_DENIED);
   EXPECT_EQ(Rec->LogTexts(),
-            std::vector<std::string>{Txt1(u"OpenProtocol for DevicePath returns error : 0x%x\n",
-                                          EFI_ACCESS_DENIED)});
+            std::vector<std::string>{
+                "TXT1 OpenProtocol for DevicePath returns error : 0x" HEX_ACCESS_DENIED "\r\n"});
   for (const auto &Open : Net->Opens()) EXPECT_NE(Open.first, Third);
 }
 
@@ -315,8 +315,8 @@ TEST_F(MacDiscoveryTest, InterfaceWithoutDevicePathEndsTheSearch) {
   Net->AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 2});
   EXPECT_EQ(Discover(Controller), EFI_UNSUPPORTED);
   EXPECT_EQ(Rec->LogTexts(),
-            std::vector<std::string>{Txt1(u"OpenProtocol for DevicePath returns error : 0x%x\n",
-                                          EFI_UNSUPPORTED)});
+            std::vector<std::string>{
+                "TXT1 OpenProtocol for DevicePath returns error : 0x" HEX_UNSUPPORTED "\r\n"});
 }
 
 // A controller text that cannot identify an interface: one that does not fit,

@@ -150,10 +150,9 @@ TEST_P(MacTestPropertyReadTest, FailingPropertyReadIsLoggedAndReported) {
   Rec->GetPropertyStatus = C.StoreStatus;
   EXPECT_EQ(MacAddressTest(&Context), TEST_ERROR_GET_MAC);
 
-  CHAR16 Line[128];
-  FormatToBuffer(Line, sizeof Line,
-                 u"GetPropertyValueByName for mac-address returns error = %d\n", C.Logged);
-  EXPECT_EQ(Rec->LogTexts(), Lines{"TXT1 " + sim::Narrow(Line)});
+  // The status in unsigned decimal of the full width (64 bits on X64).
+  EXPECT_EQ(Rec->LogTexts(), Lines{"TXT1 GetPropertyValueByName for mac-address returns error = " +
+                                   std::to_string((UINT64)C.Logged) + "\r\n"});
   ExpectReported(TEST_ERROR_GET_MAC);
 }
 INSTANTIATE_TEST_SUITE_P(MacTest, MacTestPropertyReadTest, ::testing::ValuesIn(kPropertyReads),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "pci.h"
 #include "sim.h"
 
 extern "C" {
@@ -324,6 +325,64 @@ TEST_F(TestSupportTest, TheModulesMacTestReadsItsPropertyBackThroughTheStandIn) 
   EXPECT_EQ(MacAddressTest(&Context), 0x40000002u);
   ASSERT_EQ(gTsState.ResultCount, 2u);
   EXPECT_EQ(gTsState.Results[1].Code, 0x40000002u);
+}
+
+// The module's own tables through the stand-in, one run of each link test
+// per Ethernet controller: the results carry the module's codes and its
+// error table's texts. Without a PCI Express capability every width must
+// fail with "Get pci-e link status failed": the reader's answer for that is
+// an EFI error of the full width, and one of 32 bits on X64 would be taken
+// for widths read and reported as a mismatch.
+TEST_F(TestSupportTest, TheModulesLinkTestsSayWhyAWidthWasNotMet) {
+  gTestSupport = &gTsProtocol;
+  sim::PciRootBridge *Bridge = sim::AddPciRootBridge(*Fw);
+  sim::PciFunction *Host = Bridge->AddFunction(0, 0, 0, 256, false);
+  Host->SetIds(0x8086, 0x29C0).SetClass(0x060000);
+  const std::string Mismatch = "Link widith mismatch failed";
+  struct Case {
+    const char *What;
+    uint8_t Device, Max, Negotiated;  // Max 0: no PCI Express capability
+    UINT32 Codes[4];                  // of the tests for x1, x2, x4, x8
+    std::string Texts[4];
+  } const Cases[] = {
+      {"no PCI Express capability", 2, 0, 0,
+       {0x40000005u, 0x40000005u, 0x40000005u, 0x40000005u},
+       {"Get pci-e link status failed", "Get pci-e link status failed",
+        "Get pci-e link status failed", "Get pci-e link status failed"}},
+      {"a link of x1", 3, 4, 1, {0u, 0x40000006u, 0x40000006u, 0x40000006u},
+       {"", Mismatch, Mismatch, Mismatch}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    sim::PciFunction *F = Bridge->AddFunction(0, C.Device, 0);
+    F->SetIds(0x8086, 0x10D3).SetClass(0x020000);
+    if (C.Max == 0) {
+      F->SetCapabilityList({{0x40, 0x01}, {0x50, 0x05}});
+    } else {
+      F->SetCapabilityList({{0x40, 0x01}, {0x60, 0x10}});
+      F->SetLink(0x60, C.Max, C.Negotiated);
+    }
+    EFI_HANDLE Handle = F->Handle();
+    Set(Create(Handle), "class", "EthernetController");
+    TEST_CONTEXT *Context = nullptr;
+    ASSERT_EQ(TsRegisterTests(&Handle, gTestTable, TEST_MODULE_TEST_COUNT, gErrorTable,
+                              TEST_MODULE_ERROR_COUNT, &Context),
+              EFI_SUCCESS);
+    Context->ControllerHandle = Handle;
+    const UINT32 Ids[4] = {TEST_ID_LINK_WIDTH_1, TEST_ID_LINK_WIDTH_2, TEST_ID_LINK_WIDTH_4,
+                           TEST_ID_LINK_WIDTH_8};
+    for (int Test = 0; Test < 4; Test++) {
+      UINT32 Index = 0;
+      ASSERT_EQ(TsRunTest(Handle, Ids[Test], &Index), EFI_SUCCESS) << Ids[Test];
+      const TS_RESULT &R = gTsState.Results[Index];
+      EXPECT_EQ(R.Flags, TS_RESULT_RAN | TS_RESULT_REPORTED) << Ids[Test];
+      EXPECT_EQ(R.Code, C.Codes[Test]) << Ids[Test];
+      EXPECT_EQ(R.Returned, C.Codes[Test]) << Ids[Test];
+      EXPECT_EQ(sim::Narrow(R.ErrorText), C.Texts[Test]) << Ids[Test];
+    }
+    TsUnregisterTests(Handle);
+    TsDestroyDevice(Handle);
+  }
 }
 
 TEST_F(TestSupportTest, LeftoversCountWhatStillPointsIntoAnImage) {
