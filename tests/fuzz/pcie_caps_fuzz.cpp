@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   UINT16 Negotiated = 0xA5A5, Max = 0xA5A5;
   EFI_HANDLE Handle = ThroughRootBridge ? Bridge->Handle() : Function->Handle();
-  UINT32 Result = GetPcieLinkStatus(Handle, &Negotiated, &Max);
+  UINTN Result = GetPcieLinkStatus(Handle, &Negotiated, &Max);
 
   // Through the root bridge the address is the register of function 0/0/0:
   // bits above 7 would name another function's space.
@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(Result == 0);
     FUZZ_CHECK(Negotiated == ExpectedNegotiated && Max == ExpectedMax);
   } else {
-    FUZZ_CHECK(Result != 0 && Negotiated == 0xA5A5 && Max == 0xA5A5);
+    // The answer is the reader's "no PCI Express capability", an EFI error
+    // of the full width (bit 63 on X64), and the widths are untouched.
+    FUZZ_CHECK(Result == PCIE_LINK_NO_EXPRESS_CAPABILITY && EFI_ERROR(Result));
+    FUZZ_CHECK(Negotiated == 0xA5A5 && Max == 0xA5A5);
   }
   return 0;
 }
