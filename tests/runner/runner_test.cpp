@@ -301,7 +301,7 @@ TEST_F(RunnerTest, TheJsonDocumentEscapesWhatTheModuleSaidAndIsRefusedWhenALineI
   Runs[0].Round = 1;
   Runs[0].Result.TestId = 6;
   Runs[0].Result.Code = 0x40000006u;
-  Runs[0].Result.Returned = 0x80000003u;
+  Runs[0].Result.Returned = IA32_X64(0x80000003u, 0x8000000000000003ull);  // EFI_UNSUPPORTED
   Runs[0].Result.Flags = TS_RESULT_RAN | TS_RESULT_REPORTED;
   WideCopy(Runs[0].Result.ErrorText, u"Link widith mismatch failed");
   Runs[1].Round = 1;
@@ -317,10 +317,18 @@ TEST_F(RunnerTest, TheJsonDocumentEscapesWhatTheModuleSaidAndIsRefusedWhenALineI
   EXPECT_NE(Text.find("\"secure_boot\": true,"), std::string::npos);
   EXPECT_NE(Text.find("\"pci_id\": \"1AF4:1041\""), std::string::npos);
   EXPECT_NE(Text.find("\"vendor\": \"\\\"quoted\\\" vendor\""), std::string::npos) << Text;
-  // Codes are unsigned numbers, even those with bit 31 set.
-  EXPECT_NE(Text.find("\"verdict\": \"FAIL\", \"code\": 1073741830, \"returned\": 2147483651"),
+  // Codes are unsigned numbers, even those with the error bit set, which a
+  // returned status has at its full width (bit 63 on X64).
+  EXPECT_NE(Text.find("\"verdict\": \"FAIL\", \"code\": 1073741830, \"returned\": " IA32_X64(
+                "2147483651", "9223372036854775811")),
             std::string::npos)
       << Text;
+  // The X64 document names its architecture first; the IA32 one stays as it was.
+#if defined(EFI_ARCH_X64)
+  EXPECT_LT(Text.find("\"arch\": \"x64\","), Text.find("\"secure_boot\"")) << Text;
+#else
+  EXPECT_EQ(Text.find("\"arch\""), std::string::npos) << Text;
+#endif
   EXPECT_NE(Text.find("\"verdict\": \"NONE\""), std::string::npos) << Text;
   EXPECT_EQ(Text.find(",\r\n     ]"), std::string::npos) << "no comma before a closing bracket";
   EXPECT_EQ(Text.find(",\r\n  ]"), std::string::npos);
