@@ -59,12 +59,15 @@ extern "C" {
 // interface of this controller carries an address.
 EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   if (MacText == NULL) return EFI_INVALID_PARAMETER;
-
   EFI_DEVICE_PATH_PROTOCOL *ControllerPath = NULL;
   EFI_STATUS Status = HandleInterface(Controller, &gEfiDevicePathProtocolGuid,
                                                     (VOID **)&ControllerPath);
   if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %ld\n", Status);
+#else
     LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
+#endif
     return Status;
   }
 
@@ -82,14 +85,16 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleNetworkProtocolGuid, NULL,
                                              &HandleCount, &Handles);
   if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %ld\n", Status);
+#else
     LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %d\n", Status);
+#endif
     return Status;
   }
 
   BOOLEAN Found = FALSE;
-  if (HandleCount == 0) {
-    Status = EFI_UNSUPPORTED;
-  }
+  if (HandleCount == 0) Status = EFI_UNSUPPORTED;
   for (UINTN Index = 0; Index < HandleCount; Index++) {
     VOID *Network = NULL;
     Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
@@ -128,9 +133,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
 
   // A search that ran to its end without writing an address must not look
   // like success: the caller would publish whatever the buffer held.
-  if (!EFI_ERROR(Status) && !Found) {
-    Status = EFI_NOT_FOUND;
-  }
+  if (!EFI_ERROR(Status) && !Found) Status = EFI_NOT_FOUND;
   if (Handles != NULL) PoolFree(Handles);
   return Status;
 }
