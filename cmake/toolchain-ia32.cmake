@@ -2,11 +2,9 @@
 # COFF, linked by lld-link into EFI images directly (cmake/images.cmake).
 #
 # Everything that depends on the architecture is set here; cmake/images.cmake
-# defines the images once for any architecture. A second one, x64 (PE32+), is
-# one more file like this: toolchain-x64.cmake with EFI_ARCH x64,
-# EFI_TARGET_TRIPLE x86_64-unknown-windows-msvc, EFI_ARCH_LDFLAGS /machine:x64
-# (no /safeseh: x64 has no SEH handler table) and EFI_RUNNER_NAME BOOTX64.EFI,
-# configured into a build tree and output directory of its own.
+# defines the images once for any architecture. The other one, x64 (PE32+),
+# is toolchain-x64.cmake, configured into a build tree and output
+# directories of its own.
 set(CMAKE_SYSTEM_NAME Generic)   # no operating system: the firmware loads the images
 set(CMAKE_SYSTEM_PROCESSOR i686)
 if(NOT CMAKE_CXX_COMPILER)
