@@ -51,7 +51,7 @@ UINT64 MultiplyU64x32(UINT64 Value, UINTN Multiplier) {
   // Two 32 x 32 products; the high half's product only matters in its low
   // 32 bits, which land in the result's high word.
   UINT64 LowProduct = (UINT64)LowHalf(Value) * Multiplier;
-  UINT32 HighProduct = HighHalf(Value) * Multiplier;
+  UINT32 HighProduct = (UINT32)(HighHalf(Value) * Multiplier);
   return FromHalves(HighHalf(LowProduct) + HighProduct, LowHalf(LowProduct));
 }
 
