@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """A bootable USB stick image: what `make usb` calls.
 
-    usb_image.py --images build/efi --out build/diag-usb.img [--config FILE] [--keys DIR]
+    usb_image.py --images build/efi --images-x64 build/efi-x64 --out build/diag-usb.img
+                 [--config FILE] [--keys DIR]
 
 Writes a disk image with a GUID partition table and one EFI system partition (FAT32)
-that holds the diagnostic layout
+that holds the diagnostic layout of both architectures, one stick for every board:
+IA32 firmware boots BOOTIA32.EFI, x64 firmware BOOTX64.EFI, and each runner finds
+its module and stand-in in its own directory
 
-    \\EFI\\BOOT\\BOOTIA32.EFI                                 the runner
-    \\EFI\\diags\\EthernetController.efi                      the test module
-    \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the test-support driver
-    \\EFI\\diags\\runner.cfg                                  the runner's settings
+    \\EFI\\BOOT\\BOOTIA32.EFI                                 the IA32 runner
+    \\EFI\\diags\\EthernetController.efi                      the IA32 test module
+    \\EFI\\diags\\Runtime_Files\\EFI\\Drivers\\TestSupport.efi  the IA32 test-support driver
+    \\EFI\\diags\\runner.cfg                                  the IA32 runner's settings
+    \\EFI\\BOOT\\BOOTX64.EFI                                  the X64 runner
+    \\EFI\\diags-x64\\...                                     the same four for X64
 
-ready to be written to a stick with dd. --keys DIR adds the signed key updates
-(DIR/PK.auth, KEK.auth, db.auth) under \\EFI\\keys\\ and enroll-keys to runner.cfg.
+ready to be written to a stick with dd; the runners write their results to
+\\diag-results.txt and .json (IA32) and \\diag-results-x64.txt and .json (X64).
+--keys DIR adds the signed key updates (DIR/PK.auth, KEK.auth, db.auth) under
+\\EFI\\keys\\, one set for both, and enroll-keys to both runner.cfg files.
 The partition table is written here (protective MBR, primary and backup GPT headers
 and entry arrays with their CRC32s); the file system is made and filled with mtools.
 """
@@ -25,6 +32,7 @@ import sys
 import tempfile
 import uuid
 import zlib
+from typing import Dict
 
 # The ESP layout and the FAT writer, shared with the QEMU harness (tests/firmware/).
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -84,19 +92,26 @@ def partition_table(disk_guid: uuid.UUID, part_guid: uuid.UUID) -> dict:
     }
 
 
-def build(images: str, out: str, config: str = DEFAULT_CONFIG,
+def build(images: Dict[str, str], out: str, config: str = DEFAULT_CONFIG,
           keys: str = None) -> uuid.UUID:
-    """Write the stick image out from the images directory (see the module help).
-    Returns the partition's unique GUID, which the firmware's device path of the
-    partition carries."""
+    """Write the stick image out from the images directory of every architecture
+    (images maps "ia32" and "x64" to one each; see the module help). Returns the
+    partition's unique GUID, which the firmware's device path of the partition
+    carries."""
+    missing = sorted(set(esp_layout.LAYOUTS) - set(images))
+    if missing:
+        raise esp_layout.EspError("the stick holds every architecture: no images for %s"
+                                  % " ".join(missing))
     with tempfile.TemporaryDirectory(prefix="usb-") as work:
         tree = os.path.join(work, "esp")
-        esp_layout.lay_out_esp(images, tree)
-        target = os.path.join(tree, *esp_layout.CONFIG_FILE.split("/"))
-        shutil.copyfile(config, target)
+        for arch in esp_layout.LAYOUTS:
+            esp_layout.lay_out_esp(images[arch], tree, arch=arch, fresh=False)
+            target = os.path.join(tree, *esp_layout.layout(arch).config_file.split("/"))
+            shutil.copyfile(config, target)
+            if keys:
+                with open(target, "a") as handle:
+                    handle.write(ENROLL_CONFIG)
         if keys:
-            with open(target, "a") as handle:
-                handle.write(ENROLL_CONFIG)
             os.makedirs(os.path.join(tree, "EFI", "keys"))
             for name in KEY_FILES:
                 source = os.path.join(keys, name)
@@ -120,17 +135,19 @@ def build(images: str, out: str, config: str = DEFAULT_CONFIG,
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--images", default="build/efi", help="directory of the three images")
+    parser.add_argument("--images", default="build/efi", help="directory of the IA32 images")
+    parser.add_argument("--images-x64", default="build/efi-x64",
+                        help="directory of the X64 images")
     parser.add_argument("--out", default="build/diag-usb.img")
     parser.add_argument("--config", default=DEFAULT_CONFIG, help="runner.cfg to put on it")
     parser.add_argument("--keys", help="directory of PK.auth, KEK.auth and db.auth to add")
     args = parser.parse_args(argv)
     try:
-        build(args.images, args.out, args.config, args.keys)
+        build({"ia32": args.images, "x64": args.images_x64}, args.out, args.config, args.keys)
     except esp_layout.EspError as error:
         print("usb_image: %s" % error, file=sys.stderr)
         return 1
-    print("usb_image: %s (%d MiB, GPT, one EFI system partition, FAT32)"
+    print("usb_image: %s (%d MiB, GPT, one EFI system partition, FAT32, IA32 and X64)"
           % (args.out, DISK_SECTORS * SECTOR >> 20))
     return 0
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Firmware scenarios: whole diagnostic passes in QEMU with IA32 OVMF, checked
+"""Firmware scenarios: whole diagnostic passes in QEMU with IA32 or x64 OVMF, checked
 against values computed from each scenario's own QEMU configuration.
 
     fw_scenarios.py --images build/efi [--signed build/signed-test --keys build/keys]
+                    [--images-x64 build/efi-x64 --signed-x64 build/signed-test-x64]
                     [--out build/fw] [--list] [--ctest] [NAME ...]
+
+A scenario runs in one architecture's firmware with that architecture's images and
+ESP layout (esp_layout.LAYOUTS); the x64 ones are named NAME_x64. The stick holds
+both architectures, and each stick scenario boots it in its own firmware.
 
 A scenario is data: a NIC list (fwrun.py's NIC form), what goes on the ESP and the
 runner's settings. What each controller must show is derived from the NIC list alone:
@@ -11,16 +16,18 @@ runner's settings. What each controller must show is derived from the NIC list a
   - location: the device path text of the slot fwrun.py gives the NIC
     (Acpi(PNP0A03,0)/Pci(S|0), then /Pci(0|0) behind a root port or /Pci(B|0) behind
     the PCI bridge), so the controller can be found by it;
-  - MAC address: the one on the QEMU command line, but only for virtio-net, the one
-    model for which IA32 OVMF has a network driver (the NIC option ROMs QEMU ships
-    carry x64 drivers only); every other model has no MAC ("?") and fails the MAC
-    test with "Get MAC address failed";
+  - MAC address: the one on the QEMU command line for a NIC the firmware has a
+    network driver for, otherwise none ("?") and the MAC test fails with "Get MAC
+    address failed". IA32 OVMF drives virtio-net only (the NIC option ROMs QEMU ships
+    carry x64 drivers only); x64 OVMF drives virtio-net itself and runs the option
+    ROMs, which drive every model here, unless the NIC's description says romfile=none;
   - link width: QEMU 7.2 hard-wires every PCI Express endpoint's link at x1 whatever
-    the root port's x-width, so behind a root port the 1-lane test passes and the 2-,
-    4- and 8-lane tests report "Link widith mismatch failed"; a NIC on the root bus or
-    behind the PCI bridge (virtio-net there, e1000 anywhere) is conventional PCI
-    without a PCI Express capability and every link test reports "Get pci-e link
-    status failed";
+    the root port's x-width, so for a NIC with a PCI Express capability the 1-lane
+    test passes and the 2-, 4- and 8-lane tests report "Link widith mismatch failed".
+    virtio-net has the capability only behind a root port, e1000e everywhere (QEMU
+    builds it as a PCI Express device: an integrated endpoint on the root bus, and
+    behind the PCI bridge it keeps its capability), e1000 nowhere; a NIC without it is
+    conventional PCI and every link test reports "Get pci-e link status failed";
   - vendor and model: the names the module's PCI tables give the QEMU IDs.
 
 The Secure Boot scenarios enrol the test key set (tools/sign.sh) into the fresh
@@ -32,7 +39,7 @@ Shell), type a user's commands and check what the Shell prints: load and unload
 statuses, `drivers`, `dh`; any fault text fails them. shell-unloadable needs
 TestSupport-unloadable.efi of `make test-images` (--test-images). The scenarios that
 plant hostile values, soak or run the hostile-NVRAM cases boot the runner's test build
-of `make test-images` (TEST_RUNNER), the others the runner that ships. Every
+of `make test-images` (test_runner), the others the runner that ships. Every
 runner-driven scenario also checks that the JSON results file holds the same
 controllers and results as the runner's text records.
 
@@ -42,6 +49,7 @@ Exit status 0 when every scenario run passed.
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import re
@@ -63,8 +71,10 @@ import fwrun  # noqa: E402
 import usb_image  # noqa: E402
 
 ROOT_BRIDGE = "Acpi(PNP0A03,0)"
-SNP_MODELS = {"virtio-net-pci"}             # models IA32 OVMF drives
-PCIE_CAPABLE = {"virtio-net-pci", "e1000e"}  # models with a PCI Express capability
+SNP_MODELS = {"virtio-net-pci"}             # models OVMF drives without an option ROM
+ROM_MODELS = {"virtio-net-pci", "e1000", "e1000e"}   # models QEMU's option ROMs drive
+EXPRESS_BEHIND_PORT = {"virtio-net-pci"}     # a PCI Express capability behind a root port
+EXPRESS_EVERYWHERE = {"e1000e"}               # a PCI Express capability wherever it sits
 ENDPOINT_WIDTH = 1                            # QEMU 7.2: every endpoint link is x1
 VENDOR = {"virtio-net-pci": "?", "e1000": "Intel Corporation", "e1000e": "Intel Corporation"}
 MODEL = {"virtio-net-pci": "?", "e1000": "?", "e1000e": "?"}
@@ -78,10 +88,26 @@ ERR_MISMATCH = (0x40000006, "Link widith mismatch failed")
 # With Secure Boot on, this firmware's LoadImage refuses an image that is not signed
 # with a db key with EFI_ACCESS_DENIED and hands out no handle (docs/firmware-notes.md).
 REFUSED = "Access Denied"
-ALL_IMAGES = ("BOOTIA32.EFI", "EthernetController.efi", "TestSupport.efi")
-# The runner's test build (make test-images), booted as \EFI\BOOT\BOOTIA32.EFI by the
-# scenarios that need its test machinery; every other scenario boots the shipped one.
-TEST_RUNNER = "BOOTIA32-test.EFI"
+# The runner image of the scenario's architecture (BOOTIA32.EFI, BOOTX64.EFI).
+RUNNER = "runner"
+ALL_IMAGES = (RUNNER, "EthernetController.efi", "TestSupport.efi")
+
+
+def test_runner(arch: str) -> str:
+    """The runner's test build (make test-images), booted as the runner by the
+    scenarios that need its test machinery (every other scenario boots the shipped
+    one): BOOTIA32-test.EFI, BOOTX64-test.EFI."""
+    return diag_pass.layout(arch).runner_image.replace(".EFI", "-test.EFI")
+
+
+def has_network_driver(spec: fwrun.NicSpec, arch: str) -> bool:
+    """TRUE when the firmware of arch binds a network driver (Simple Network) to the
+    NIC: OVMF's own driver, or the NIC's option ROM where the firmware runs it."""
+    if spec.model in SNP_MODELS:
+        return True
+    # The ROMs' drivers are x64 code: only a firmware that runs option ROMs uses them.
+    runs_roms = fwrun.firmware(arch).option_roms
+    return runs_roms and spec.romfile in (None, "default") and spec.model in ROM_MODELS
 
 
 @dataclass
@@ -95,8 +121,9 @@ class Expected:
     results: Dict[int, tuple]   # test id -> (code, error text)
 
 
-def expected_nics(nics: List[str]) -> List[Expected]:
-    """Expected controller values for a NIC list, from the configuration only.
+def expected_nics(nics: List[str], arch: str = fwrun.DEFAULT_ARCH) -> List[Expected]:
+    """Expected controller values for a NIC list in arch's firmware, from the
+    configuration only.
 
     Slots follow fwrun.py's rule: root NICs and root ports take root-complex slots
     from 01 in order; the first bridge NIC also takes one for the shared PCI bridge,
@@ -119,10 +146,11 @@ def expected_nics(nics: List[str]) -> List[Expected]:
             next_slot += 1
             if spec.placement == "port":
                 location += "/Pci(0|0)"
-        has_snp = spec.model in SNP_MODELS
+        has_snp = has_network_driver(spec, arch)
         mac = (spec.mac or fwrun.default_mac(index)).upper() if has_snp else "?"
         results = {MAC_TEST: (0, "") if has_snp else ERR_GET_MAC}
-        express = spec.placement == "port" and spec.model in PCIE_CAPABLE
+        express = spec.model in EXPRESS_EVERYWHERE or (spec.placement == "port" and
+                                                       spec.model in EXPRESS_BEHIND_PORT)
         for test_id, width in LINK_TESTS.items():
             if not express:
                 results[test_id] = ERR_LINK_STATUS
@@ -161,8 +189,9 @@ class Scenario:
     shell_runner: bool = False        # the runner as \EFI\diags\BOOTIA32.EFI, started from the
                                       # Shell (config: its runner.cfg)
     unloadable: bool = False          # TestSupport-unloadable.efi (a test-only build) on the ESP
-    machinery: bool = False           # the runner's test build (TEST_RUNNER): hostile values,
+    machinery: bool = False           # the runner's test build (test_runner): hostile values,
                                       # the soak, hostile-nvram
+    arch: str = fwrun.DEFAULT_ARCH    # the firmware, the images and their ESP layout
 
 
 DEFAULT = diag_pass.DEFAULT_NICS
@@ -200,13 +229,14 @@ SCENARIOS = [
     Scenario("secure-unsigned-support", "Secure Boot on, TestSupport.efi unsigned: the "
              "module's entry fails with the refusal, the platform goes on",
              ["virtio-net-pci@port:1", "e1000"], config=["enroll-keys"], secure_boot=True,
-             signed=("BOOTIA32.EFI", "EthernetController.efi"), module_state="entry-failed",
+             signed=(RUNNER, "EthernetController.efi"), module_state="entry-failed",
              module_status=REFUSED),
     Scenario("secure-unsigned-module", "Secure Boot on, the module unsigned: LoadImage "
              "refuses it", ["virtio-net-pci@port:1"], config=["enroll-keys"],
-             secure_boot=True, signed=("BOOTIA32.EFI", "TestSupport.efi"),
+             secure_boot=True, signed=(RUNNER, "TestSupport.efi"),
              module_state="load-failed", module_status=REFUSED, variables="absent"),
-    Scenario("usb", "the make-usb stick image as USB mass storage on xHCI",
+    Scenario("usb", "the make-usb stick image (both architectures) as USB mass storage "
+             "on xHCI, booted by IA32 OVMF",
              ["virtio-net-pci@port:2", "e1000"], usb=True),
     Scenario("choose", "runner.cfg: tests=, controllers= by location and by ID, repeat=, "
              "an unknown key and a bad value",
@@ -255,6 +285,35 @@ NVRAM_SCENARIO = Scenario("hostile-nvram", "hostile values under the module's GU
                           variables="absent", nvram=True, timeout=400.0, ctest_timeout=600,
                           machinery=True)
 SCENARIOS.append(NVRAM_SCENARIO)
+
+
+def x64(name: str, **changes) -> Scenario:
+    """The IA32 scenario name in x64 OVMF, with the X64 images and layout, named
+    name_x64; changes replace fields (a NIC list of its own, a description)."""
+    base = next(s for s in SCENARIOS if s.name == name)
+    return dataclasses.replace(base, name=name + "_x64", arch="x64", **changes)
+
+
+# Every NIC model in every placement: with the option ROMs each has its MAC.
+EVERY_NIC = [model + placement for placement in ("@root", "@port:2", "@bridge")
+             for model in ("virtio-net-pci", "e1000", "e1000e")]
+EVERY_NIC[0] += ",mac=02:11:22:33:44:55"
+
+SCENARIOS += [
+    x64("spine", what="x64 OVMF with the NIC option ROMs: runner checks, bootstrap "
+        "variables, count 1, clean unload; e1000 with its MAC"),
+    x64("mix", what="x64 OVMF: virtio-net, e1000 and e1000e each on the root complex, "
+        "behind a root port and behind a PCI bridge, every MAC QEMU's", nics=EVERY_NIC),
+    x64("shell", what="x64 OVMF's UEFI Shell: load, drivers, dh, connect, disconnect, "
+        "reconnect, devtree, unload"),
+    x64("secure-boot", what="x64 OVMF, keys enrolled, every image signed: the full pass"),
+    x64("secure-unsigned-module", what="x64 OVMF, Secure Boot on, the module unsigned: "
+        "LoadImage refuses it"),
+    x64("secure-unsigned-support", what="x64 OVMF, Secure Boot on, TestSupport.efi unsigned: "
+        "the module's entry fails with the refusal"),
+    x64("usb", what="the make-usb stick image (both architectures) as USB mass storage on "
+        "xHCI, booted by x64 OVMF"),
+]
 
 # The entry's status for each hostile-NVRAM case, with the stand-in absent
 # (the bootstrap brings it in) and already started; docs/reliability.md
@@ -351,6 +410,9 @@ SOAK_SCENARIOS = [
              ["virtio-net-pci@port:1", "e1000"], config=["preload-testsupport"],
              variables="absent", soak=100, timeout=1200.0, machinery=True),
 ]
+SOAK_SCENARIOS.append(dataclasses.replace(SOAK_SCENARIOS[0], name="soak-100_x64",
+                                          what="x64 OVMF: " + SOAK_SCENARIOS[0].what,
+                                          arch="x64"))
 
 
 @dataclass
@@ -426,7 +488,7 @@ class Verdict:
 def check_devices(verdict: Verdict, records: diag_pass.Records, scenario: Scenario) -> None:
     """Every NIC is one controller with the expected properties; every chosen one has
     the expected results of the chosen tests in every round, the others none."""
-    expected = expected_nics(scenario.nics)
+    expected = expected_nics(scenario.nics, scenario.arch)
     verdict.expect(len(records.devices) == len(expected),
                    "%d controllers, expected %d" % (len(records.devices), len(expected)))
     verdict.expect(records.rounds == scenario.rounds, "%d rounds, expected %d"
@@ -486,6 +548,14 @@ def check_json(verdict: Verdict, done: diag_pass.PassRun, scenario: Scenario) ->
     verdict.expect(bool(document["firmware"]["vendor"]) and
                    document["firmware"]["revision"] > 0, "JSON firmware %r"
                    % document["firmware"])
+    # The X64 results name their architecture, in the JSON and in a text line; the
+    # IA32 ones are as they always were, with neither.
+    x64 = scenario.arch == "x64"
+    verdict.expect(document.get("arch") == ("x64" if x64 else None),
+                   "JSON arch %r in %s OVMF" % (document.get("arch"), scenario.arch))
+    said = [line for line in text.lines if line.startswith("DIAG|ARCH|")]
+    verdict.expect(said == (["DIAG|ARCH|x64"] if x64 else []),
+                   "architecture lines %s in %s OVMF" % (said, scenario.arch))
     for number, pci_id in data.pci_ids.items():
         verdict.expect(pci_id is not None and re.match(r"^[0-9A-F]{4}:[0-9A-F]{4}$", pci_id),
                        "controller #%d: PCI ID %r" % (number, pci_id))
@@ -536,8 +606,10 @@ def check_runner(scenario: Scenario, done: diag_pass.PassRun,
 
     variables = records.variables
     if scenario.variables == "written":
-        verdict.expect(variables.get("boot-path") == "/EFI/diags/",
-                       "boot-path %r, expected '/EFI/diags/'" % variables.get("boot-path"))
+        # The module's own directory, in which it finds the stand-in.
+        directory = "/%s/" % diag_pass.layout(scenario.arch).directory
+        verdict.expect(variables.get("boot-path") == directory,
+                       "boot-path %r, expected %r" % (variables.get("boot-path"), directory))
         # The ESP is the disk fwrun.py places at slot 1e: a virtio-blk disk, or the
         # stick's partition on port 1 of the xHCI controller there.
         disk = "%s/Pci(%X|0)" % (ROOT_BRIDGE, fwrun.ESP_SLOT)
@@ -655,9 +727,11 @@ class ShellSession:
 
     def command(self, text: str) -> List[str]:
         """Types text and Enter at the prompt; returns the lines printed until the next
-        prompt (empty when the Shell never came back)."""
+        prompt (empty when the Shell never came back). Paths into \\EFI\\diags\\ are
+        typed into the scenario's architecture's directory (arch_path)."""
         start = len(self.lines)
-        for char in text + "\r":
+        arch = self.scenario.arch if self.scenario else fwrun.DEFAULT_ARCH
+        for char in arch_path(text, arch) + "\r":
             self.process.stdin.write(char.encode())
             self.process.stdin.flush()
             time.sleep(0.01)
@@ -690,6 +764,13 @@ echo SCRIPT-DONE
 }
 
 MODULE_FILE = r"\EFI\diags\EthernetController.efi"
+
+
+def arch_path(text: str, arch: str) -> str:
+    """text with the IA32 directory \\EFI\\diags\\ replaced by arch's own (the Shell's
+    commands and scripts are written for IA32)."""
+    directory = "\\%s\\" % diag_pass.layout(arch).directory.replace("/", "\\")
+    return text.replace("\\EFI\\diags\\", directory)
 
 
 def module_handle(lines: List[str]) -> Optional[str]:
@@ -763,9 +844,10 @@ def talk_bootstrap(session: "ShellSession", script: List[str], verdict: Verdict)
     dh = session.command("dh -v %s" % handle)
     verdict.expect(bool(dh), "the Shell did not come back after 'dh -v'")
     # The loaded image's own FilePath line, not the image device path above it.
-    file_path = re.compile(r"^\s*FilePath\.*:\s*%s\s*$" % re.escape(MODULE_FILE))
+    module_file = arch_path(MODULE_FILE, session.scenario.arch)
+    file_path = re.compile(r"^\s*FilePath\.*:\s*%s\s*$" % re.escape(module_file))
     verdict.expect(any(file_path.match(t) for t in dh),
-                   "`dh -v` shows no FilePath %s: %s" % (MODULE_FILE, [t.strip() for t in dh
+                   "`dh -v` shows no FilePath %s: %s" % (module_file, [t.strip() for t in dh
                                                                      if "FilePath" in t]))
     unload = " ".join(session.command("unload -n %s" % handle))
     verdict.expect("Success" in unload, "unload: %s" % unload.strip()[:200])
@@ -776,7 +858,7 @@ def talk_bootstrap(session: "ShellSession", script: List[str], verdict: Verdict)
 TS_LOAD = r"load fs0:\EFI\diags\Runtime_Files\EFI\Drivers\TestSupport.efi"
 UNLOADABLE_FILE = r"EFI\diags\Runtime_Files\EFI\Drivers\TestSupport-unloadable.efi"
 MODULE_LOAD = r"load fs0:" + MODULE_FILE
-SHELL_RUNNER_FILE = r"EFI\diags\BOOTIA32.EFI"   # not \EFI\BOOT\: the firmware starts the Shell
+SHELL_RUNNER_DIR = r"EFI\diags"   # not \EFI\BOOT\: the firmware starts the Shell
 PROPERTY_GUID = "6E62C1ED-93E4-4B54-9D2A-C713ACA999C5"       # TEST_PROPERTY_PROTOCOL
 TEST_SUPPORT_GUID = "77C56676-07B3-43F4-B390-195DB017AEAB"   # TEST_SUPPORT_PROTOCOL
 TEST_MODULE_GUID = "FC9F6DC9-07AA-4313-A855-0B1906D75D0C"    # TEST_MODULE_PROTOCOL
@@ -849,7 +931,7 @@ def nic_handles(session: "ShellSession", verdict: "Verdict", nics: List[str]) ->
     handle whose device path is the NIC's location."""
     found = {}
     for handle, rest in dh_handles(ask(session, verdict, "dh -p PciIo")).items():
-        for want in expected_nics(nics):
+        for want in expected_nics(nics, session.scenario.arch):
             if path_shown(rest, shell_path(want.location)):
                 found[handle] = want.spec
     verdict.expect(sorted(found.values()) == sorted(nics),
@@ -1062,7 +1144,8 @@ def talk_reconnect(session: "ShellSession", script: List[str], verdict: "Verdict
 
     ask(session, verdict, "map -r")
     ask(session, verdict, "fs0:")
-    said = ask(session, verdict, "fs0:\\" + SHELL_RUNNER_FILE)
+    runner = diag_pass.layout(session.scenario.arch).runner_image
+    said = ask(session, verdict, "fs0:\\%s\\%s" % (SHELL_RUNNER_DIR, runner))
     records = diag_pass.parse_records(said)
     verdict.expect(records.done == "PASS", "the runner ended with %s" % records.done)
     verdict.expect(records.module == ("already-loaded", "Success"),
@@ -1100,7 +1183,8 @@ def talk_network(session: "ShellSession", script: List[str], verdict: "Verdict")
     the module is loaded before the NICs are connected or after."""
     nics = session.scenario.nics
     wanted = tuple(sorted((fwrun.parse_nic(n).mac or fwrun.default_mac(i)).upper()
-                          for i, n in enumerate(nics) if fwrun.parse_nic(n).model in SNP_MODELS))
+                          for i, n in enumerate(nics)
+                          if has_network_driver(fwrun.parse_nic(n), session.scenario.arch)))
     untouched = snp_nics(session, verdict)
     verdict.expect(untouched == ((), 0), "before any connect the firmware had Simple Network "
                    "on %s: the module would not be loaded before the network stack"
@@ -1140,20 +1224,25 @@ SHELL_TALKS = {"engineer": talk_engineer, "bootstrap": talk_bootstrap, "unload":
 
 def run_shell(scenario: Scenario, images: str, out: str,
               test_images: Optional[str] = None) -> Verdict:
-    """Loads drivers with the Shell's own commands (no BOOTIA32.EFI on the ESP, so the
-    firmware starts its Shell) from the scenario's startup.nsh, then has the scenario's
-    talk type the rest; a firmware fault or a Shell that stops answering fails it.
-    test_images is the directory of the test-only images (TestSupport-unloadable.efi)."""
+    """Loads drivers with the Shell's own commands (no runner in \\EFI\\BOOT\\ on the
+    ESP, so the firmware starts its Shell) from the scenario's startup.nsh, then has the
+    scenario's talk type the rest; a firmware fault or a Shell that stops answering
+    fails it. test_images is the directory of the test-only images
+    (TestSupport-unloadable.efi)."""
     verdict = Verdict()
     esp_tree = os.path.join(out, "esp")
+    arch = scenario.arch
     diag_pass.lay_out_esp(images, esp_tree, runner=False, testsupport=scenario.testsupport,
-                          config=scenario.config if scenario.shell_runner else None)
+                          config=scenario.config if scenario.shell_runner else None,
+                          arch=arch)
     extra = []
     if scenario.shell_runner:
-        extra.append((os.path.join(images, "BOOTIA32.EFI"), SHELL_RUNNER_FILE))
+        runner = diag_pass.layout(arch).runner_image
+        extra.append((os.path.join(images, runner), SHELL_RUNNER_DIR + "\\" + runner))
     if scenario.unloadable:
         extra.append((os.path.join(test_images or "", "TestSupport-unloadable.efi"),
                       UNLOADABLE_FILE))
+    extra = [(source, arch_path("\\" + target, arch)[1:]) for source, target in extra]
     for source, target in extra:
         if not os.path.isfile(source):
             raise fwrun.FwRunError("%s not found: run `make images test-images` first" % source)
@@ -1161,15 +1250,15 @@ def run_shell(scenario: Scenario, images: str, out: str,
         os.makedirs(os.path.dirname(path), exist_ok=True)
         shutil.copyfile(source, path)
     with open(os.path.join(esp_tree, "startup.nsh"), "w") as handle:
-        handle.write(STARTUP_NSH[scenario.shell].replace("\n", "\r\n"))
+        handle.write(arch_path(STARTUP_NSH[scenario.shell], arch).replace("\n", "\r\n"))
     serial_log = os.path.join(out, "serial.log")
     with tempfile.TemporaryDirectory(prefix="fwshell-") as work, \
             open(serial_log, "w", encoding="utf-8") as log:
-        vars_file = os.path.join(work, "OVMF32_VARS.fd")
-        shutil.copyfile(fwrun.OVMF_VARS, vars_file)
+        vars_file = fwrun.fresh_vars(arch, work)
         esp = os.path.join(work, "esp.img")
         fwrun.build_esp_image(esp_tree, esp)
-        command = fwrun.qemu_command(scenario.nics, esp_image=esp, vars_file=vars_file)
+        command = fwrun.qemu_command(scenario.nics, esp_image=esp, vars_file=vars_file,
+                                     arch=arch)
         process = subprocess.Popen(command, cwd=work, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
@@ -1200,39 +1289,54 @@ def run_shell(scenario: Scenario, images: str, out: str,
     return verdict
 
 
-def run_scenario(scenario: Scenario, images: str, out: str, signed_images: Optional[str] = None,
-                 keys: Optional[str] = None, test_images: Optional[str] = None) -> Verdict:
-    """Runs one scenario; its files go to out/<name>/."""
+@dataclass
+class ImageDirs:
+    """One architecture's image directories: the images, their signed copies (Secure
+    Boot scenarios) and the test-only images."""
+    images: str
+    signed: Optional[str] = None
+    test_images: Optional[str] = None
+
+
+def run_scenario(scenario: Scenario, dirs: Dict[str, ImageDirs], out: str,
+                 keys: Optional[str] = None) -> Verdict:
+    """Runs one scenario with the image directories of its architecture (the stick
+    takes both architectures' images); its files go to out/<name>/."""
     where = os.path.join(out, scenario.name)
     if os.path.exists(where):
         shutil.rmtree(where)
     os.makedirs(where)
+    own = dirs[scenario.arch]
     if scenario.shell:
-        return run_shell(scenario, images, where, test_images)
-    if (scenario.signed or scenario.secure_boot) and not (signed_images and keys):
-        raise fwrun.FwRunError("%s needs --signed and --keys (tools/sign.sh)" % scenario.name)
+        return run_shell(scenario, own.images, where, own.test_images)
+    if (scenario.signed or scenario.secure_boot) and not (own.signed and keys):
+        raise fwrun.FwRunError("%s needs --signed%s and --keys (tools/sign.sh)" % (
+            scenario.name, "" if scenario.arch == fwrun.DEFAULT_ARCH else "-" + scenario.arch))
+    runner_name = diag_pass.layout(scenario.arch).runner_image
     if scenario.usb:
         stick = os.path.join(where, "diag-usb.img")
-        partition = str(usb_image.build(images, stick)).upper()
-        done = diag_pass.run_pass(images, scenario.nics, where, timeout=scenario.timeout,
+        partition = str(usb_image.build({a: d.images for a, d in dirs.items()},
+                                        stick)).upper()
+        done = diag_pass.run_pass(own.images, scenario.nics, where, timeout=scenario.timeout,
                                   disk_image=stick, disk_offset=usb_image.PARTITION_OFFSET,
-                                  boot_disk="usb")
+                                  boot_disk="usb", arch=scenario.arch)
     else:
         partition = None
         config = scenario.config + (["soak=%d" % scenario.soak] if scenario.soak else [])
         runner_image = None
         if scenario.machinery:
-            runner_image = os.path.join(test_images or "", TEST_RUNNER)
+            runner_image = os.path.join(own.test_images or "", test_runner(scenario.arch))
             if not os.path.isfile(runner_image):
                 raise fwrun.FwRunError("%s not found: run `make test-images` first"
                                        % runner_image)
-        done = diag_pass.run_pass(images, scenario.nics, where, config=config,
+        signed = tuple(runner_name if name == RUNNER else name for name in scenario.signed)
+        done = diag_pass.run_pass(own.images, scenario.nics, where, config=config,
                                   module=scenario.module, testsupport=scenario.testsupport,
-                                  timeout=scenario.timeout, signed_images=signed_images,
-                                  signed=scenario.signed,
+                                  timeout=scenario.timeout, signed_images=own.signed,
+                                  signed=signed,
                                   keys=keys if scenario.secure_boot else None,
                                   no_reboot=not scenario.secure_boot,
-                                  runner_image=runner_image)
+                                  runner_image=runner_image, arch=scenario.arch)
     diag_pass.write_junit(done, os.path.join(where, "junit.xml"), "fw-" + scenario.name)
     if scenario.soak:
         verdict = check_soak(scenario, done)
@@ -1253,6 +1357,11 @@ def main(argv=None) -> int:
     parser.add_argument("--keys", help="directory of the test key set (tools/sign.sh)")
     parser.add_argument("--test-images", help="directory of the test-only images (make "
                         "test-images; default: efi-test beside --images)")
+    parser.add_argument("--images-x64", help="the X64 images (default: efi-x64 beside "
+                        "--images)")
+    parser.add_argument("--signed-x64", help="directory of the signed X64 images")
+    parser.add_argument("--test-images-x64", help="the X64 test-only images (default: "
+                        "efi-test-x64 beside --images)")
     parser.add_argument("--out", default=os.path.join("build", "fw"))
     parser.add_argument("--list", action="store_true", help="list the scenarios")
     parser.add_argument("--ctest", action="store_true", help="list the scenarios make test "
@@ -1261,7 +1370,7 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
     if args.list:
         for scenario in SCENARIOS:
-            print("%-14s %s  [%s]" % (scenario.name, scenario.what, " ".join(scenario.nics)))
+            print("%-27s %s  [%s]" % (scenario.name, scenario.what, " ".join(scenario.nics)))
         return 0
     if args.ctest:
         for scenario in SCENARIOS:
@@ -1274,20 +1383,23 @@ def main(argv=None) -> int:
         print("fw_scenarios: unknown scenario(s): %s" % " ".join(sorted(unknown)),
               file=sys.stderr)
         return 2
-    test_images = args.test_images or os.path.join(
-        os.path.dirname(os.path.abspath(args.images)), "efi-test")
+    beside = os.path.dirname(os.path.abspath(args.images))
+    dirs = {"ia32": ImageDirs(args.images, args.signed,
+                              args.test_images or os.path.join(beside, "efi-test")),
+            "x64": ImageDirs(args.images_x64 or os.path.join(beside, "efi-x64"),
+                             args.signed_x64,
+                             args.test_images_x64 or os.path.join(beside, "efi-test-x64"))}
     failed = 0
     for scenario in chosen:
         start = time.monotonic()
         try:
-            verdict = run_scenario(scenario, args.images, args.out, args.signed, args.keys,
-                                   test_images)
+            verdict = run_scenario(scenario, dirs, args.out, args.keys)
         except fwrun.FwRunError as error:
             verdict = Verdict()
             verdict.problems.append(str(error))
         seconds = time.monotonic() - start
         status = "PASS" if not verdict.problems else "FAIL"
-        print("%-4s %-14s %5.1f s  %s" % (status, scenario.name, seconds, scenario.what),
+        print("%-4s %-27s %5.1f s  %s" % (status, scenario.name, seconds, scenario.what),
               flush=True)
         for problem in verdict.problems:
             print("       " + problem.replace("\n", "\n       "))
