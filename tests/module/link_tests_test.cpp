@@ -18,9 +18,11 @@ using sim::PciFunction;
 using sim::Service;
 using Lines = std::vector<std::string>;
 
-// An EFI status as the log shows it: unsigned decimal of the full width (32
-// bits on IA32, 64 on X64, where the error bit is bit 63).
-std::string StatusText(EFI_STATUS Status) { return std::to_string((UINT64)Status); }
+// An EFI status as the log shows it, in decimal of the full width: unsigned
+// 32 bits on IA32, signed 64 bits on X64 (where an error, bit 63, is negative).
+std::string StatusText(EFI_STATUS Status) {
+  return IA32_X64(std::to_string((UINT32)Status), std::to_string((INT64)Status));
+}
 
 class LinkTestsTest : public sim::RecorderTest {
  protected:

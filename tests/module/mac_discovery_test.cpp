@@ -16,10 +16,11 @@ namespace {
 
 using sim::PathBuilder;
 
-// Statuses as the log lines print them: in full, unsigned decimal or
-// hexadecimal, 32 bits on IA32 and 64 on X64.
-#define DEC_UNSUPPORTED IA32_X64("2147483651", "9223372036854775811")
-#define DEC_NOT_FOUND IA32_X64("2147483662", "9223372036854775822")
+// Statuses as the log lines print them, in full: 32 bits on IA32, where the
+// decimal is unsigned, and 64 on X64, where it is signed (an error is
+// negative); hexadecimal alike.
+#define DEC_UNSUPPORTED IA32_X64("2147483651", "-9223372036854775805")
+#define DEC_NOT_FOUND IA32_X64("2147483662", "-9223372036854775794")
 #define HEX_UNSUPPORTED IA32_X64("80000003", "8000000000000003")
 #define HEX_DEVICE_ERROR IA32_X64("80000007", "8000000000000007")
 #define HEX_ACCESS_DENIED IA32_X64("8000000F", "800000000000000F")

@@ -150,9 +150,12 @@ TEST_P(MacTestPropertyReadTest, FailingPropertyReadIsLoggedAndReported) {
   Rec->GetPropertyStatus = C.StoreStatus;
   EXPECT_EQ(MacAddressTest(&Context), TEST_ERROR_GET_MAC);
 
-  // The status in unsigned decimal of the full width (64 bits on X64).
-  EXPECT_EQ(Rec->LogTexts(), Lines{"TXT1 GetPropertyValueByName for mac-address returns error = " +
-                                   std::to_string((UINT64)C.Logged) + "\r\n"});
+  // The status in decimal of the full width: unsigned 32 bits on IA32,
+  // signed 64 bits on X64 (an error is negative there).
+  EXPECT_EQ(Rec->LogTexts(),
+            Lines{"TXT1 GetPropertyValueByName for mac-address returns error = " +
+                  IA32_X64(std::to_string((UINT32)C.Logged), std::to_string((INT64)C.Logged)) +
+                  "\r\n"});
   ExpectReported(TEST_ERROR_GET_MAC);
 }
 INSTANTIATE_TEST_SUITE_P(MacTest, MacTestPropertyReadTest, ::testing::ValuesIn(kPropertyReads),
