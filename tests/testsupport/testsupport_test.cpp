@@ -298,6 +298,34 @@ TEST(TestSupportText, SlotsTheModuleReliesOn) {
   EXPECT_STREQ(Small, "xyz");
 }
 
+// The table as the module reads it: 168 pointer-size slots (672 bytes on
+// IA32, 1344 on X64), each named slot at its index times the pointer size.
+TEST_F(TestSupportTest, TheSlotTableHoldsItsFunctionsAtThePublishedOffsets) {
+  constexpr size_t kSlotBytes = IA32_X64(4, 8);
+  EXPECT_EQ(sizeof gTsProtocol, IA32_X64(672u, 1344u));
+  struct Named {
+    int Slot;
+    const void *Function;
+  } const Slots[] = {
+      {TS_SLOT_CREATE_DEVICE, (const void *)TsCreateDevice},
+      {TS_SLOT_REGISTER_TESTS, (const void *)TsRegisterTests},
+      {TS_SLOT_LOG_PRINT, (const void *)TsLogPrint},
+      {TS_SLOT_ASCII_VSPRINT, (const void *)TsAsciiVSPrint},
+      {TS_SLOT_GET_PARENT_DEVICE_PATH, (const void *)TsGetParentDevicePath},
+  };
+  const uint8_t *Table = reinterpret_cast<const uint8_t *>(&gTsProtocol);
+  for (const Named &N : Slots) {
+    const void *Read = nullptr;
+    memcpy(&Read, Table + N.Slot * kSlotBytes, kSlotBytes);
+    EXPECT_EQ(Read, N.Function) << "slot " << N.Slot;
+  }
+  // The table runs to its 168th entry: the last slot, unnamed, answers as
+  // every slot the stand-in does not serve.
+  const void *Last = nullptr;
+  memcpy(&Last, Table + 167 * kSlotBytes, kSlotBytes);
+  EXPECT_EQ(Last, (const void *)TsUnsupportedSlot);
+}
+
 TEST_F(TestSupportTest, ParentDevicePathDropsTheLastNode) {
   auto Path = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(1, 0).Pci(0, 0).Bytes();
   auto Want = sim::PathBuilder().PnpAcpi(0x0A03, 0).Pci(1, 0).Bytes();
