@@ -49,6 +49,8 @@ if(EFI_IMAGE_DIR)
     add_test(NAME fw_${name}
       COMMAND python3 ${FW_SCENARIOS_PY}
               --images ${EFI_IMAGE_DIR} ${FW_ARGS} --out ${CMAKE_BINARY_DIR}/fw ${name})
-    set_tests_properties(fw_${name} PROPERTIES LABELS firmware TIMEOUT ${seconds})
+    # The longest scenarios start first under ctest -j (COST orders them).
+    set_tests_properties(fw_${name} PROPERTIES LABELS firmware TIMEOUT ${seconds}
+      COST ${seconds})
   endforeach()
 endif()
