@@ -3,7 +3,8 @@
 
     image sizes      the three EFI images' file sizes and SizeOfImage against their budgets
     formatter        callgrind instruction counts of FormatVa against the C library's
-                     vswprintf on the same log lines, same output checked
+                     vswprintf on the same log lines, same output checked (built for
+                     i686 and, for X64, for x86_64)
     device paths     callgrind instruction counts of FormatDevicePath for paths of
                      1 to 1,024 nodes, with the lengths of their texts
     stack            the deepest call chains of the module image, from the prologues
@@ -13,13 +14,16 @@
                      database in alternating rounds (timestamp counter), and the
                      module's own time per controller in the diagnostic pass
 
+The IA32 sections come first, then the X64 ones: sizes, formatter and firmware
+(the stack chains are measured for IA32 only: their reader knows the IA32 prologues).
 Instruction counts are deterministic; the firmware timings are not, which is why those
 budgets fail `make bench` only and not `make test`. The image sizes do not depend on the
 machine, and `make test` holds them too (`--sizes-only`, the CTest entry image_sizes).
 The exit status is 1 when any budget is exceeded.
 
-    tests/bench/bench.py [--images build/efi] [--out docs/benchmarks.md] [--no-firmware]
-    tests/bench/bench.py --sizes-only [--images build/efi]
+    tests/bench/bench.py [--images build/efi] [--images-x64 build/efi-x64]
+                         [--out docs/benchmarks.md] [--no-firmware]
+    tests/bench/bench.py --sizes-only [--arch x64] [--images build/efi-x64]
 """
 
 import argparse
@@ -37,15 +41,32 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "firmware"))   # the firmware har
 
 # Budgets. A change that exceeds one fails `make bench`.
 IMAGE_BUDGETS = {
-    "EthernetController.efi": 24576,
-    "TestSupport.efi": 16384,
-    "BOOTIA32.EFI": 32768,
+    "ia32": {
+        "EthernetController.efi": 24576,
+        "TestSupport.efi": 16384,
+        "BOOTIA32.EFI": 32768,
+    },
+    # The first measured X64 figures, with no margin (docs/benchmarks.md).
+    "x64": {
+        "EthernetController.efi": 29536,
+        "TestSupport.efi": 13696,
+        "BOOTX64.EFI": 28192,
+    },
 }
 # SizeOfImage, the memory the firmware allocates (in whole pages) to load an
-# image. The other two images' figures are reported without a budget.
+# image. IA32 holds the module to one; its other two images' figures are
+# reported without a budget. X64 holds every image to its first figure.
 IMAGE_MEMORY_BUDGETS = {
-    "EthernetController.efi": 28672,
+    "ia32": {
+        "EthernetController.efi": 28672,
+    },
+    "x64": {
+        "EthernetController.efi": 31360,
+        "TestSupport.efi": 28672,
+        "BOOTX64.EFI": 73728,
+    },
 }
+ARCHES = ("ia32", "x64")
 FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases together
 PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
 FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
@@ -55,9 +76,13 @@ PATH_NODES = [1, 4, 16, 64, 256, 1024]
 # The module's image: its stack build is the module's own link (see stack_rows).
 MODULE_IMAGE = "EthernetController.efi"
 # The library built for the host measurement: clang at -O2 with no vector
-# registers, as close to the images' code as a Linux program gets.
-HOST_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
+# registers, as close to the images' code as a Linux program gets; -m64 for
+# X64, where EFIAPI and the argument lists are the X64 ones (include/efi_types.h).
+HOST_FLAGS = ("-O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
               "-Iinclude -Iefilib").split()
+HOST_WIDTH = {"ia32": "-m32", "x64": "-m64"}
+# What the sections' titles add for X64 (the IA32 titles are as they always were).
+TITLE = {"ia32": "", "x64": ", X64"}
 # Calls through a table of functions that the object code cannot show: the
 # table, and the part of a name that its functions share.
 TABLE_CALLS = {"gNodeTextTable": "NodeText"}
@@ -106,13 +131,13 @@ def size_of_image(path: str) -> int:
     return struct.unpack_from("<I", data, pe + 24 + 56)[0]
 
 
-def image_sizes(table: Table, images: str) -> None:
+def image_sizes(table: Table, images: str, arch: str = "ia32") -> None:
     rows = []
-    for name, budget in IMAGE_BUDGETS.items():
+    for name, budget in IMAGE_BUDGETS[arch].items():
         path = os.path.join(images, name)
         size = os.path.getsize(path)
         memory = size_of_image(path)
-        memory_budget = IMAGE_MEMORY_BUDGETS.get(name)
+        memory_budget = IMAGE_MEMORY_BUDGETS[arch].get(name)
         verdicts = [table.check(size <= budget, name + " size")]
         if memory_budget is not None:
             verdicts.append(table.check(memory <= memory_budget, name + " SizeOfImage"))
@@ -120,21 +145,22 @@ def image_sizes(table: Table, images: str) -> None:
         rows.append([name, "{:,}".format(size), "{:,}".format(budget), "{:,}".format(memory),
                      "{:,}".format(memory_budget) if memory_budget is not None else "-",
                      verdict])
-    table.section("Image sizes (bytes)", ["image", "file", "budget", "SizeOfImage", "budget",
-                                          "verdict"], rows)
+    margin = "; each budget is the first measured figure, with no margin" if arch == "x64" else ""
+    table.section("Image sizes%s (bytes%s)" % (TITLE[arch], margin),
+                  ["image", "file", "budget", "SizeOfImage", "budget", "verdict"], rows)
 
 
 # ---- Callgrind ----------------------------------------------------------------------
 
-def callgrind_counts(work: str) -> Tuple[Dict[str, int], Dict[str, str]]:
-    """Builds and runs the host harness under callgrind; returns the instruction
-    count of every named measurement and the harness's own output lines."""
-    binary = os.path.join(work, "host_bench")
+def callgrind_counts(work: str, arch: str = "ia32") -> Tuple[Dict[str, int], Dict[str, str]]:
+    """Builds the host harness for arch and runs it under callgrind; returns the
+    instruction count of every named measurement and the harness's own output lines."""
+    binary = os.path.join(work, "host_bench" + ("" if arch == "ia32" else "-" + arch))
     sources = [s for s in sorted(glob.glob(os.path.join(ROOT, "efilib", "*.cpp")))
                if not s.endswith("compiler_support.cpp")]
-    run(["clang++"] + HOST_FLAGS + [os.path.join(ROOT, "tests", "bench", "host_bench.cpp")]
-        + sources + ["-o", binary])
-    out_base = os.path.join(work, "callgrind.out")
+    run(["clang++", HOST_WIDTH[arch]] + HOST_FLAGS +
+        [os.path.join(ROOT, "tests", "bench", "host_bench.cpp")] + sources + ["-o", binary])
+    out_base = binary.replace("host_bench", "callgrind.out")
     for old in glob.glob(out_base + "*"):
         os.remove(old)
     done = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_base, binary])
@@ -156,7 +182,8 @@ def callgrind_counts(work: str) -> Tuple[Dict[str, int], Dict[str, str]]:
     return counts, facts
 
 
-def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> None:
+def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str],
+                   arch: str = "ia32") -> None:
     rows = []
     ours_total = theirs_total = 0
     for key in sorted(k for k in facts if k.startswith("format|")):
@@ -172,8 +199,10 @@ def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) 
                  "{:,}".format(theirs_total),
                  "**%.3f** (budget %.2f: %s)" % (ratio, FORMAT_RATIO_BUDGET,
                                                  table.check(ratio <= FORMAT_RATIO_BUDGET,
-                                                             "FormatVa ratio"))])
-    table.section("FormatVa against vswprintf (instructions, same characters checked)",
+                                                             "FormatVa ratio" + TITLE[arch]))])
+    built = "" if arch == "ia32" else ", both built for x86_64"
+    table.section("FormatVa against vswprintf%s (instructions, same characters checked%s)"
+                  % (TITLE[arch], built),
                   ["log line", "characters", "FormatVa", "vswprintf", "ratio"], rows)
 
 
@@ -307,15 +336,16 @@ def stack_rows(table: Table, images: str, tree: str) -> None:
 # ---- Firmware -----------------------------------------------------------------------
 
 def firmware_rows(table: Table, images: str, test_images: str, work: str,
-                  nics: List[str]) -> None:
+                  nics: List[str], arch: str = "ia32") -> None:
     import diag_pass
     # The timings come from the runner's test build (make test-images): the
     # runner that ships has no "bench".
-    runner = os.path.join(test_images, "BOOTIA32-test.EFI")
+    runner = os.path.join(test_images, diag_pass.layout(arch).runner_image.replace(
+        ".EFI", "-test.EFI"))
     if not os.path.isfile(runner):
         raise SystemExit("bench: %s not found: run `make test-images` first" % runner)
-    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware"), config=["bench"],
-                              runner_image=runner)
+    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware" + TITLE[arch][2:]),
+                              config=["bench"], runner_image=runner, arch=arch)
     lines = [line.text for line in done.run.lines]
     if done.results_file:
         with open(done.results_file, encoding="ascii", errors="replace") as handle:
@@ -325,10 +355,11 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
         match = re.search(r"DIAG\|BENCH\|([^|]+)\|(.*)$", line.strip())
         if match:
             bench[match.group(1)] = match.group(2).split("|")
+    roms = ", x64 OVMF with the NIC option ROMs" if arch == "x64" else ""
     if "paths" not in bench or "tick-rate" not in bench or len(bench["paths"]) < 6:
-        table.section("Firmware (one QEMU boot)", ["what", "figure"],
-                      [["run", "no timings (%s)" % done.run.outcome()]])
-        table.failed.append("firmware timings")
+        table.section("Firmware%s (one QEMU boot%s)" % (TITLE[arch], roms), ["what", "figure"],
+                      [["run", "no timings (%s)" % done.run.outcome]])
+        table.failed.append("firmware timings" + TITLE[arch])
         return
     per_10ms = int(bench["tick-rate"][0])
     count, rounds, ours, theirs, our_chars, their_chars = (int(v) for v in bench["paths"][:6])
@@ -347,7 +378,7 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
             our_chars // rounds, their_chars // rounds)],
         ["**time ratio, ours / firmware's**", "**%.3f** (budget %.2f: %s)" % (
             ratio, FIRMWARE_RATIO_BUDGET, table.check(ratio <= FIRMWARE_RATIO_BUDGET,
-                                                      "firmware ratio"))],
+                                                      "firmware ratio" + TITLE[arch]))],
     ]
     for what, label in (("module-entry", "module entry (load and start, stand-in included)"),
                         ("connect-all", "connect every controller (all drivers)"),
@@ -358,14 +389,20 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
             rows.append([label, "%s (%d item%s)" % (micro(ticks / items), items,
                                                     "" if items == 1 else "s")])
     rows.append(["NICs", " ".join(nics)])
-    table.section("Firmware (one QEMU boot, timestamp counter)", ["what", "figure"], rows)
+    table.section("Firmware%s (one QEMU boot, timestamp counter%s)" % (TITLE[arch], roms),
+                  ["what", "figure"], rows)
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--images", default=os.path.join(ROOT, "build", "efi"))
+    parser.add_argument("--images", help="the IA32 images (default build/efi; with "
+                        "--sizes-only --arch x64 the X64 images, default build/efi-x64)")
     parser.add_argument("--test-images", help="directory of the test-only images (make "
                         "test-images; default: efi-test beside --images)")
+    parser.add_argument("--images-x64", default=os.path.join(ROOT, "build", "efi-x64"),
+                        help="the X64 images (default %(default)s)")
+    parser.add_argument("--test-images-x64", help="the X64 test-only images (default: "
+                        "efi-test-x64 beside --images-x64)")
     parser.add_argument("--out", default=os.path.join(ROOT, "docs", "benchmarks.md"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--image-tree", default=os.path.join(ROOT, "build", "cmake", "ia32"),
@@ -375,11 +412,14 @@ def main() -> int:
     parser.add_argument("--nics", default="virtio-net-pci@port:1 virtio-net-pci@port:4 e1000")
     parser.add_argument("--sizes-only", action="store_true",
                         help="only the image sizes against their budgets (make test's check)")
+    parser.add_argument("--arch", choices=ARCHES, default="ia32",
+                        help="with --sizes-only: the architecture of --images")
     args = parser.parse_args()
 
     table = Table()
-    image_sizes(table, args.images)
     if args.sizes_only:
+        default = os.path.join(ROOT, "build", "efi" if args.arch == "ia32" else "efi-x64")
+        image_sizes(table, args.images or default, args.arch)
         title, header, rows = table.sections[0]
         for row in rows:
             print("%-24s file %8s bytes, budget %8s; SizeOfImage %8s, budget %8s: %s"
@@ -387,15 +427,25 @@ def main() -> int:
         if table.failed:
             print("bench: budgets exceeded: " + ", ".join(table.failed), file=sys.stderr)
         return 1 if table.failed else 0
+    images = args.images or os.path.join(ROOT, "build", "efi")
+    image_sizes(table, images)
     os.makedirs(args.work, exist_ok=True)
     counts, facts = callgrind_counts(args.work)
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
-    stack_rows(table, args.images, args.image_tree)
+    stack_rows(table, images, args.image_tree)
     if not args.no_firmware:
         test_images = args.test_images or os.path.join(
-            os.path.dirname(os.path.abspath(args.images)), "efi-test")
-        firmware_rows(table, args.images, test_images, args.work, args.nics.split())
+            os.path.dirname(os.path.abspath(images)), "efi-test")
+        firmware_rows(table, images, test_images, args.work, args.nics.split())
+    # X64: sizes, the formatter built for x86_64, the firmware ratio in x64 OVMF.
+    image_sizes(table, args.images_x64, "x64")
+    counts, facts = callgrind_counts(args.work, "x64")
+    formatter_rows(table, counts, facts, "x64")
+    if not args.no_firmware:
+        test_images = args.test_images_x64 or os.path.join(
+            os.path.dirname(os.path.abspath(args.images_x64)), "efi-test-x64")
+        firmware_rows(table, args.images_x64, test_images, args.work, args.nics.split(), "x64")
     text = table.markdown()
     print(text, end="")
     if not args.no_firmware:

@@ -13,6 +13,11 @@
 // The platform is the smallest the library runs on: a pool that hands out
 // blocks of one static arena and boot services that copy with memcpy, so
 // what is counted is the library's own work.
+//
+// Built for either architecture (bench.py: -m32 or -m64). Our argument lists
+// are built by hand the way each architecture's caller lays them out: one
+// 32-bit word per argument on IA32, a 64-bit value in two; one 8-byte slot
+// per argument on X64, a 64-bit value and a pointer whole in one.
 #include <valgrind/callgrind.h>
 
 #include <cstdarg>
@@ -69,7 +74,7 @@ struct FormatCase {
   const char *Name;
   const CHAR16 *Ours;
   const wchar_t *Theirs;
-  std::vector<UINT32> OurWords;  // our argument words
+  std::vector<VA_SLOT> OurWords;  // our argument list, slot by slot
   int Kind;                      // how the C library's arguments are built (see Theirs)
 };
 
@@ -81,7 +86,7 @@ const CHAR16 kSub[] = u"Ethernet";
 const wchar_t kSubW[] = L"Ethernet";
 const CHAR8 kWord[] = "preload-testsupport";
 
-UINT32 P(const void *Pointer) { return (UINT32)(uintptr_t)Pointer; }
+VA_SLOT P(const void *Pointer) { return (VA_SLOT)(uintptr_t)Pointer; }
 
 const FormatCase kFormats[] = {
     {"status-decimal", u"GetPropertyValueByName for mac-address returns error = %d\n",
@@ -99,10 +104,17 @@ const FormatCase kFormats[] = {
     {"record", u"DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s",
      L"DIAG|RESULT|%u|%u|%ls|0x%08X|0x%08X|%ls|%ls",
      {1, 5, P(u"PASS"), 0, 0x80000019, P(kClass), P(kSub)}, 6},
+#if defined(__x86_64__)
+    {"hex64", u"DIAG|MODULE|image|%lx|%d bytes", L"DIAG|MODULE|image|%llX|%u bytes",
+     {0x17E5A1000, 29120}, 7},
+    {"hex64-padded", u"MemMap(%d:%016lx-%016lx)", L"MemMap(%u:%016llX-%016llX)",
+     {7, 0x1000, 0x10000FFFF}, 8},
+#else
     {"hex64", u"DIAG|MODULE|image|%lx|%d bytes", L"DIAG|MODULE|image|%llX|%u bytes",
      {0x7E5A1000, 0x1, 29120}, 7},
     {"hex64-padded", u"MemMap(%d:%016lx-%016lx)", L"MemMap(%u:%016llX-%016llX)",
      {7, 0x1000, 0, 0xFFFF, 0x1}, 8},
+#endif
     {"status-text", u"DIAG|MODULE|started|%a", L"DIAG|MODULE|started|%s", {P("Success")}, 9},
     {"counts", u"DIAG|PASS|devices=%d|runs=%d|announcements=%d",
      L"DIAG|PASS|devices=%u|runs=%u|announcements=%u", {3, 15, 3}, 10},
@@ -122,33 +134,44 @@ int Vswprintf(wchar_t *Out, size_t Size, const wchar_t *Format, ...) {
 
 // Calls the C library with the case's arguments as real variadic arguments.
 __attribute__((noinline)) int Theirs(wchar_t *Out, size_t Size, const FormatCase &C) {
-  const std::vector<UINT32> &W = C.OurWords;
+  // A 32-bit argument is the low half of our slot (the whole word on IA32).
+  const std::vector<VA_SLOT> &W = C.OurWords;
   switch (C.Kind) {
     case 0:
-      return Vswprintf(Out, Size, C.Theirs, W[0]);
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0]);
     case 1:
       return Vswprintf(Out, Size, C.Theirs, kMacW);
     case 2:
     case 3:
     case 4:
-      return Vswprintf(Out, Size, C.Theirs, W[0], W[1]);
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0], (UINT32)W[1]);
     case 5:
       return Vswprintf(Out, Size, C.Theirs, kClassW, kSubW, kSubW);
     case 6:
-      return Vswprintf(Out, Size, C.Theirs, W[0], W[1], L"PASS", W[3], W[4], kClassW, kSubW);
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0], (UINT32)W[1], L"PASS", (UINT32)W[3],
+                      (UINT32)W[4], kClassW, kSubW);
+#if defined(__x86_64__)
+    // Our 64-bit values are whole slots here; the others are 32-bit in theirs.
+    case 7:
+      return Vswprintf(Out, Size, C.Theirs, (unsigned long long)W[0], (UINT32)W[1]);
+    case 8:
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0], (unsigned long long)W[1],
+                      (unsigned long long)W[2]);
+#else
     case 7:
       return Vswprintf(Out, Size, C.Theirs, (unsigned long long)W[0] | ((unsigned long long)W[1] << 32),
-                      W[2]);
+                      (UINT32)W[2]);
     case 8:
-      return Vswprintf(Out, Size, C.Theirs, W[0],
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0],
                       (unsigned long long)W[1] | ((unsigned long long)W[2] << 32),
                       (unsigned long long)W[3] | ((unsigned long long)W[4] << 32));
+#endif
     case 9:
       return Vswprintf(Out, Size, C.Theirs, "Success");
     case 10:
-      return Vswprintf(Out, Size, C.Theirs, W[0], W[1], W[2]);
+      return Vswprintf(Out, Size, C.Theirs, (UINT32)W[0], (UINT32)W[1], (UINT32)W[2]);
     case 11:
-      return Vswprintf(Out, Size, C.Theirs, L"\\diag-results.txt", W[1], W[2]);
+      return Vswprintf(Out, Size, C.Theirs, L"\\diag-results.txt", (UINT32)W[1], (UINT32)W[2]);
     case 12:
       return Vswprintf(Out, Size, C.Theirs, kWord);
   }
