@@ -79,6 +79,7 @@ typedef struct TS_CONTROL_PROTOCOL {
 EFI_STATIC_ASSERT(EFI_OFFSET_OF(TS_RESULT, Returned) == 24, "TS_RESULT Returned");
 EFI_STATIC_ASSERT(sizeof(TS_RESULT) == 40 + 4 * TS_TEXT_CHARS, "TS_RESULT layout");
 #else
+EFI_STATIC_ASSERT(EFI_OFFSET_OF(TS_RESULT, Returned) == 16, "TS_RESULT Returned");
 EFI_STATIC_ASSERT(sizeof(TS_RESULT) == 24 + 4 * TS_TEXT_CHARS, "TS_RESULT layout");
 #endif
 
