@@ -42,7 +42,8 @@ TEST_ERROR_ENTRY gErrorTable[TEST_MODULE_ERROR_COUNT] = {
 
 // The descriptor, immediately followed by the interface record that is
 // installed as TEST_MODULE_PROTOCOL: the test-support driver finds the
-// descriptor 28 bytes before the interface pointer.
+// descriptor its own size (28 bytes on IA32, 48 on X64) before the
+// interface pointer.
 TEST_MODULE_RECORDS gTestModuleRecords = {
     {TEST_MODULE_SIGNATURE, TEST_MODULE_REVISION, (CHAR16 *)u"EthernetController", gTestTable,
      TEST_MODULE_TEST_COUNT, gErrorTable, TEST_MODULE_ERROR_COUNT},
