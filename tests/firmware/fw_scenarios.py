@@ -313,6 +313,14 @@ SCENARIOS += [
         "the module's entry fails with the refusal"),
     x64("usb", what="the make-usb stick image (both architectures) as USB mass storage on "
         "xHCI, booted by x64 OVMF"),
+    x64("connect-fails", what="x64 OVMF, no TestSupport.efi: entry fails, the platform goes "
+        "on"),
+    x64("hostile-nvram", what="x64 OVMF: hostile values under the module's GUID before each "
+        "load, stand-in absent and started: documented statuses"),
+    # The soak is about the module's own resources: the NICs as in IA32 OVMF (no ROM, so
+    # the e1000 has no driver), which keeps each of its connects short.
+    x64("soak", what="x64 OVMF: " + next(s for s in SCENARIOS if s.name == "soak").what,
+        nics=["virtio-net-pci@port:1", "e1000,romfile=none"]),
 ]
 
 # The entry's status for each hostile-NVRAM case, with the stand-in absent
