@@ -5,17 +5,8 @@
 # defines the images once for any architecture. The other one, x64 (PE32+),
 # is toolchain-x64.cmake, configured into a build tree and output
 # directories of its own.
-set(CMAKE_SYSTEM_NAME Generic)   # no operating system: the firmware loads the images
 set(CMAKE_SYSTEM_PROCESSOR i686)
-if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER clang++)
-endif()
-if(NOT CMAKE_LINKER)
-  set(CMAKE_LINKER lld-link)
-endif()
-# The compiler checks build a static library: nothing links without the
-# firmware's entry points.
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-efi.cmake)
 
 set(EFI_ARCH ia32)
 set(EFI_TARGET_TRIPLE i686-unknown-windows-msvc)

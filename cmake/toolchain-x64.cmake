@@ -5,17 +5,8 @@
 # the settings below differ. Configured into a build tree and output
 # directories of its own (the Makefile: build/cmake/x64, build/efi-x64,
 # build/efi-test-x64).
-set(CMAKE_SYSTEM_NAME Generic)   # no operating system: the firmware loads the images
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER clang++)
-endif()
-if(NOT CMAKE_LINKER)
-  set(CMAKE_LINKER lld-link)
-endif()
-# The compiler checks build a static library: nothing links without the
-# firmware's entry points.
-set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-efi.cmake)
 
 set(EFI_ARCH x64)
 set(EFI_TARGET_TRIPLE x86_64-unknown-windows-msvc)
