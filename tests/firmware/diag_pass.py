@@ -35,7 +35,7 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -261,7 +261,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
              runner: bool = True, echo: bool = False, signed_images: Optional[str] = None,
              signed: tuple = (), keys: Optional[str] = None, disk_image: Optional[str] = None,
              disk_offset: int = 0, boot_disk: str = "virtio",
-             no_reboot: bool = True, runner_image: Optional[str] = None) -> PassRun:
+             no_reboot: bool = True, runner_image: Optional[str] = None,
+             qemu_args: Sequence[str] = ()) -> PassRun:
     """Boot one pass and read its records.
 
     Records come from the results file read back from the ESP when the runner wrote
@@ -269,7 +270,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
     devices, results and checks come from the JSON file when it was written and reads
     as the runner's document (results holds what it says, alone). disk_image boots a
     ready disk (make usb) instead of an ESP laid out here; runner_image is the runner
-    file to boot instead of the images' one.
+    file to boot instead of the images' one; qemu_args go to the end of QEMU's command
+    line.
     """
     os.makedirs(out, exist_ok=True)
     esp = None
@@ -290,7 +292,7 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
                        timeout=timeout, fetch=fetch, disk_image=disk_image,
                        disk_offset=disk_offset, boot_disk=boot_disk, no_reboot=no_reboot,
                        log_path=serial_log, raw_log_path=os.path.join(out, "serial.raw"),
-                       on_line=on_line, report=None)
+                       on_line=on_line, report=None, qemu_args=qemu_args)
     source = [line.text for line in result.lines]
     fetched = results_file if RESULTS_FILE in result.fetched else None
     if fetched:
