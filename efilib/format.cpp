@@ -75,11 +75,7 @@ struct FormatReader {
   CHAR16 Peek() const {
     return Step == 1 ? AsciiCharToWide((CHAR8)*At) : *(const CHAR16 *)(const VOID *)At;
   }
-  CHAR16 Take() {
-    CHAR16 Character = Peek();
-    At += Step;
-    return Character;
-  }
+  void Skip() { At += Step; }
 };
 
 // Renders Value in upper-case hex at the end of Text; returns where it starts.
@@ -239,17 +235,22 @@ bool PutPlainNumber(Output &Out, UINT32 Value, UINT32 Base) {
 
 // %s, %S and %a: the string (widened for 8-bit text), then blanks up to
 // Width characters for this directive. The width never cuts the string.
+// The copy runs on a local pointer against the room's end, and the output's
+// position is written once: a string is most of what many lines hold.
 template <typename CHAR>
 void PutString(Output &Out, const CHAR *Text, UINTN Width) {
-  UINTN Written = 0;
-  for (; Text[Written] != 0; Written++) {
-    CHAR16 Character =
-        sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)Text[Written]) : (CHAR16)Text[Written];
-    if (!Out.Put(Character)) return;
+  CHAR16 *To = Out.Buffer + Out.Index;
+  CHAR16 *Last = Out.Buffer + Out.Capacity - 1;  // the terminator's place
+  const CHAR *From = Text;
+  for (; *From != 0 && To < Last; From++) {
+    *To++ = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)*From) : (CHAR16)*From;
   }
-  for (; Written < Width; Written++) {
-    if (!Out.Put(u' ')) return;
+  // Blanks up to Width only once the whole string is in.
+  for (UINTN Written = (UINTN)(From - Text); *From == 0 && Written < Width && To < Last;
+       Written++) {
+    *To++ = u' ';
   }
+  Out.Index = (UINTN)(To - Out.Buffer);
 }
 
 // Writes the low Digits hex digits of Value, most significant first, as room allows.
@@ -324,7 +325,7 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
       UINTN Run = 0;
       for (; Character >= u'0' && Character <= u'9'; Character = Format.Peek()) {
         if (Run < kMaxWidth) Run = Run * 10 + (UINTN)(Character - u'0');
-        Format.Take();
+        Format.Skip();
       }
       *Width = Run;
       continue;
@@ -352,7 +353,7 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
       default:
         return;
     }
-    Format.Take();
+    Format.Skip();
   }
 }
 
@@ -372,7 +373,8 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
   CHAR16 Character = 0;
   // Two ordinary characters a turn while both fit; the second is read only
   // once the first is known to be no terminator.
-  while (To + 1 < Last) {
+  CHAR16 *PairLast = Last - 1;  // the last place where two characters still fit
+  while (To < PairLast) {
     CHAR16 First = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[0]) : (CHAR16)From[0];
     if (First <= u'%' && First != u' ') break;
     CHAR16 Second = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[1]) : (CHAR16)From[1];
@@ -470,7 +472,8 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
     if (Next < u'A' || Next == u'l' || Next == u'L') ParseFlags(Format, &Args, &Flags, &Width);
     // A format that ends inside a directive: the '%' and its flags are
     // dropped, and nothing past the terminator is read.
-    Character = Format.Take();
+    Character = Format.Peek();
+    Format.Skip();
     At = Format.At;
     if (Character == 0) break;
 

@@ -3,7 +3,8 @@
 
     image sizes      the three EFI images' file sizes and SizeOfImage against their budgets
     formatter        callgrind instruction counts of FormatVa against the C library's
-                     vswprintf on the same log lines, same output checked
+                     vswprintf on the same log lines, same output checked; efilib built
+                     with the module's own flags (-Oz, link-time optimisation)
     device paths     callgrind instruction counts of FormatDevicePath for paths of
                      1 to 1,024 nodes, with the lengths of their texts
     stack            the deepest call chains of the module image, from the prologues
@@ -54,10 +55,16 @@ PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
 # The module's image: its stack build is the module's own link (see stack_rows).
 MODULE_IMAGE = "EthernetController.efi"
-# The library built for the host measurement: clang at -O2 with no vector
-# registers, as close to the images' code as a Linux program gets.
-HOST_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
-              "-Iinclude -Iefilib").split()
+# The host measurement: efilib is compiled with the module's own compile flags,
+# read from the image build tree (its object library efi_module_lto: -Oz,
+# link-time optimisation), for a 32-bit Linux target instead of the firmware's,
+# and linked by lld with the module's own code generation options; the harness
+# around it is plain -O2 host code. What is counted is the code that ships.
+MODULE_OBJECTS_TARGET = "efi_module_lto"
+MODULE_LINK_TARGET = "module"
+HOST_TARGET = "--target=i686-linux-gnu"
+HARNESS_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin "
+                 "-Iinclude -Iefilib").split()
 # Calls through a table of functions that the object code cannot show: the
 # table, and the part of a name that its functions share.
 TABLE_CALLS = {"gNodeTextTable": "NodeText"}
@@ -126,14 +133,39 @@ def image_sizes(table: Table, images: str) -> None:
 
 # ---- Callgrind ----------------------------------------------------------------------
 
-def callgrind_counts(work: str) -> Tuple[Dict[str, int], Dict[str, str]]:
+def module_flags(tree: str) -> Tuple[List[str], List[str]]:
+    """The module's compile flags (its target replaced by the host's) and its
+    linker's code generation options (/mllvm:...), as the image build tree
+    has them."""
+    flags_make = os.path.join(tree, "CMakeFiles", MODULE_OBJECTS_TARGET + ".dir", "flags.make")
+    with open(flags_make) as handle:
+        flags = re.search(r"^CXX_FLAGS = (.*)$", handle.read(), re.M).group(1).split()
+    flags = [HOST_TARGET if f.startswith("--target=") else f for f in flags]
+    if "-flto" not in flags or "-Oz" not in flags:
+        raise SystemExit("bench: %s holds no -Oz -flto: not the module's flags" % flags_make)
+    with open(os.path.join(tree, "CMakeFiles", MODULE_LINK_TARGET + ".dir", "link.txt")) as handle:
+        link = handle.read().split()
+    return flags, ["-Wl,-mllvm," + f[len("/mllvm:"):] for f in link if f.startswith("/mllvm:")]
+
+
+def callgrind_counts(work: str, tree: str) -> Tuple[Dict[str, int], Dict[str, str]]:
     """Builds and runs the host harness under callgrind; returns the instruction
-    count of every named measurement and the harness's own output lines."""
+    count of every named measurement and the harness's own output lines.
+    efilib is built as the module builds it (module_flags)."""
     binary = os.path.join(work, "host_bench")
     sources = [s for s in sorted(glob.glob(os.path.join(ROOT, "efilib", "*.cpp")))
                if not s.endswith("compiler_support.cpp")]
-    run(["clang++"] + HOST_FLAGS + [os.path.join(ROOT, "tests", "bench", "host_bench.cpp")]
-        + sources + ["-o", binary])
+    compile_flags, link_flags = module_flags(tree)
+    objects = []
+    for source in sources:
+        obj = os.path.join(work, os.path.basename(source) + ".o")
+        run(["clang++"] + compile_flags + ["-Iinclude", "-Iefilib", "-c", source, "-o", obj])
+        objects.append(obj)
+    harness = os.path.join(work, "host_bench.o")
+    run(["clang++"] + HARNESS_FLAGS + ["-c", os.path.join(ROOT, "tests", "bench",
+                                                          "host_bench.cpp"), "-o", harness])
+    run(["clang++", "-m32", "-static", "-fuse-ld=lld"] + link_flags + [harness] + objects
+        + ["-o", binary])
     out_base = os.path.join(work, "callgrind.out")
     for old in glob.glob(out_base + "*"):
         os.remove(old)
@@ -173,7 +205,8 @@ def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) 
                  "**%.3f** (budget %.2f: %s)" % (ratio, FORMAT_RATIO_BUDGET,
                                                  table.check(ratio <= FORMAT_RATIO_BUDGET,
                                                              "FormatVa ratio"))])
-    table.section("FormatVa against vswprintf (instructions, same characters checked)",
+    table.section("FormatVa against vswprintf (instructions, same characters checked; efilib "
+                  "as the module builds it: -Oz, link-time optimisation)",
                   ["log line", "characters", "FormatVa", "vswprintf", "ratio"], rows)
 
 
@@ -186,7 +219,8 @@ def path_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> No
     rows.append(["1,024 / 16", "", "**%.3f** (budget %.2f: %s)" % (
         growth, PATH_GROWTH_BUDGET,
         table.check(growth <= PATH_GROWTH_BUDGET, "FormatDevicePath growth"))])
-    table.section("FormatDevicePath (instructions; bridge chain ending in a MAC node)",
+    table.section("FormatDevicePath (instructions, the module's build; bridge chain ending in "
+                  "a MAC node)",
                   ["nodes", "text characters", "instructions"], rows)
 
 
@@ -388,7 +422,7 @@ def main() -> int:
             print("bench: budgets exceeded: " + ", ".join(table.failed), file=sys.stderr)
         return 1 if table.failed else 0
     os.makedirs(args.work, exist_ok=True)
-    counts, facts = callgrind_counts(args.work)
+    counts, facts = callgrind_counts(args.work, args.image_tree)
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
     stack_rows(table, args.images, args.image_tree)
