@@ -36,7 +36,6 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
     return;
   }
   CHAR16 Value[VALUE_CHARS];
-  CHAR16 Location[LOCATION_CHARS];
   CHAR8 MacText[MAC_TEXT_BYTES];
 
   SetOne(Device, u"class", u"EthernetController");
@@ -46,10 +45,15 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   EFI_STATUS Status =
       HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
-  if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
-    SetOne(Device, u"location", Location);
-  } else {
-    SetOne(Device, u"location", u"?");
+  {
+    // The location's text lives for this property alone: the MAC address
+    // search below takes the same stack for its own buffers.
+    CHAR16 Location[LOCATION_CHARS];
+    if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
+      SetOne(Device, u"location", Location);
+    } else {
+      SetOne(Device, u"location", u"?");
+    }
   }
 
   MacText[0] = 0;
