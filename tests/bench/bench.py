@@ -11,8 +11,13 @@
                      and calls of the linked code
     firmware         one QEMU boot: FormatDevicePath against the firmware's
                      ConvertDevicePathToText over every device path of the handle
-                     database in alternating rounds (timestamp counter), and the
-                     module's own time per controller in the diagnostic pass
+                     database in alternating rounds (timestamp counter), the
+                     module's own time per controller in the diagnostic pass, and
+                     the stack of the module's entry, Start and tests, painted and
+                     scanned with the timer running
+    instructions     a second boot with QEMU -icount, whose counter counts guest
+                     instructions: the same renderers' ratio, which a loaded machine
+                     does not move
 
 Instruction counts are deterministic; the firmware timings are not, which is why those
 budgets fail `make bench` only and not `make test`. The image sizes do not depend on the
@@ -51,6 +56,10 @@ FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases to
 PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
 FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
 STACK_BUDGET = 4096            # bytes of the module's deepest call chain
+# Bytes of stack below the runner's call, in firmware, with the deepest timer
+# interrupt landing at the call's deepest point.
+FIRMWARE_STACK_BUDGET = 4096
+ICOUNT_RATIO_BUDGET = 0.08     # FormatDevicePath / ConvertDevicePathToText instructions
 PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
 # The module's image: its stack build is the module's own link (see stack_rows).
@@ -340,33 +349,69 @@ def stack_rows(table: Table, images: str, tree: str) -> None:
 
 # ---- Firmware -----------------------------------------------------------------------
 
-def firmware_rows(table: Table, images: str, test_images: str, work: str,
-                  nics: List[str]) -> None:
+# The boot that counts guest instructions: QEMU's virtual clock advances one
+# nanosecond per instruction, and the timestamp counter follows it.
+ICOUNT_ARGS = ["-icount", "shift=0"]
+
+
+class BenchBoot:
+    """The DIAG|BENCH records of one boot of the runner's test build with "bench"."""
+
+    def __init__(self, outcome: str, records: Dict[str, List[str]],
+                 stack: Dict[str, List[str]]) -> None:
+        self.outcome = outcome
+        self.records = records  # what -> fields
+        self.stack = stack      # what -> fields (DIAG|BENCH|stack|what|...)
+
+    def has_paths(self) -> bool:
+        return ("paths" in self.records and "tick-rate" in self.records
+                and len(self.records["paths"]) >= 6)
+
+
+def bench_boot(images: str, test_images: str, work: str, nics: List[str],
+               qemu_args: List[str] = ()) -> BenchBoot:
+    """Boots the runner's test build once with "bench" and reads its records."""
     import diag_pass
     # The timings come from the runner's test build (make test-images): the
     # runner that ships has no "bench".
     runner = os.path.join(test_images, "BOOTIA32-test.EFI")
     if not os.path.isfile(runner):
         raise SystemExit("bench: %s not found: run `make test-images` first" % runner)
-    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware"), config=["bench"],
-                              runner_image=runner)
+    done = diag_pass.run_pass(images, nics, work, config=["bench"], runner_image=runner,
+                              qemu_args=list(qemu_args))
     lines = [line.text for line in done.run.lines]
     if done.results_file:
         with open(done.results_file, encoding="ascii", errors="replace") as handle:
             lines += handle.read().splitlines()
-    bench: Dict[str, List[str]] = {}
+    records: Dict[str, List[str]] = {}
+    stack: Dict[str, List[str]] = {}
     for line in lines:
         match = re.search(r"DIAG\|BENCH\|([^|]+)\|(.*)$", line.strip())
         if match:
-            bench[match.group(1)] = match.group(2).split("|")
-    if "paths" not in bench or "tick-rate" not in bench or len(bench["paths"]) < 6:
+            fields = match.group(2).split("|")
+            if match.group(1) == "stack":
+                stack[fields[0]] = fields[1:]
+            else:
+                records[match.group(1)] = fields
+    return BenchBoot(done.run.outcome, records, stack)
+
+
+def path_ratio(boot: BenchBoot) -> Tuple[int, int, float]:
+    """Our and the firmware's renderer's counter ticks over all rounds, and their ratio."""
+    ours, theirs = (int(v) for v in boot.records["paths"][2:4])
+    return ours, theirs, ours / theirs if theirs else float("inf")
+
+
+def firmware_rows(table: Table, boot: BenchBoot, nics: List[str]) -> None:
+    if not boot.has_paths():
         table.section("Firmware (one QEMU boot)", ["what", "figure"],
-                      [["run", "no timings (%s)" % done.run.outcome()]])
+                      [["run", "no timings (%s)" % boot.outcome]])
         table.failed.append("firmware timings")
         return
+    bench = boot.records
     per_10ms = int(bench["tick-rate"][0])
     count, rounds, ours, theirs, our_chars, their_chars = (int(v) for v in bench["paths"][:6])
-    ratio = ours / theirs if theirs else float("inf")
+    ratio = path_ratio(boot)[2]
 
     def micro(ticks: float) -> str:
         us = ticks * 10000.0 / per_10ms
@@ -393,6 +438,60 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
                                                     "" if items == 1 else "s")])
     rows.append(["NICs", " ".join(nics)])
     table.section("Firmware (one QEMU boot, timestamp counter)", ["what", "figure"], rows)
+
+
+def icount_rows(table: Table, boot: BenchBoot, nics: List[str]) -> None:
+    """The firmware ratio of a boot whose counter counts guest instructions."""
+    if not boot.has_paths():
+        table.section("Firmware, guest instructions (QEMU -icount)", ["what", "figure"],
+                      [["run", "no counts (%s)" % boot.outcome]])
+        table.failed.append("instruction-count ratio")
+        return
+    count, rounds = (int(v) for v in boot.records["paths"][:2])
+    ours, theirs, ratio = path_ratio(boot)
+    rows = [
+        ["FormatDevicePath per path", "{:,}".format(ours // (count * rounds))],
+        ["ConvertDevicePathToText per path (text freed)",
+         "{:,}".format(theirs // (count * rounds))],
+        ["**instruction ratio, ours / firmware's**", "**%.3f** (budget %.2f: %s)" % (
+            ratio, ICOUNT_RATIO_BUDGET, table.check(ratio <= ICOUNT_RATIO_BUDGET,
+                                                    "instruction-count ratio"))],
+        ["device paths, rounds, NICs", "%d, %d, %s" % (count, rounds, " ".join(nics))],
+    ]
+    table.section("Firmware, guest instructions (one QEMU boot with %s)" % " ".join(ICOUNT_ARGS),
+                  ["what", "figure"], rows)
+
+
+def firmware_stack_rows(table: Table, boot: BenchBoot) -> None:
+    """The stack painted and scanned in firmware (runner/runner_bench.cpp): the timer
+    interrupt's depth, and for the module's entry, its Start and its tests the least
+    and the most of their rounds; the worst case is a call's least (its own depth)
+    with the deepest interrupt on top."""
+    title = ("Module stack in firmware (bytes below the runner's call, painted before and "
+             "scanned after, timer running)")
+    header = ["call", "rounds", "own (least)", "most seen", "with the deepest interrupt",
+              "verdict"]
+    if "interrupt" not in boot.stack:
+        table.section(title, header, [["run", "", "", "", "no figures (%s)" % boot.outcome,
+                                       table.check(False, "firmware stack")]])
+        return
+    interrupt = int(boot.stack["interrupt"][1])
+    rows = [["timer interrupt, while the runner waits", boot.stack["interrupt"][2],
+             "{:,}".format(int(boot.stack["interrupt"][0])), "{:,}".format(interrupt), "-",
+             "-"]]
+    for what, label in (("module-entry", "module entry (load, start, stand-in, connects)"),
+                        ("start", "Start (connect of one controller)"),
+                        ("tests", "each test (run by the stand-in)")):
+        fields = boot.stack.get(what)
+        if fields is None or len(fields) < 3 or not fields[0].isdigit():
+            rows.append([label, "", "", "", "no figure", table.check(False, "stack " + what)])
+            continue
+        least, most, rounds = (int(v) for v in fields[:3])
+        worst = max(least + interrupt, most)
+        rows.append([label, str(rounds), "{:,}".format(least), "{:,}".format(most),
+                     "**{:,}** (budget {:,})".format(worst, FIRMWARE_STACK_BUDGET),
+                     table.check(worst <= FIRMWARE_STACK_BUDGET, "stack " + what)])
+    table.section(title, header, rows)
 
 
 def main() -> int:
@@ -429,7 +528,13 @@ def main() -> int:
     if not args.no_firmware:
         test_images = args.test_images or os.path.join(
             os.path.dirname(os.path.abspath(args.images)), "efi-test")
-        firmware_rows(table, args.images, test_images, args.work, args.nics.split())
+        nics = args.nics.split()
+        timed = bench_boot(args.images, test_images, os.path.join(args.work, "firmware"), nics)
+        firmware_stack_rows(table, timed)
+        firmware_rows(table, timed, nics)
+        counted = bench_boot(args.images, test_images, os.path.join(args.work, "icount"), nics,
+                             ICOUNT_ARGS)
+        icount_rows(table, counted, nics)
     text = table.markdown()
     print(text, end="")
     if not args.no_firmware:
