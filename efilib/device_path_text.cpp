@@ -467,16 +467,10 @@ EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
-// Writes DevicePath's text to Buffer when it fits whole. Returns Buffer.
-// Buffer has BufferSize bytes; a text that does not fit with its terminator
-// leaves it as it was. A NULL DevicePath or Buffer returns a constant empty
-// text, with nothing written. Allocates nothing: each formatter reads its
-// node where the walk found it, within the node's own Length.
-CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
-                         UINTN BufferSize) {
-  if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
-
-  CHAR16 Work[WORK_TEXT_CHARACTERS];
+// Writes DevicePath's text into Work, terminated; returns its characters.
+// Work has WORK_TEXT_CHARACTERS characters, which every text fits (see the
+// file comment).
+static UINTN RenderText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Work) {
   Work[0] = 0;
   UINTN Length = 0;  // characters of the work text
   for (NODE_WALK Walk = NodeWalkStart(DevicePath); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
@@ -491,7 +485,26 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
     Format(Work + Length, Node);
     Length += WideLength(Work + Length);
   }
+  return Length;
+}
 
+// Writes DevicePath's text to Buffer when it fits whole. Returns Buffer.
+// Buffer has BufferSize bytes; a text that does not fit with its terminator
+// leaves it as it was. A NULL DevicePath or Buffer returns a constant empty
+// text, with nothing written. Allocates nothing: each formatter reads its
+// node where the walk found it, within the node's own Length. A buffer as
+// large as the work buffer holds every text, so the text is rendered in it
+// directly; a smaller one gets the text from a work buffer on the stack.
+CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
+                         UINTN BufferSize) {
+  if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
+  if (BufferSize >= WORK_TEXT_CHARACTERS * sizeof(CHAR16)) {
+    RenderText(DevicePath, Buffer);
+    return Buffer;
+  }
+
+  CHAR16 Work[WORK_TEXT_CHARACTERS];
+  UINTN Length = RenderText(DevicePath, Work);
   // The text goes out a character at a time rather than a byte at a time.
   if ((Length + 1) * sizeof(CHAR16) <= BufferSize) {
     for (UINTN Index = 0; Index <= Length; Index++) Buffer[Index] = Work[Index];
