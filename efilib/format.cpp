@@ -483,25 +483,18 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         Flags |= FORMAT_ZERO_PAD;
         Width = 16;
         [[fallthrough]];
-      case u'x': {
+      case u'x':
+      case u'd': {
+        // The two number directives share one path: a 32-bit argument is
+        // zero-extended, so only a 64-bit %d can be negative.
+        UINT32 Base = Character == u'd' ? 10 : 16;
         UINT64 Value = (Flags & FORMAT_LONG) != 0 ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
         if (Flags == 0 && Width == 0 && (Value >> 32) == 0 &&
-            PutPlainNumber(Out, (UINT32)Value, 16)) {
+            PutPlainNumber(Out, (UINT32)Value, Base)) {
           break;
         }
-        Out.PutNumber(Scratch, HexText(Scratch, Value, Flags, Width));
-        break;
-      }
-      case u'd': {
-        // A 32-bit argument is zero-extended: only a 64-bit one can be
-        // negative.
-        INT64 Value = (Flags & FORMAT_LONG) != 0 ? (INT64)VaArg64(&Args)
-                                                 : (INT64)(UINT64)VaArg32(&Args);
-        if (Flags == 0 && Width == 0 && ((UINT64)Value >> 32) == 0 &&
-            PutPlainNumber(Out, (UINT32)Value, 10)) {
-          break;
-        }
-        Out.PutNumber(Scratch, DecimalText(Scratch, Value, Flags, Width));
+        Out.PutNumber(Scratch, Base == 16 ? HexText(Scratch, Value, Flags, Width)
+                                          : DecimalText(Scratch, (INT64)Value, Flags, Width));
         break;
       }
       default:
