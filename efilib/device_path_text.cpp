@@ -421,8 +421,10 @@ const NODE_TEXT_ENTRY gNodeTextTable[] = {
 // Returns the formatter of Node's masked type and subtype.
 // NodeTextUnlisted when no row has them.
 static NODE_TEXT_FORMATTER FindFormatter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  UINT8 Type = NodeType(Node);
+  UINT8 SubType = Node->SubType;
   for (const NODE_TEXT_ENTRY *Entry = gNodeTextTable; Entry->Format != NULL; Entry++) {
-    if (Entry->Type == NodeType(Node) && Entry->SubType == Node->SubType) return Entry->Format;
+    if (Entry->Type == Type && Entry->SubType == SubType) return Entry->Format;
   }
   return NodeTextUnlisted;
 }

@@ -66,12 +66,13 @@ PATH_NODES = [1, 4, 16, 64, 256, 1024]
 MODULE_IMAGE = "EthernetController.efi"
 # The host measurement: efilib is compiled with the module's own compile flags,
 # read from the image build tree (its object library efi_module_lto: -Oz,
-# link-time optimisation), for a 32-bit Linux target instead of the firmware's,
-# and linked by lld with the module's own code generation options; the harness
-# around it is plain -O2 host code. What is counted is the code that ships.
+# link-time optimisation), for a 32-bit Linux target instead of the firmware's
+# and, as the firmware's code is, not position-independent; it is linked by
+# lld with the module's own code generation options. The harness around it is
+# plain -O2 host code. What is counted is the code that ships.
 MODULE_OBJECTS_TARGET = "efi_module_lto"
 MODULE_LINK_TARGET = "module"
-HOST_TARGET = "--target=i686-linux-gnu"
+HOST_TARGET = ["--target=i686-linux-gnu", "-fno-pic"]
 HARNESS_FLAGS = ("-m32 -O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin "
                  "-Iinclude -Iefilib").split()
 # Calls through a table of functions that the object code cannot show: the
@@ -149,7 +150,7 @@ def module_flags(tree: str) -> Tuple[List[str], List[str]]:
     flags_make = os.path.join(tree, "CMakeFiles", MODULE_OBJECTS_TARGET + ".dir", "flags.make")
     with open(flags_make) as handle:
         flags = re.search(r"^CXX_FLAGS = (.*)$", handle.read(), re.M).group(1).split()
-    flags = [HOST_TARGET if f.startswith("--target=") else f for f in flags]
+    flags = [f for f in flags if not f.startswith("--target=")] + HOST_TARGET
     if "-flto" not in flags or "-Oz" not in flags:
         raise SystemExit("bench: %s holds no -Oz -flto: not the module's flags" % flags_make)
     with open(os.path.join(tree, "CMakeFiles", MODULE_LINK_TARGET + ".dir", "link.txt")) as handle:
