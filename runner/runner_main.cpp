@@ -209,16 +209,20 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   BOOLEAN Loaded = FALSE;
   BOOLEAN Announced = RunnerStartModule(&Module, &Loaded);
 
-  // The firmware connects again as a shell's load would; after a failed
-  // entry this also proves that nothing of the freed module is called.
-#ifdef RUNNER_TEST_MACHINERY
-  UINT64 Ticks = RunnerTicks();
-  RunnerConnectAll();
-  if (gRunner.Config.Bench) RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
-#else
-  RunnerConnectAll();
-#endif
+  // A started module has connected its controllers itself. Without one the
+  // runner connects every controller: after a failed entry that proves
+  // that nothing of the freed module is called, and the platform goes on.
+  if (!Announced) RunnerConnectAll();
   if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
+#ifdef RUNNER_TEST_MACHINERY
+  // What a connect of all costs with the pass's NICs (the firmware's drivers
+  // against every handle), said for make bench.
+  if (Announced && gRunner.Config.Bench) {
+    UINT64 Ticks = RunnerTicks();
+    RunnerConnectAll();
+    RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
+  }
+#endif
 
   VOID *ImageBase = NULL;
   UINTN ImageSize = 0;

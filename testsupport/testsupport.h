@@ -97,6 +97,7 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle);
 VOID TsFillSlotTable(TEST_SUPPORT_PROTOCOL *Protocol);
 VOID TsReleaseAll(VOID);
+VOID TsConnectPciControllers(VOID);
 
 // ---- Devices and properties (ts_devices.cpp) ------------------------------
 EFI_STATUS EFIAPI TsCreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);

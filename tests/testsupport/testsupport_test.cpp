@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "connect.h"
 #include "sim.h"
 
 extern "C" {
@@ -324,6 +325,42 @@ TEST_F(TestSupportTest, TheModulesMacTestReadsItsPropertyBackThroughTheStandIn) 
   EXPECT_EQ(MacAddressTest(&Context), 0x40000002u);
   ASSERT_EQ(gTsState.ResultCount, 2u);
   EXPECT_EQ(gTsState.Results[1].Code, 0x40000002u);
+}
+
+TEST_F(TestSupportTest, AnAnnouncementConnectsEachPciControllerOnceWithEveryDriverNotRecursively) {
+  sim::DriverModel Connect(*Fw);
+  EFI_HANDLE NotPci = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, &PciIo);
+  size_t Written = Fw->ConOutWrites().size();
+  TsConnectPciControllers();
+  ASSERT_EQ(Connect.Connects.size(), 2u);
+  for (const auto &Request : Connect.Connects) {
+    EXPECT_TRUE(Request.Controller == Controller || Request.Controller == Other);
+    EXPECT_NE(Request.Controller, NotPci);
+    EXPECT_FALSE(Request.Recursive) << "the handles below the controllers are left alone";
+    EXPECT_FALSE(Request.DriversNamed) << "every driver, not one";
+  }
+  EXPECT_NE(Connect.Connects[0].Controller, Connect.Connects[1].Controller);
+  EXPECT_EQ(Fw->ConOutWrites().size(), Written) << "a connect says nothing";
+
+  // A failed handle search is logged; finding no PCI controller is not an error.
+  struct {
+    EFI_STATUS Status;
+    const char *Line;  // nullptr: no line
+  } Cases[] = {{EFI_OUT_OF_RESOURCES, "TS: connect: LocateHandleBuffer: Out of Resources"},
+               {EFI_NOT_FOUND, nullptr}};
+  for (const auto &Case : Cases) {
+    Connect.Connects.clear();
+    Written = Fw->ConOutWrites().size();
+    Fw->FailCall(sim::Service::LocateHandleBuffer, 1, Case.Status);
+    TsConnectPciControllers();
+    EXPECT_TRUE(Connect.Connects.empty());
+    if (Case.Line == nullptr) {
+      EXPECT_EQ(Fw->ConOutWrites().size(), Written) << Line();
+    } else {
+      EXPECT_EQ(Fw->ConOutWrites().size(), Written + 1);
+      EXPECT_NE(Line().find(Case.Line), std::string::npos) << Line();
+    }
+  }
 }
 
 TEST_F(TestSupportTest, LeftoversCountWhatStillPointsIntoAnImage) {
