@@ -146,9 +146,11 @@ BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
   }
 #ifdef RUNNER_TEST_MACHINERY
   UINT64 Ticks = RunnerTicks();
+  RunnerBenchStackPaint();
 #endif
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
 #ifdef RUNNER_TEST_MACHINERY
+  RunnerBenchStackSay(u"module-entry");
   if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
 #endif
   gRunner.ModuleStatus = Status;
@@ -236,7 +238,10 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerRunPass(Control);
   }
 #ifdef RUNNER_TEST_MACHINERY
-  if (gRunner.Config.Bench) RunnerBenchDevicePaths();
+  if (gRunner.Config.Bench) {
+    RunnerBenchDevicePaths();
+    if (Control != NULL) RunnerBenchStack(Control);
+  }
 #endif
 
   // Only a module the runner loaded is unloaded by it.
