@@ -86,15 +86,6 @@ static BOOLEAN NodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Size) {
 // WideSize, so one node writes at most 254 characters.
 static VOID AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   UINTN Used = WideLength(Text);
-  // A piece without a directive or a line feed ("Mac(", ")") is copied here
-  // as the engine would copy it: up to the node's 254 characters.
-  const CHAR8 *At = Format;
-  while (*At != 0 && *At != '%' && *At != '\n') At++;
-  if (*At == 0) {
-    for (At = Format; *At != 0 && Used < NODE_TEXT_LARGEST; At++) Text[Used++] = AsciiCharToWide(*At);
-    Text[Used] = 0;
-    return;
-  }
   VA_LIST Args;
   VA_START(Args, Format);
   FormatAsciiVa(Text + Used, TEXT_BUDGET - (Used + 1) * sizeof(CHAR16), Format, Args);
