@@ -271,9 +271,10 @@ void PutGuid(Output &Out, const EFI_GUID *Guid) {
   Out.Put(u'-');
   PutDigits(Out, Guid->Data3, 4);
   Out.Put(u'-');
-  for (UINTN Byte = 0; Byte < 8; Byte++) {
+  // Data4 two bytes, four digits, at a time.
+  for (UINTN Byte = 0; Byte < 8; Byte += 2) {
     if (Byte == 2) Out.Put(u'-');
-    PutDigits(Out, Guid->Data4[Byte], 2);
+    PutDigits(Out, ((UINT32)Guid->Data4[Byte] << 8) | Guid->Data4[Byte + 1], 4);
   }
 }
 
