@@ -18,6 +18,8 @@
     instructions     a second boot with QEMU -icount, whose counter counts guest
                      instructions: the same renderers' ratio, which a loaded machine
                      does not move
+    NIC scaling      `make run` passes with 1 and 11 virtio-net NICs side by side
+                     (tests/bench/nic_scaling.py)
 
 Instruction counts are deterministic; the firmware timings are not, which is why those
 budgets fail `make bench` only and not `make test`. The image sizes do not depend on the
@@ -536,6 +538,8 @@ def main() -> int:
         counted = bench_boot(args.images, test_images, os.path.join(args.work, "icount"), nics,
                              ICOUNT_ARGS)
         icount_rows(table, counted, nics)
+        import nic_scaling
+        nic_scaling.nic_scaling_rows(table, args.images, args.work)
     text = table.markdown()
     print(text, end="")
     if not args.no_firmware:
