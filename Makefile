@@ -86,7 +86,8 @@ run: setup images
 	  $(if $(USB),--usb $(USB))
 
 bench: setup images test-images
-	python3 tests/bench/bench.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) --image-tree $(IA32)
+	python3 tests/bench/bench.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) --image-tree $(IA32) \
+	  --work $(BUILD)/bench
 
 # The full soak in real firmware: 100 cycles after a 100-cycle control run.
 soak: setup images test-images

@@ -482,9 +482,14 @@ def firmware_stack_rows(table: Table, boot: BenchBoot) -> None:
     rows = [["timer interrupt, while the runner waits", boot.stack["interrupt"][2],
              "{:,}".format(int(boot.stack["interrupt"][0])), "{:,}".format(interrupt), "-",
              "-"]]
-    for what, label in (("module-entry", "module entry (load, start, stand-in, connects)"),
-                        ("start", "Start (connect of one controller)"),
-                        ("tests", "each test (run by the stand-in)")):
+    tests = sorted((w for w in boot.stack if re.match(r"^test-\d+$", w)),
+                   key=lambda w: int(w.split("-")[1]))
+    calls = [("module-entry", "module entry (its image started: the entry, the stand-in it "
+              "loads, the connects that start its controllers)"),
+             ("start", "Start (connect of one controller)")]
+    calls += [(w, "test of table row %s, every controller (run by the stand-in)"
+               % w.split("-")[1]) for w in tests or ["test-1"]]
+    for what, label in calls:
         fields = boot.stack.get(what)
         if fields is None or len(fields) < 3 or not fields[0].isdigit():
             rows.append([label, "", "", "", "no figure", table.check(False, "stack " + what)])
