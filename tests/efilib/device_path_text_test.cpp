@@ -356,6 +356,26 @@ TEST_F(DevicePathText, TheTextIsCopiedOnlyWhenItFitsWhole) {
   }
 }
 
+TEST_F(DevicePathText, AWorkSizedBufferTakesTheTextInPlaceAsASmallerOneTakesItsCopy) {
+  // The longest text (497 characters): 1,022 bytes get it copied from the
+  // work buffer, 1,024 bytes (the work buffer's size) get it rendered in
+  // place. Either way the text is the same and nothing past its terminator
+  // is written, inside the buffer or beyond it.
+  Bytes Path = PathOf({FileNode(239 - 1), FileNode(300, u'b'), FileNode(5, u'c')});
+  const std::string Expected = Render(Path);
+  ASSERT_EQ(Expected.size(), 497u);
+  for (UINTN Size : {UINTN(1022), UINTN(1024)}) {
+    SCOPED_TRACE(Size);
+    Bytes Copy = Path;
+    std::vector<CHAR16> Buffer(Size / sizeof(CHAR16) + 16, u'#');
+    ASSERT_EQ(FormatDevicePath(AsPath(Copy), Buffer.data(), Size), Buffer.data());
+    EXPECT_EQ(sim::Narrow(Buffer.data()), Expected);
+    for (size_t Index = Expected.size() + 1; Index < Buffer.size(); Index++) {
+      ASSERT_EQ(Buffer[Index], u'#') << "at " << Index;
+    }
+  }
+}
+
 TEST_F(DevicePathText, NullArgumentsGiveTheConstantEmptyText) {
   Bytes Path = PathBuilder().Pci(1, 0).Bytes();
   CHAR16 Buffer[4] = {u'#', u'#', u'#', u'#'};
