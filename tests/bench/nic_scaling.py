@@ -32,14 +32,15 @@ SCALING_MODEL = "virtio-net-pci"
 
 
 def timed_pass(images: str, nics: List[str], out: str) -> tuple:
-    """One `make run` pass: (wall seconds, problems found in its records)."""
+    """One `make run` pass: (wall seconds, results said, problems found in its records)."""
     import diag_pass
     import fw_scenarios
     started = time.monotonic()
     done = diag_pass.run_pass(images, nics, out)
     seconds = time.monotonic() - started
     scenario = fw_scenarios.Scenario("nic-scaling-%d" % len(nics), "", nics)
-    return seconds, fw_scenarios.check_runner(scenario, done).problems
+    problems = fw_scenarios.check_runner(scenario, done).problems
+    return seconds, len(done.records.results), problems
 
 
 def nic_scaling_rows(table, images: str, work: str, counts: Sequence[int] = SCALING_COUNTS,
@@ -56,12 +57,13 @@ def nic_scaling_rows(table, images: str, work: str, counts: Sequence[int] = SCAL
     wrong = []
     for count in counts:
         nics = [model] * count
-        seconds, problems = timed_pass(images, nics, os.path.join(work, "nics-%d" % count))
+        seconds, results, problems = timed_pass(images, nics,
+                                                os.path.join(work, "nics-%d" % count))
         times[count] = seconds
         if problems:
             wrong.append(count)
         rows.append(["%d %s" % (count, model), "%.1f s" % seconds,
-                     "right (%d results)" % (5 * count) if not problems else
+                     "right (%d results)" % results if not problems else
                      "WRONG: " + "; ".join(problems[:3])])
     low, high = min(counts), max(counts)
     ratio = times[high] / times[low] if times[low] else float("inf")
