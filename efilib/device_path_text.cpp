@@ -22,7 +22,7 @@
 // to 65532.
 #include "efilib.h"
 
-#define WORK_TEXT_CHARACTERS 512
+#define WORK_TEXT_CHARACTERS DEVICE_PATH_TEXT_CHARS
 #define TEXT_BUDGET 512      // bytes: the room every piece is measured against
 #define ABORT_TEXT_SIZE 480  // WideSize above which no further node is rendered
 #define NODE_TEXT_LARGEST 254  // characters of one node's text (TEXT_BUDGET / 2 - 1)
@@ -505,16 +505,17 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
   return Buffer;
 }
 
-// Renders Path into Text. Returns TRUE when the whole text was delivered.
-// Text has TextChars characters and is first filled with a character other
-// than the terminator, because a text that does not fit is not delivered and
-// the buffer is left as it was: only a delivered text brings a terminator.
-// FALSE also when Path is NULL.
+// Renders Path into Text in place. Returns TRUE when the text has fewer than TextChars characters.
+// Text has DEVICE_PATH_TEXT_CHARS characters, the renderer's own room, so the
+// text is rendered there and never copied; TextChars (at most that) is the
+// most the caller takes, terminator included. The first TextChars characters
+// are filled with a character other than the terminator first, so a text that
+// is not delivered (too long, or no Path) leaves no terminator among them:
+// only a delivered text brings one.
 BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars) {
   for (UINTN Index = 0; Index < TextChars; Index++) Text[Index] = (CHAR16)0xFFFF;
-  if (Path == NULL || FormatDevicePath(Path, Text, TextChars * sizeof(CHAR16)) != Text) {
-    return FALSE;
-  }
+  if (Path == NULL) return FALSE;
+  FormatDevicePath(Path, Text, DEVICE_PATH_TEXT_CHARS * sizeof(CHAR16));
   for (UINTN Index = 0; Index < TextChars; Index++) {
     if (Text[Index] == 0) return TRUE;
   }

@@ -6,7 +6,7 @@
 #include "support.h"
 
 #define VALUE_CHARS 64u
-#define LOCATION_CHARS 256u
+#define LOCATION_CHARS 256u   // the most of a location's text published, terminator included
 #define MAC_TEXT_BYTES 64u
 
 // Sets one property on Device, ignoring the status.
@@ -46,7 +46,7 @@ VOID PublishIdentityProperties(EFI_HANDLE Controller, TEST_DEVICE *Device, UINT1
   {
     // The location's text lives for this property alone: the MAC address
     // search below takes the same stack for its own buffers.
-    CHAR16 Location[LOCATION_CHARS];
+    CHAR16 Location[DEVICE_PATH_TEXT_CHARS];
     if (!EFI_ERROR(Status) && Path != NULL && RenderDevicePath(Path, Location, LOCATION_CHARS)) {
       SetOne(Device, u"location", Location);
     } else {

@@ -313,13 +313,14 @@ TEST_F(DevicePathText, RenderIntoACallersBufferSaysWhetherTheTextIsWhole) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::vector<CHAR16> Text(C.Chars, u'x');
+    // The renderer's own room, rendered in place; C.Chars is what the caller takes.
+    std::vector<CHAR16> Text(DEVICE_PATH_TEXT_CHARS, 0);
     EXPECT_EQ(RenderDevicePath(C.Path, Text.data(), C.Chars), C.Whole);
     if (C.Whole) {
       EXPECT_EQ(sim::Narrow(Text.data()), "Acpi(PNP0A03,0)/Pci(1C|0)");
     } else {
-      // No stale or partial text: the buffer holds no terminator at all.
-      for (CHAR16 Character : Text) ASSERT_NE(Character, 0);
+      // No stale or partial text: what the caller takes holds no terminator.
+      for (UINTN Index = 0; Index < C.Chars; Index++) ASSERT_NE(Text[Index], 0);
     }
   }
 }
