@@ -5,17 +5,18 @@
 // the PCI controllers twice: the stand-in does when the module announces
 // itself, and the module does at the end of its entry. The control run makes
 // those same firmware calls with no module code running, because the
-// firmware loses a little memory of its own on connects, the module loaded
-// or not (one of its drivers keeps a small block each time the serial port
-// under the console is connected, directly or from the bridges above it).
-// What the module cycles lose beyond the control run is the module's share.
+// firmware can lose memory of its own on connects, the module loaded or not
+// (one of its drivers keeps a small block each time the serial port under
+// the console is connected, directly or from the bridges above it, which a
+// connect of all does). What the module cycles lose beyond the control run
+// is the module's share.
 //
-// At boot the firmware's pool still has free room in which those first
-// losses fit without taking pages, so a run made while that room lasts would
-// read lower than the same work made later (docs/reliability.md has the
-// figures). Before anything is measured the runner therefore connects all
-// RUNNER_SOAK_WARM_UP times, so that both runs begin with every loss of the
-// firmware showing.
+// At boot the firmware's pool still has free room in which first losses fit
+// without taking pages, so a run made while that room lasts would read lower
+// than the same work made later (docs/reliability.md has the figures).
+// Before anything is measured the runner therefore connects all
+// RUNNER_SOAK_WARM_UP times, which uses that room up, so that both runs
+// begin with every loss showing.
 //
 // Before the first cycle of each run and after every cycle the
 // runner measures the free memory (the conventional-memory pages of the
