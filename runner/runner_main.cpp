@@ -31,6 +31,10 @@ EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Lo
   }
   if (EFI_ERROR(Status)) return Status;
   *Loaded = TRUE;
+#ifdef RUNNER_TEST_MACHINERY
+  // make bench measures the entry's stack from here, after the file's load.
+  RunnerBenchStackPaint();
+#endif
   return gBootServices->StartImage(*Image, NULL, NULL);
 }
 
@@ -146,7 +150,6 @@ BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
   }
 #ifdef RUNNER_TEST_MACHINERY
   UINT64 Ticks = RunnerTicks();
-  RunnerBenchStackPaint();
 #endif
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
 #ifdef RUNNER_TEST_MACHINERY
