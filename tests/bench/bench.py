@@ -484,8 +484,8 @@ def firmware_stack_rows(table: Table, boot: BenchBoot) -> None:
              "-"]]
     tests = sorted((w for w in boot.stack if re.match(r"^test-\d+$", w)),
                    key=lambda w: int(w.split("-")[1]))
-    calls = [("module-entry", "module entry (its image started: the entry, the stand-in it "
-              "loads, the connects that start its controllers)"),
+    calls = [("module-entry", "module entry (StartImage after the file's load: the entry, the "
+              "stand-in it loads, the connects that start its controllers)"),
              ("start", "Start (connect of one controller)")]
     calls += [(w, "test of table row %s, every controller (run by the stand-in)"
                % w.split("-")[1]) for w in tests or ["test-1"]]
