@@ -4,7 +4,9 @@
 // by the firmware's ConvertDevicePathToText in alternating rounds, and the
 // stack the module's entry, its Start and each of its tests use. Times are
 // timestamp-counter ticks; the ticks of 10 ms of the firmware's Stall are
-// said too, so that a reader can turn them into time.
+// said too, so that a reader can turn them into time. In a boot with QEMU's
+// -icount the counter advances with the guest's instructions, and the same
+// records count instructions.
 //   DIAG|BENCH|tick-rate|ticks per 10 ms
 //   DIAG|BENCH|what|ticks|count
 //   DIAG|BENCH|paths|count|rounds|our ticks|firmware ticks|our characters|firmware characters
@@ -141,10 +143,12 @@ static VOID StackSay(const CHAR16 *What, const STACK_FIGURE *Figure) {
   RunnerSay("DIAG|BENCH|stack|%s|%d|%d|%d", What, Figure->Least, Figure->Most, Figure->Rounds);
 }
 
+// Paints the stack for the figure of the call that follows, with "bench".
 VOID RunnerBenchStackPaint(VOID) {
   if (gRunner.Config.Bench) StackPaint();
 }
 
+// Says the stack used since RunnerBenchStackPaint as What's figure (one round), with "bench".
 VOID RunnerBenchStackSay(const CHAR16 *What) {
   if (!gRunner.Config.Bench) return;
   STACK_FIGURE Figure = {0, 0, 0};
