@@ -272,6 +272,35 @@ TEST_F(TestSupportTest, LogPrintWritesOneTaggedLinePerCallAndKeepsIt) {
             "[TXT1 #1] Mac address is ?\r\n[TXT3 #1] VendorID=1AF4, width 4\r\n");
 }
 
+TEST_F(TestSupportTest, ALongLineIsCutAt319CharactersAsItsTextJoinedToTheTagWouldBe) {
+  // The tag "[TXT1 #1] " takes 10 of the 319 characters. A line feed in the
+  // text becomes CR LF where both fit; the line's trailing CR and LF are
+  // dropped before the CR LF that ends it.
+  Create(Controller);
+  const std::string Tag = "[TXT1 #1] ";
+  struct Case {
+    std::u16string Format;
+    std::string Expected;
+  } const Cases[] = {
+      {std::u16string(400, u'a'), Tag + std::string(309, 'a')},
+      // The line feed at the last place: alone, and dropped.
+      {std::u16string(308, u'a') + u"\nbbb", Tag + std::string(308, 'a')},
+      // CR LF in the last two places, dropped.
+      {std::u16string(307, u'a') + u"\nbbb", Tag + std::string(307, 'a')},
+      // CR LF inside the line stays.
+      {std::u16string(306, u'a') + u"\nbbb", Tag + std::string(306, 'a') + "\r\nb"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Format.size());
+    CallLogPrint(Controller, TXT1, C.Format.c_str());
+    EXPECT_EQ(Line(), C.Expected + "\r\n");
+  }
+  // A handle the stand-in does not number (none) is tagged by its value,
+  // which takes more room.
+  CallLogPrint(nullptr, TXT2, std::u16string(400, u'c').c_str());
+  EXPECT_EQ(Line(), "[TXT2 00000000] " + std::string(303, 'c') + "\r\n");
+}
+
 UINTN CallAsciiPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
   VA_LIST Args;
   VA_START(Args, Format);
