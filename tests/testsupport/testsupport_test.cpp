@@ -249,6 +249,23 @@ TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
         << sim::Narrow((const CHAR16 *)Case.Selector);
   }
   EXPECT_EQ(TsSelectorMatches(nullptr, &Device), -1);
+  // The value matches only whole: not a part of the stored one, nor more.
+  for (const char16_t *Other : {u"(class=\"Ethernet\")", u"(class=\"EthernetControllers\")",
+                                u"(class=\"\")"}) {
+    EXPECT_EQ(TsSelectorMatches((const CHAR16 *)Other, &Device), 0) << sim::Narrow(Other);
+  }
+  // A name or value must fit its room with a terminator.
+  struct {
+    size_t Name, Value;
+    INTN Expected;
+  } const Limits[] = {{TS_MAX_NAME_CHARS, 1, -1}, {TS_MAX_NAME_CHARS - 1, 1, 0},
+                      {5, TS_MAX_VALUE_CHARS, -1}, {5, TS_MAX_VALUE_CHARS - 1, 0}};
+  for (const auto &Limit : Limits) {
+    std::u16string Selector = u"(" + std::u16string(Limit.Name, u'n') + u"=\"" +
+                              std::u16string(Limit.Value, u'v') + u"\")";
+    EXPECT_EQ(TsSelectorMatches((const CHAR16 *)Selector.c_str(), &Device), Limit.Expected)
+        << Limit.Name << " / " << Limit.Value;
+  }
 }
 
 // Calls the LogPrint slot the way the module does: arguments as a list.
