@@ -125,7 +125,8 @@ run: setup images
 
 bench: setup images test-images
 	python3 tests/bench/bench.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) \
-	  --image-tree $(IA32) --images-x64 $(EFI_OUT_X64) --test-images-x64 $(TEST_EFI_OUT_X64)
+	  --image-tree $(IA32) --images-x64 $(EFI_OUT_X64) --test-images-x64 $(TEST_EFI_OUT_X64) \
+	  --image-tree-x64 $(X64) --work $(BUILD)/bench
 
 # The full soak in real firmware: 100 cycles after a 100-cycle control run.
 soak: setup images test-images

@@ -22,7 +22,7 @@
 // to 65532.
 #include "efilib.h"
 
-#define WORK_TEXT_CHARACTERS 512
+#define WORK_TEXT_CHARACTERS DEVICE_PATH_TEXT_CHARS
 #define TEXT_BUDGET 512      // bytes: the room every piece is measured against
 #define ABORT_TEXT_SIZE 480  // WideSize above which no further node is rendered
 #define NODE_TEXT_LARGEST 254  // characters of one node's text (TEXT_BUDGET / 2 - 1)
@@ -86,15 +86,6 @@ static BOOLEAN NodeHolds(const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Size) {
 // WideSize, so one node writes at most 254 characters.
 static VOID EFIAPI AppendNodePiece(CHAR16 *Text, const CHAR8 *Format, ...) {
   UINTN Used = WideLength(Text);
-  // A piece without a directive or a line feed ("Mac(", ")") is copied here
-  // as the engine would copy it: up to the node's 254 characters.
-  const CHAR8 *At = Format;
-  while (*At != 0 && *At != '%' && *At != '\n') At++;
-  if (*At == 0) {
-    for (At = Format; *At != 0 && Used < NODE_TEXT_LARGEST; At++) Text[Used++] = AsciiCharToWide(*At);
-    Text[Used] = 0;
-    return;
-  }
   VA_LIST Args;
   VA_START(Args, Format);
   FormatAsciiVa(Text + Used, TEXT_BUDGET - (Used + 1) * sizeof(CHAR16), Format, Args);
@@ -444,8 +435,10 @@ const NODE_TEXT_ENTRY gNodeTextTable[] = {
 // Returns the formatter of Node's masked type and subtype.
 // NodeTextUnlisted when no row has them.
 static NODE_TEXT_FORMATTER FindFormatter(const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  UINT8 Type = NodeType(Node);
+  UINT8 SubType = Node->SubType;
   for (const NODE_TEXT_ENTRY *Entry = gNodeTextTable; Entry->Format != NULL; Entry++) {
-    if (Entry->Type == NodeType(Node) && Entry->SubType == Node->SubType) return Entry->Format;
+    if (Entry->Type == Type && Entry->SubType == SubType) return Entry->Format;
   }
   return NodeTextUnlisted;
 }
@@ -490,16 +483,10 @@ EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *
   return (EFI_DEVICE_PATH_PROTOCOL *)Copy;
 }
 
-// Writes DevicePath's text to Buffer when it fits whole. Returns Buffer.
-// Buffer has BufferSize bytes; a text that does not fit with its terminator
-// leaves it as it was. A NULL DevicePath or Buffer returns a constant empty
-// text, with nothing written. Allocates nothing: each formatter reads its
-// node where the walk found it, within the node's own Length.
-CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
-                         UINTN BufferSize) {
-  if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
-
-  CHAR16 Work[WORK_TEXT_CHARACTERS];
+// Writes DevicePath's text into Work, terminated; returns its characters.
+// Work has WORK_TEXT_CHARACTERS characters, which every text fits (see the
+// file comment).
+static UINTN RenderText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Work) {
   Work[0] = 0;
   UINTN Length = 0;  // characters of the work text
   for (NODE_WALK Walk = NodeWalkStart(DevicePath); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
@@ -514,7 +501,26 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
     Format(Work + Length, Node);
     Length += WideLength(Work + Length);
   }
+  return Length;
+}
 
+// Writes DevicePath's text to Buffer when it fits whole. Returns Buffer.
+// Buffer has BufferSize bytes; a text that does not fit with its terminator
+// leaves it as it was. A NULL DevicePath or Buffer returns a constant empty
+// text, with nothing written. Allocates nothing: each formatter reads its
+// node where the walk found it, within the node's own Length. A buffer as
+// large as the work buffer holds every text, so the text is rendered in it
+// directly; a smaller one gets the text from a work buffer on the stack.
+CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
+                         UINTN BufferSize) {
+  if (DevicePath == NULL || Buffer == NULL) return (CHAR16 *)kEmptyText;
+  if (BufferSize >= WORK_TEXT_CHARACTERS * sizeof(CHAR16)) {
+    RenderText(DevicePath, Buffer);
+    return Buffer;
+  }
+
+  CHAR16 Work[WORK_TEXT_CHARACTERS];
+  UINTN Length = RenderText(DevicePath, Work);
   // The text goes out a character at a time rather than a byte at a time.
   if ((Length + 1) * sizeof(CHAR16) <= BufferSize) {
     for (UINTN Index = 0; Index <= Length; Index++) Buffer[Index] = Work[Index];
@@ -522,16 +528,17 @@ CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buf
   return Buffer;
 }
 
-// Renders Path into Text. Returns TRUE when the whole text was delivered.
-// Text has TextChars characters and is first filled with a character other
-// than the terminator, because a text that does not fit is not delivered and
-// the buffer is left as it was: only a delivered text brings a terminator.
-// FALSE also when Path is NULL.
+// Renders Path into Text in place. Returns TRUE when the text has fewer than TextChars characters.
+// Text has DEVICE_PATH_TEXT_CHARS characters, the renderer's own room, so the
+// text is rendered there and never copied; TextChars (at most that) is the
+// most the caller takes, terminator included. The first TextChars characters
+// are filled with a character other than the terminator first, so a text that
+// is not delivered (too long, or no Path) leaves no terminator among them:
+// only a delivered text brings one.
 BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars) {
   for (UINTN Index = 0; Index < TextChars; Index++) Text[Index] = (CHAR16)0xFFFF;
-  if (Path == NULL || FormatDevicePath(Path, Text, TextChars * sizeof(CHAR16)) != Text) {
-    return FALSE;
-  }
+  if (Path == NULL) return FALSE;
+  FormatDevicePath(Path, Text, DEVICE_PATH_TEXT_CHARS * sizeof(CHAR16));
   for (UINTN Index = 0; Index < TextChars; Index++) {
     if (Text[Index] == 0) return TRUE;
   }

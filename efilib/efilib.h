@@ -232,6 +232,10 @@ extern const NODE_TEXT_ENTRY gNodeTextTable[];
 VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source);
+// Characters of the device path renderer's work text: a buffer of this many
+// holds every text FormatDevicePath renders (at most 497 characters and the
+// terminator), and RenderDevicePath renders into one in place.
+#define DEVICE_PATH_TEXT_CHARS 512u
 CHAR16 *FormatDevicePath(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Buffer,
                          UINTN BufferSize);
 BOOLEAN RenderDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Text, UINTN TextChars);

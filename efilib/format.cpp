@@ -78,11 +78,7 @@ struct FormatReader {
   CHAR16 Peek() const {
     return Step == 1 ? AsciiCharToWide((CHAR8)*At) : *(const CHAR16 *)(const VOID *)At;
   }
-  CHAR16 Take() {
-    CHAR16 Character = Peek();
-    At += Step;
-    return Character;
-  }
+  void Skip() { At += Step; }
 };
 
 // Renders Value in upper-case hex at the end of Text; returns where it starts.
@@ -242,17 +238,22 @@ bool PutPlainNumber(Output &Out, UINT32 Value, UINT32 Base) {
 
 // %s, %S and %a: the string (widened for 8-bit text), then blanks up to
 // Width characters for this directive. The width never cuts the string.
+// The copy runs on a local pointer against the room's end, and the output's
+// position is written once: a string is most of what many lines hold.
 template <typename CHAR>
 void PutString(Output &Out, const CHAR *Text, UINTN Width) {
-  UINTN Written = 0;
-  for (; Text[Written] != 0; Written++) {
-    CHAR16 Character =
-        sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)Text[Written]) : (CHAR16)Text[Written];
-    if (!Out.Put(Character)) return;
+  CHAR16 *To = Out.Buffer + Out.Index;
+  CHAR16 *Last = Out.Buffer + Out.Capacity - 1;  // the terminator's place
+  const CHAR *From = Text;
+  for (; *From != 0 && To < Last; From++) {
+    *To++ = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)*From) : (CHAR16)*From;
   }
-  for (; Written < Width; Written++) {
-    if (!Out.Put(u' ')) return;
+  // Blanks up to Width only once the whole string is in.
+  for (UINTN Written = (UINTN)(From - Text); *From == 0 && Written < Width && To < Last;
+       Written++) {
+    *To++ = u' ';
   }
+  Out.Index = (UINTN)(To - Out.Buffer);
 }
 
 // Writes the low Digits hex digits of Value, most significant first, as room allows.
@@ -273,9 +274,10 @@ void PutGuid(Output &Out, const EFI_GUID *Guid) {
   Out.Put(u'-');
   PutDigits(Out, Guid->Data3, 4);
   Out.Put(u'-');
-  for (UINTN Byte = 0; Byte < 8; Byte++) {
+  // Data4 two bytes, four digits, at a time.
+  for (UINTN Byte = 0; Byte < 8; Byte += 2) {
     if (Byte == 2) Out.Put(u'-');
-    PutDigits(Out, Guid->Data4[Byte], 2);
+    PutDigits(Out, ((UINT32)Guid->Data4[Byte] << 8) | Guid->Data4[Byte + 1], 4);
   }
 }
 
@@ -327,7 +329,7 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
       UINTN Run = 0;
       for (; Character >= u'0' && Character <= u'9'; Character = Format.Peek()) {
         if (Run < kMaxWidth) Run = Run * 10 + (UINTN)(Character - u'0');
-        Format.Take();
+        Format.Skip();
       }
       *Width = Run;
       continue;
@@ -355,7 +357,7 @@ void ParseFlags(FormatReader &Format, VA_LIST *Args, UINTN *Flags, UINTN *Width)
       default:
         return;
     }
-    Format.Take();
+    Format.Skip();
   }
 }
 
@@ -375,7 +377,8 @@ inline CHAR16 *CopyPlain(CHAR16 *To, CHAR16 *Last, const UINT8 **At, CHAR16 *Sto
   CHAR16 Character = 0;
   // Two ordinary characters a turn while both fit; the second is read only
   // once the first is known to be no terminator.
-  while (To + 1 < Last) {
+  CHAR16 *PairLast = Last - 1;  // the last place where two characters still fit
+  while (To < PairLast) {
     CHAR16 First = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[0]) : (CHAR16)From[0];
     if (First <= u'%' && First != u' ') break;
     CHAR16 Second = sizeof(CHAR) == 1 ? AsciiCharToWide((CHAR8)From[1]) : (CHAR16)From[1];
@@ -473,7 +476,8 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
     if (Next < u'A' || Next == u'l' || Next == u'L') ParseFlags(Format, &Args, &Flags, &Width);
     // A format that ends inside a directive: the '%' and its flags are
     // dropped, and nothing past the terminator is read.
-    Character = Format.Take();
+    Character = Format.Peek();
+    Format.Skip();
     At = Format.At;
     if (Character == 0) break;
 
@@ -483,25 +487,18 @@ UINTN FormatWith(CHAR16 *Buffer, UINTN BufferSize, FormatReader Format, VA_LIST 
         Flags |= FORMAT_ZERO_PAD;
         Width = 16;
         [[fallthrough]];
-      case u'x': {
+      case u'x':
+      case u'd': {
+        // The two number directives share one path: a 32-bit argument is
+        // zero-extended, so only a 64-bit %d can be negative.
+        UINT32 Base = Character == u'd' ? 10 : 16;
         UINT64 Value = (Flags & FORMAT_LONG) != 0 ? VaArg64(&Args) : (UINT64)VaArg32(&Args);
         if (Flags == 0 && Width == 0 && (Value >> 32) == 0 &&
-            PutPlainNumber(Out, (UINT32)Value, 16)) {
+            PutPlainNumber(Out, (UINT32)Value, Base)) {
           break;
         }
-        Out.PutNumber(Scratch, HexText(Scratch, Value, Flags, Width));
-        break;
-      }
-      case u'd': {
-        // A 32-bit argument is zero-extended: only a 64-bit one can be
-        // negative.
-        INT64 Value = (Flags & FORMAT_LONG) != 0 ? (INT64)VaArg64(&Args)
-                                                 : (INT64)(UINT64)VaArg32(&Args);
-        if (Flags == 0 && Width == 0 && ((UINT64)Value >> 32) == 0 &&
-            PutPlainNumber(Out, (UINT32)Value, 10)) {
-          break;
-        }
-        Out.PutNumber(Scratch, DecimalText(Scratch, Value, Flags, Width));
+        Out.PutNumber(Scratch, Base == 16 ? HexText(Scratch, Value, Flags, Width)
+                                          : DecimalText(Scratch, (INT64)Value, Flags, Width));
         break;
       }
       default:

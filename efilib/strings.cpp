@@ -203,7 +203,8 @@ CHAR16 *AsciiToWide(const CHAR8 *Source, CHAR16 *Destination, UINT32 Size) {
 // Narrows Source into Destination, terminated. Returns Destination.
 // Destination holds Size bytes including the terminator; the low 8 bits of
 // each character are kept: at most Size - 1 characters, then a terminator.
-// A Size of 0 writes nothing.
+// A Size of 0 writes nothing. Destination may be Source itself: each byte is
+// written only after the characters that held it were read.
 CHAR8 *WideToAscii(const CHAR16 *Source, CHAR8 *Destination, UINT32 Size) {
   if (Size == 0) return Destination;
   UINT32 Index = 0;

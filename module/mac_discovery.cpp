@@ -6,8 +6,8 @@
 #include "module.h"
 #include "support.h"
 
-// Device path texts are rendered into this many wide characters and then
-// converted into this many bytes (at most 255 characters and a terminator).
+// Device path texts of at most this many characters, terminator included,
+// are compared (255 characters and the terminator), as 8-bit text.
 #define PATH_TEXT_CHARS 256u
 
 // A MAC Address node holds the 32-byte address field after the header; only
@@ -18,13 +18,16 @@
 #define MAC_TEXT_SIZE (3u * MAC_ADDRESS_BYTES)
 
 // Renders Path as 8-bit text. Returns TRUE when the whole text was delivered.
-// The text goes into Wide (PATH_TEXT_CHARS characters), then into Ascii
-// (PATH_TEXT_CHARS bytes); a stale text from an earlier path can never be
-// mistaken for this one's (RenderDevicePath).
+// The text is rendered into Wide (DEVICE_PATH_TEXT_CHARS characters) and
+// delivered when it has fewer than PATH_TEXT_CHARS characters, then narrowed
+// into Ascii (PATH_TEXT_CHARS bytes), which may be Wide itself; a stale text
+// from an earlier path can never be mistaken for this one's (RenderDevicePath).
 static BOOLEAN DevicePathAsciiText(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Wide,
                                    CHAR8 *Ascii) {
-  Ascii[0] = 0;
-  if (!RenderDevicePath(Path, Wide, PATH_TEXT_CHARS)) return FALSE;
+  if (!RenderDevicePath(Path, Wide, PATH_TEXT_CHARS)) {
+    Ascii[0] = 0;
+    return FALSE;
+  }
   WideToAscii(Wide, Ascii, PATH_TEXT_CHARS);
   return TRUE;
 }
@@ -71,7 +74,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     return Status;
   }
 
-  CHAR16 WideText[PATH_TEXT_CHARS];
+  CHAR16 WideText[DEVICE_PATH_TEXT_CHARS];
   CHAR8 ControllerText[PATH_TEXT_CHARS];
   // Without a delivered, non-empty text of its own the controller cannot be
   // recognised in any interface path: an empty pattern would occur in every
@@ -125,7 +128,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
     }
     // An interface path whose text does not fit has no text to compare and
     // counts as no match; the next interface may still be the controller's.
-    CHAR8 InterfaceText[PATH_TEXT_CHARS];
+    // Its 8-bit text is narrowed in place, over the wide one.
+    CHAR8 *InterfaceText = (CHAR8 *)WideText;
     if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) continue;
     if (AsciiStrStr(InterfaceText, ControllerText) == NULL) continue;
     FormatMacNodes(InterfacePath, MacText, MAC_TEXT_SIZE, &Found);

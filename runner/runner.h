@@ -191,6 +191,9 @@ TS_CONTROL_PROTOCOL *RunnerControl(VOID);
 UINT64 RunnerTicks(VOID);
 VOID RunnerBenchDevicePaths(VOID);
 VOID RunnerBenchSay(const CHAR16 *What, UINT64 Ticks, UINT32 Count);
+VOID RunnerBenchStackPaint(VOID);
+VOID RunnerBenchStackSay(const CHAR16 *What);
+VOID RunnerBenchStack(TS_CONTROL_PROTOCOL *Control);
 
 // ---- Hostile values (runner_nvram.cpp) and the soak (runner_soak.cpp) -----------
 VOID RunnerPlantHostileVariables(const RUNNER_CONFIG *Config);

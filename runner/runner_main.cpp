@@ -31,6 +31,10 @@ EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Lo
   }
   if (EFI_ERROR(Status)) return Status;
   *Loaded = TRUE;
+#ifdef RUNNER_TEST_MACHINERY
+  // make bench measures the entry's stack from here, after the file's load.
+  RunnerBenchStackPaint();
+#endif
   return gBootServices->StartImage(*Image, NULL, NULL);
 }
 
@@ -153,6 +157,7 @@ BOOLEAN RunnerStartModule(EFI_HANDLE *Module, BOOLEAN *Loaded) {
 #endif
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, Module, Loaded);
 #ifdef RUNNER_TEST_MACHINERY
+  RunnerBenchStackSay(u"module-entry");
   if (gRunner.Config.Bench) RunnerBenchSay(u"module-entry", RunnerTicks() - Ticks, 1);
 #endif
   gRunner.ModuleStatus = Status;
@@ -217,16 +222,20 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   BOOLEAN Loaded = FALSE;
   BOOLEAN Announced = RunnerStartModule(&Module, &Loaded);
 
-  // The firmware connects again as a shell's load would; after a failed
-  // entry this also proves that nothing of the freed module is called.
-#ifdef RUNNER_TEST_MACHINERY
-  UINT64 Ticks = RunnerTicks();
-  RunnerConnectAll();
-  if (gRunner.Config.Bench) RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
-#else
-  RunnerConnectAll();
-#endif
+  // A started module has connected its controllers itself. Without one the
+  // runner connects every controller: after a failed entry that proves
+  // that nothing of the freed module is called, and the platform goes on.
+  if (!Announced) RunnerConnectAll();
   if (Loaded && !Announced) RunnerCheckNoBindingOf(Module);
+#ifdef RUNNER_TEST_MACHINERY
+  // What a connect of all costs with the pass's NICs (the firmware's drivers
+  // against every handle), said for make bench.
+  if (Announced && gRunner.Config.Bench) {
+    UINT64 Ticks = RunnerTicks();
+    RunnerConnectAll();
+    RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
+  }
+#endif
 
   VOID *ImageBase = NULL;
   UINTN ImageSize = 0;
@@ -240,7 +249,10 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
     RunnerRunPass(Control);
   }
 #ifdef RUNNER_TEST_MACHINERY
-  if (gRunner.Config.Bench) RunnerBenchDevicePaths();
+  if (gRunner.Config.Bench) {
+    RunnerBenchDevicePaths();
+    if (Control != NULL) RunnerBenchStack(Control);
+  }
 #endif
 
   // Only a module the runner loaded is unloaded by it.

@@ -10,7 +10,8 @@
 // where "others" are all variables except the module's four (boot-device,
 // boot-path, runtime-files and the TestSupport count), compared by name,
 // GUID, attributes and contents before the case and after the module was
-// loaded, connected, unloaded and every controller connected once more.
+// loaded and started (its entry connects its controllers), unloaded and
+// every PCI controller connected once more.
 // The scenario holds each status against the table in the docs.
 #include "runner.h"
 
@@ -149,16 +150,33 @@ static VOID RunnerDeleteModuleVariables(VOID) {
   }
 }
 
-// Returns the stand-in's image, found by its control protocol, or NULL.
-// NULL when it is not running.
+// Returns the stand-in's image handle, or NULL when it is not running.
+// The stand-in installs its control protocol on a handle of its own, not on
+// its image handle: its image is the loaded image whose code holds the
+// control protocol's interface.
 static EFI_HANDLE RunnerStandInImage(VOID) {
-  EFI_HANDLE Handle = NULL;
-  UINTN Size = sizeof(Handle);
-  if (EFI_ERROR(gBootServices->LocateHandle(ByProtocol, (EFI_GUID *)&kTsControlProtocolGuid, NULL,
-                                            &Size, &Handle))) {
+  TS_CONTROL_PROTOCOL *Control = RunnerControl();
+  if (Control == NULL) return NULL;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(gBootServices->LocateHandleBuffer(ByProtocol, &gEfiLoadedImageProtocolGuid, NULL,
+                                                  &Count, &Handles))) {
     return NULL;
   }
-  return Handle;
+  EFI_HANDLE Found = NULL;
+  for (UINTN Index = 0; Index < Count && Found == NULL; Index++) {
+    EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
+    if (EFI_ERROR(gBootServices->HandleProtocol(Handles[Index], &gEfiLoadedImageProtocolGuid,
+                                                (VOID **)&Image))) {
+      continue;
+    }
+    UINTN Offset = (UINTN)Control - (UINTN)Image->ImageBase;
+    if ((UINTN)Control >= (UINTN)Image->ImageBase && Offset < (UINTN)Image->ImageSize) {
+      Found = Handles[Index];
+    }
+  }
+  gBootServices->FreePool(Handles);
+  return Found;
 }
 
 static VOID RunnerNvramCase(const CHAR16 *Mode, const RUNNER_NVRAM_CASE *Case, UINT8 *Data) {
@@ -171,11 +189,11 @@ static VOID RunnerNvramCase(const CHAR16 *Mode, const RUNNER_NVRAM_CASE *Case, U
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;
   EFI_STATUS Status = RunnerLoadAndStart(RUNNER_MODULE_FILE, &Module, &Loaded);
-  if (!EFI_ERROR(Status)) {
-    RunnerConnectAll();
-    gBootServices->UnloadImage(Module);
-  }
-  RunnerConnectAll();
+  if (!EFI_ERROR(Status)) gBootServices->UnloadImage(Module);
+  // Every driver once more on every PCI controller, the only handles the
+  // module's binding takes: a binding or anything else of the module left
+  // behind would be called now. The platform goes on when this returns.
+  ConnectControllers(&gEfiPciIoProtocolGuid, NULL, FALSE, NULL);
   UINT32 After = RunnerOtherVariables(Data);
   RunnerSay("DIAG|NVRAM|%s|%s|%r|%s", Mode, Case->Case, Status,
             Before == After ? u"others unchanged" : u"others changed");
@@ -192,9 +210,16 @@ VOID RunnerHostileNvram(VOID) {
   RunnerConnectAll();
   for (UINTN Index = 0; Index < sizeof(kCases) / sizeof(kCases[0]); Index++) {
     // The stand-in is not running: the module's bootstrap brings it in, and
-    // it is unloaded again after the case.
+    // it is unloaded again before the next case. One that stays would make
+    // the case one of the stand-in started.
     EFI_HANDLE StandIn = RunnerStandInImage();
-    if (StandIn != NULL) gBootServices->UnloadImage(StandIn);
+    if (StandIn != NULL) {
+      EFI_STATUS Status = gBootServices->UnloadImage(StandIn);
+      if (EFI_ERROR(Status)) {
+        RunnerCheck(FALSE, "hostile-nvram", "%s: the stand-in was not unloaded: %r",
+                    kCases[Index].Case, Status);
+      }
+    }
     RunnerNvramCase(u"absent", &kCases[Index], Data);
   }
   EFI_HANDLE Support = RunnerStandInImage();

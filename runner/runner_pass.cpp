@@ -1,8 +1,9 @@
-// The diagnostic pass as the runner drives it: connect every controller,
-// learn the stand-in's devices, run the chosen tests on the chosen
-// controllers for the chosen number of rounds, and say the devices and the
-// results in a fixed form, one record per line, fields separated by "|"; the
-// last field may itself hold "|" (device path text writes Pci(1C|0)):
+// The diagnostic pass as the runner drives it: learn the stand-in's
+// devices (the module's entry has connected its controllers), run the chosen
+// tests on the chosen controllers for the chosen number of rounds, and say
+// the devices and the results in a fixed form, one record per line, fields
+// separated by "|"; the last field may itself hold "|" (device path text
+// writes Pci(1C|0)):
 //   DIAG|DEVICE|number|vendor|model|mac-address|class|location
 //   DIAG|SKIP|number|reason                      a controller not chosen
 //   DIAG|ROUND|round                             the results of that round follow

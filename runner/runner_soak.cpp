@@ -1,21 +1,22 @@
 // The soak: in one boot, first a control run of Cycles cycles that load the
-// module's image, connect all twice and unload it without ever starting it,
-// then Cycles cycles of load, start, connect all, a pass of every registered
-// test through the stand-in and unload. A module cycle connects all twice:
-// the stand-in does when the module announces itself, and the cycle does
-// after the start. The control run makes those same firmware calls with no
-// module code running, because the firmware loses a little memory of its
-// own on every connect of all handles, the module loaded or not (one of its
-// drivers keeps a small block each time the serial port under the console
-// is connected, directly or from the bridges above it). What the module
-// cycles lose beyond the control run is the module's share.
+// module's image, connect the PCI controllers twice and unload it without
+// ever starting it, then Cycles cycles of load, start, a pass of every
+// registered test through the stand-in and unload. A module cycle connects
+// the PCI controllers twice: the stand-in does when the module announces
+// itself, and the module does at the end of its entry. The control run makes
+// those same firmware calls with no module code running, because the
+// firmware can lose memory of its own on connects, the module loaded or not
+// (one of its drivers keeps a small block each time the serial port under
+// the console is connected, directly or from the bridges above it, which a
+// connect of all does). What the module cycles lose beyond the control run
+// is the module's share.
 //
-// At boot the firmware's pool still has free room in which those first
-// losses fit without taking pages, so a run made while that room lasts would
-// read lower than the same work made later (docs/reliability.md has the
-// figures). Before anything is measured the runner therefore connects all
-// RUNNER_SOAK_WARM_UP times, so that both runs begin with every loss of the
-// firmware showing.
+// At boot the firmware's pool still has free room in which first losses fit
+// without taking pages, so a run made while that room lasts would read lower
+// than the same work made later (docs/reliability.md has the figures).
+// Before anything is measured the runner therefore connects all
+// RUNNER_SOAK_WARM_UP times, which uses that room up, so that both runs
+// begin with every loss showing.
 //
 // Before the first cycle of each run and after every cycle the
 // runner measures the free memory (the conventional-memory pages of the
@@ -75,8 +76,8 @@ static VOID RunnerSoakSay(const CHAR16 *Phase, UINT32 Cycle, EFI_STATUS Status) 
 }
 
 // One control cycle: loads, connects twice and unloads the module; returns the status.
-// The image is connected all twice as a module cycle does, and unloaded
-// again without being started.
+// The PCI controllers are connected twice as a module cycle's entry does,
+// with every driver, and the image unloaded again without being started.
 static EFI_STATUS RunnerControlCycle(VOID) {
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, RUNNER_MODULE_FILE);
   if (Path == NULL) return EFI_OUT_OF_RESOURCES;
@@ -84,12 +85,13 @@ static EFI_STATUS RunnerControlCycle(VOID) {
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, &Image);
   gBootServices->FreePool(Path);
   if (EFI_ERROR(Status)) return Status;
-  ConnectControllers(NULL, NULL, TRUE, NULL);
-  ConnectControllers(NULL, NULL, TRUE, NULL);
+  ConnectControllers(&gEfiPciIoProtocolGuid, NULL, FALSE, NULL);
+  ConnectControllers(&gEfiPciIoProtocolGuid, NULL, FALSE, NULL);
   return gBootServices->UnloadImage(Image);
 }
 
-// One cycle with the module: load and start, connect all, a pass, unload.
+// One cycle with the module: load and start, a pass, unload.
+// The entry has connected the controllers (as in a pass of the runner).
 static EFI_STATUS RunnerModuleCycle(VOID) {
   EFI_HANDLE Module = NULL;
   BOOLEAN Loaded = FALSE;
@@ -98,7 +100,6 @@ static EFI_STATUS RunnerModuleCycle(VOID) {
     // A module whose entry failed is freed by the firmware already.
     return Status;
   }
-  ConnectControllers(NULL, NULL, TRUE, NULL);
   TS_CONTROL_PROTOCOL *Control = RunnerControl();
   if (Control == NULL) {
     gBootServices->UnloadImage(Module);

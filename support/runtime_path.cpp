@@ -56,8 +56,11 @@ static UINTN ReadRuntimeFiles(CHAR8 *RuntimeFiles) {
 // The path is the "boot-path" directory, the runtime-files directory and
 // FileName, or FileName alone when it starts with "/"; every "/" becomes
 // "\". When it does not fit OutSize bytes, the needed and the given size are
-// printed and EFI_OUT_OF_RESOURCES returned, with Out unchanged.
-EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out, UINTN OutSize) {
+// printed and EFI_OUT_OF_RESOURCES returned, with Out unchanged. Kept out of
+// line: its two value buffers are then on the stack only while the path is
+// built, not under the load, start and connects of the driver that follow.
+__attribute__((noinline)) EFI_STATUS PrefixRuntimeFilePath(CHAR16 *FileName, CHAR16 *Out,
+                                                           UINTN OutSize) {
   if (Out == NULL || OutSize == 0 || FileName == NULL) return EFI_INVALID_PARAMETER;
 
   // Each part that does not apply stays empty.

@@ -22,7 +22,7 @@ EFI_BEGIN_DECLS
 // the stand-in's own memory stays the same from cycle to cycle.
 #define TS_LOG_LIMIT_CHARS (64u * 1024u)
 #define TS_RESULT_RING 256u
-#define TS_LINE_CHARS 320u
+#define TS_LINE_CHARS 320u      // room of a log line's text, terminator included
 
 typedef struct TS_PROPERTY {
   struct TS_PROPERTY *Next;
@@ -97,6 +97,7 @@ EFI_STATUS EFIAPI TestSupportEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE
 EFI_STATUS EFIAPI TestSupportUnload(EFI_HANDLE ImageHandle);
 VOID TsFillSlotTable(TEST_SUPPORT_PROTOCOL *Protocol);
 VOID TsReleaseAll(VOID);
+VOID TsConnectPciControllers(VOID);
 
 // ---- Devices and properties (ts_devices.cpp) ------------------------------
 EFI_STATUS EFIAPI TsCreateDevice(EFI_HANDLE *Controller, TEST_DEVICE **Device);
@@ -126,7 +127,7 @@ TS_REGISTRATION *TsFindRegistration(EFI_HANDLE Controller);
 // ---- Log (ts_log.cpp) -------------------------------------------------------
 VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, VA_LIST Args);
 VOID EFIAPI TsLogLine(const CHAR16 *Format, ...);
-VOID TsEmitLine(const CHAR16 *Text);
+VOID TsEmitLine(CHAR16 *Line);
 
 // ---- Text and device path slots (ts_text.cpp) -------------------------------
 UINT32 EFIAPI TsSwapBytes32(UINT32 Value);

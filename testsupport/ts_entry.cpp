@@ -1,7 +1,8 @@
 // Entry point of the stand-in test-support driver (TestSupport.efi): it
 // installs TEST_SUPPORT_PROTOCOL and its own control protocol, watches for
-// modules announcing TEST_MODULE_PROTOCOL and connects the controllers again
-// when one does, so that the module's Start runs with the stand-in present.
+// modules announcing TEST_MODULE_PROTOCOL and connects the PCI controllers
+// again when one does, so that the module's Start runs with the stand-in
+// present.
 #include "testsupport.h"
 
 extern "C" {
@@ -23,6 +24,21 @@ TEST_SUPPORT_PROTOCOL gTsProtocol;
 static VOID EFIAPI TsConnectAll(VOID) {
   EFI_STATUS Status = ConnectControllers(NULL, NULL, TRUE, NULL);
   if (EFI_ERROR(Status)) TsLogLine(u"TS: connect: LocateHandleBuffer: %r", Status);
+}
+
+// Connects every PCI controller with every driver, not recursively.
+// What an announced module needs: its Start on each controller it takes, and
+// the drivers that build a controller's network interface (the module reads
+// the MAC address from it) started on the same handle. The handles those
+// drivers create and everything above them are left alone: connecting the
+// whole handle database again costs more the more NICs there are, and
+// changes nothing the module sees.
+// A platform without PCI controllers has nothing to connect: not an error.
+VOID TsConnectPciControllers(VOID) {
+  EFI_STATUS Status = ConnectControllers(&gEfiPciIoProtocolGuid, NULL, FALSE, NULL);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
+    TsLogLine(u"TS: connect: LocateHandleBuffer: %r", Status);
+  }
 }
 
 static UINT32 EFIAPI TsControlRunPass(VOID) { return TsRunPass(); }
@@ -142,7 +158,7 @@ TS_CONTROL_PROTOCOL gTsControl = {
 
 // Notification for TEST_MODULE_PROTOCOL: takes in each newly announced module.
 // For a module whose descriptor carries the module signature it remembers
-// it, logs its name and connects every controller again. Runs at
+// it, logs its name and connects the PCI controllers again. Runs at
 // TPL_CALLBACK.
 static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
   BOOLEAN Connect = FALSE;
@@ -174,7 +190,7 @@ static VOID EFIAPI TsModuleAnnounced(EFI_EVENT Event, VOID *Context) {
     }
     Connect = TRUE;
   }
-  if (Connect) TsConnectAll();
+  if (Connect) TsConnectPciControllers();
 }
 
 // ---- Slot table, entry and unload -------------------------------------------------

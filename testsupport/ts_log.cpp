@@ -13,14 +13,12 @@ static VOID TsKeepLine(const CHAR16 *Text, UINTN Length) {
 }
 
 // Writes one line to the console with CR LF and into the kept log.
-// Trailing CR and LF of Text are dropped first.
-VOID TsEmitLine(const CHAR16 *Text) {
-  CHAR16 Line[TS_LINE_CHARS + 2];
+// Line holds the text in its first TS_LINE_CHARS characters, terminated, and
+// has two characters more: trailing CR and LF of the text are dropped, and
+// CR LF and the terminator go in place after it.
+VOID TsEmitLine(CHAR16 *Line) {
   UINTN Length = 0;
-  while (Length < TS_LINE_CHARS && Text[Length] != 0) {
-    Line[Length] = Text[Length];
-    Length++;
-  }
+  while (Length + 1 < TS_LINE_CHARS && Line[Length] != 0) Length++;
   while (Length > 0 && (Line[Length - 1] == u'\n' || Line[Length - 1] == u'\r')) Length--;
   TsKeepLine(Line, Length);
   Line[Length] = u'\r';
@@ -33,12 +31,12 @@ VOID TsEmitLine(const CHAR16 *Text) {
 
 // A message of the stand-in itself, formatted with the library's engine.
 VOID EFIAPI TsLogLine(const CHAR16 *Format, ...) {
-  CHAR16 Text[TS_LINE_CHARS];
+  CHAR16 Line[TS_LINE_CHARS + 2];  // the text, then TsEmitLine's CR LF
   VA_LIST Args;
   VA_START(Args, Format);
-  FormatVa(Text, sizeof(Text), Format, Args);
+  FormatVa(Line, TS_LINE_CHARS * sizeof(CHAR16), Format, Args);
   VA_END(Args);
-  TsEmitLine(Text);
+  TsEmitLine(Line);
 }
 
 // Returns the name of a level tag: TXT1, TXT2 or TXT3, else "TXT?".
@@ -55,24 +53,31 @@ static const CHAR16 *TsLevelName(UINT32 LevelTag) {
 // LogPrint slot: formats the module's text and writes it as one tagged line.
 // The argument list is as the module passed it; the tag is the level and the
 // controller's number: "[TXT2 #1] Mac address is ...". A controller the
-// stand-in does not number is shown by its handle.
+// stand-in does not number is shown by its handle. The module's text is
+// formatted right after the tag, in the line's own buffer and the room the
+// tag leaves: the line is the one that text formatted on its own and joined
+// to the tag would give, cut at the same place (a line feed at the very end
+// of the room comes out alone instead of as CR LF, and the line's trailing
+// CR and LF are dropped either way).
 VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, VA_LIST Args) {
-  CHAR16 Text[TS_LINE_CHARS];
-  CHAR16 Line[TS_LINE_CHARS];
+  CHAR16 Line[TS_LINE_CHARS + 2];  // the text, then TsEmitLine's CR LF
   if (Format == NULL) return;
-  FormatVa(Text, sizeof(Text), Format, Args);
   UINT32 Number = TsControllerNumber(Controller);
+  UINTN Tag;
   if (Number != 0) {
-    FormatToBuffer(Line, sizeof(Line), u"[%s #%d] %s", TsLevelName(LevelTag), Number, Text);
+    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s #%d] ",
+                         TsLevelName(LevelTag), Number);
   } else {
 #if defined(EFI_ARCH_X64)
-    FormatToBuffer(Line, sizeof(Line), u"[%s %08lx] %s", TsLevelName(LevelTag), (UINTN)Controller,
-                   Text);
+    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s %08lx] ",
+                         TsLevelName(LevelTag), (UINTN)Controller);
 #else
-    FormatToBuffer(Line, sizeof(Line), u"[%s %08x] %s", TsLevelName(LevelTag), (UINT32)(UINTN)Controller,
-                   Text);
+    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s %08x] ",
+                         TsLevelName(LevelTag), (UINT32)(UINTN)Controller);
 #endif
   }
+  Tag--;  // the count includes the terminator, which the text replaces
+  FormatVa(Line + Tag, (TS_LINE_CHARS - Tag) * sizeof(CHAR16), Format, Args);
   if (LevelTag != TXT1 && LevelTag != TXT2 && LevelTag != TXT3) {
     TsLogLine(u"TS: unknown level tag 0x%08x", LevelTag);
   }

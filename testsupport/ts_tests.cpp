@@ -136,10 +136,12 @@ VOID EFIAPI TsReportResult(EFI_HANDLE Controller, UINT32 TestId, UINT32 Code) {
 
 // Matches a selector clause `(name="value")` against Device; returns 1, 0 or -1.
 // 1 when Device has that value for that name, 0 when not, -1 when the text
-// is not of this form. Names and values are compared exactly.
+// is not of this form (or its name or value would not fit TS_MAX_NAME_CHARS
+// or TS_MAX_VALUE_CHARS with a terminator). Names and values are compared
+// exactly; the value where it stands in the selector, so that no copy of it
+// sits on the stack while a test runs its selector.
 INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
   CHAR16 Name[TS_MAX_NAME_CHARS];
-  CHAR16 Value[TS_MAX_VALUE_CHARS];
   if (Selector == NULL) return -1;
   const CHAR16 *At = Selector;
   if (*At++ != u'(') return -1;
@@ -152,16 +154,23 @@ INTN TsSelectorMatches(const CHAR16 *Selector, const TS_DEVICE *Device) {
   Name[Length] = 0;
   if (Length == 0 || *At++ != u'=' || *At++ != u'"') return -1;
 
+  const CHAR16 *Value = At;
   Length = 0;
   while (*At != 0 && *At != u'"') {
     if (Length + 1 == TS_MAX_VALUE_CHARS) return -1;
-    Value[Length++] = *At++;
+    At++;
+    Length++;
   }
-  Value[Length] = 0;
   if (*At++ != u'"' || *At++ != u')' || *At != 0) return -1;
 
   const CHAR16 *Stored = TsFindProperty(Device, Name);
-  return Stored != NULL && WideCompare(Stored, Value) == 0 ? 1 : 0;
+  if (Stored == NULL) return 0;
+  // The value's characters hold no terminator, so a shorter stored text
+  // differs within them.
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Stored[Index] != Value[Index]) return 0;
+  }
+  return Stored[Length] == 0 ? 1 : 0;
 }
 
 // Runs row Row of a registration on its device; returns the status.

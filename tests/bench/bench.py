@@ -3,16 +3,24 @@
 
     image sizes      the three EFI images' file sizes and SizeOfImage against their budgets
     formatter        callgrind instruction counts of FormatVa against the C library's
-                     vswprintf on the same log lines, same output checked (built for
-                     i686 and, for X64, for x86_64)
+                     vswprintf on the same log lines, same output checked; efilib built
+                     with the module's own flags (-Oz, link-time optimisation), for i686
+                     and, for X64, for x86_64
     device paths     callgrind instruction counts of FormatDevicePath for paths of
                      1 to 1,024 nodes, with the lengths of their texts
     stack            the deepest call chains of the module image, from the prologues
                      and calls of the linked code
     firmware         one QEMU boot: FormatDevicePath against the firmware's
                      ConvertDevicePathToText over every device path of the handle
-                     database in alternating rounds (timestamp counter), and the
-                     module's own time per controller in the diagnostic pass
+                     database in alternating rounds (timestamp counter), the
+                     module's own time per controller in the diagnostic pass, and
+                     the stack of the module's entry, Start and tests, painted and
+                     scanned with the timer running
+    instructions     a second boot with QEMU -icount, whose counter counts guest
+                     instructions: the same renderers' ratio, which a loaded machine
+                     does not move
+    NIC scaling      `make run` passes with 1 and 11 virtio-net NICs side by side
+                     (tests/bench/nic_scaling.py)
 
 The IA32 sections come first, then the X64 ones: sizes, formatter and firmware
 (the stack chains are measured for IA32 only: their reader knows the IA32 prologues).
@@ -71,16 +79,29 @@ FORMAT_RATIO_BUDGET = 0.5      # FormatVa / vswprintf instructions, all cases to
 PATH_GROWTH_BUDGET = 1.5       # FormatDevicePath instructions, 1,024 nodes / 16 nodes
 FIRMWARE_RATIO_BUDGET = 0.10   # FormatDevicePath / ConvertDevicePathToText time
 STACK_BUDGET = 4096            # bytes of the module's deepest call chain
+# Bytes of stack below the runner's call, in firmware, with the deepest timer
+# interrupt landing at the call's deepest point.
+FIRMWARE_STACK_BUDGET = 4096
+ICOUNT_RATIO_BUDGET = 0.08     # FormatDevicePath / ConvertDevicePathToText instructions
 PATH_NODES = [1, 4, 16, 64, 256, 1024]
 
 # The module's image: its stack build is the module's own link (see stack_rows).
 MODULE_IMAGE = "EthernetController.efi"
-# The library built for the host measurement: clang at -O2 with no vector
-# registers, as close to the images' code as a Linux program gets; -m64 for
-# X64, where EFIAPI and the argument lists are the X64 ones (include/efi_types.h).
-HOST_FLAGS = ("-O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin -static "
-              "-Iinclude -Iefilib").split()
+# The host measurement: efilib is compiled with the module's own compile flags,
+# read from the architecture's image build tree (its object library
+# efi_module_lto: -Oz, link-time optimisation), for the Linux target of the
+# same width instead of the firmware's and, as the firmware's code is, not
+# position-independent; it is linked by lld with the module's own code
+# generation options. The harness around it is plain -O2 host code; on X64
+# EFIAPI and the argument lists are the X64 ones (include/efi_types.h). What
+# is counted is the code that ships.
+MODULE_OBJECTS_TARGET = "efi_module_lto"
+MODULE_LINK_TARGET = "module"
+HOST_TARGET = {"ia32": ["--target=i686-linux-gnu", "-fno-pic"],
+               "x64": ["--target=x86_64-linux-gnu", "-fno-pic"]}
 HOST_WIDTH = {"ia32": "-m32", "x64": "-m64"}
+HARNESS_FLAGS = ("-O2 -mno-sse -mno-sse2 -mno-mmx -std=c++17 -fno-builtin "
+                 "-Iinclude -Iefilib").split()
 # What the sections' titles add for X64 (the IA32 titles are as they always were).
 TITLE = {"ia32": "", "x64": ", X64"}
 # Calls through a table of functions that the object code cannot show: the
@@ -152,15 +173,43 @@ def image_sizes(table: Table, images: str, arch: str = "ia32") -> None:
 
 # ---- Callgrind ----------------------------------------------------------------------
 
-def callgrind_counts(work: str, arch: str = "ia32") -> Tuple[Dict[str, int], Dict[str, str]]:
+def module_flags(tree: str, arch: str) -> Tuple[List[str], List[str]]:
+    """The module's compile flags (its target replaced by the host's of the same
+    width) and its linker's code generation options (/mllvm:...), as the image
+    build tree has them."""
+    flags_make = os.path.join(tree, "CMakeFiles", MODULE_OBJECTS_TARGET + ".dir", "flags.make")
+    with open(flags_make) as handle:
+        flags = re.search(r"^CXX_FLAGS = (.*)$", handle.read(), re.M).group(1).split()
+    flags = [f for f in flags if not f.startswith("--target=")] + HOST_TARGET[arch]
+    if "-flto" not in flags or "-Oz" not in flags:
+        raise SystemExit("bench: %s holds no -Oz -flto: not the module's flags" % flags_make)
+    with open(os.path.join(tree, "CMakeFiles", MODULE_LINK_TARGET + ".dir", "link.txt")) as handle:
+        link = handle.read().split()
+    return flags, ["-Wl,-mllvm," + f[len("/mllvm:"):] for f in link if f.startswith("/mllvm:")]
+
+
+def callgrind_counts(work: str, tree: str, arch: str = "ia32"
+                     ) -> Tuple[Dict[str, int], Dict[str, str]]:
     """Builds the host harness for arch and runs it under callgrind; returns the
-    instruction count of every named measurement and the harness's own output lines."""
-    binary = os.path.join(work, "host_bench" + ("" if arch == "ia32" else "-" + arch))
+    instruction count of every named measurement and the harness's own output lines.
+    efilib is built as the module of that architecture builds it (module_flags)."""
+    work = os.path.join(work, "host-" + arch)
+    os.makedirs(work, exist_ok=True)
+    binary = os.path.join(work, "host_bench")
     sources = [s for s in sorted(glob.glob(os.path.join(ROOT, "efilib", "*.cpp")))
                if not s.endswith("compiler_support.cpp")]
-    run(["clang++", HOST_WIDTH[arch]] + HOST_FLAGS +
-        [os.path.join(ROOT, "tests", "bench", "host_bench.cpp")] + sources + ["-o", binary])
-    out_base = binary.replace("host_bench", "callgrind.out")
+    compile_flags, link_flags = module_flags(tree, arch)
+    objects = []
+    for source in sources:
+        obj = os.path.join(work, os.path.basename(source) + ".o")
+        run(["clang++"] + compile_flags + ["-Iinclude", "-Iefilib", "-c", source, "-o", obj])
+        objects.append(obj)
+    harness = os.path.join(work, "host_bench.o")
+    run(["clang++", HOST_WIDTH[arch]] + HARNESS_FLAGS
+        + ["-c", os.path.join(ROOT, "tests", "bench", "host_bench.cpp"), "-o", harness])
+    run(["clang++", HOST_WIDTH[arch], "-static", "-fuse-ld=lld"] + link_flags + [harness]
+        + objects + ["-o", binary])
+    out_base = os.path.join(work, "callgrind.out")
     for old in glob.glob(out_base + "*"):
         os.remove(old)
     done = run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out_base, binary])
@@ -201,8 +250,8 @@ def formatter_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str],
                                                  table.check(ratio <= FORMAT_RATIO_BUDGET,
                                                              "FormatVa ratio" + TITLE[arch]))])
     built = "" if arch == "ia32" else ", both built for x86_64"
-    table.section("FormatVa against vswprintf%s (instructions, same characters checked%s)"
-                  % (TITLE[arch], built),
+    table.section("FormatVa against vswprintf%s (instructions, same characters checked; efilib "
+                  "as the module builds it: -Oz, link-time optimisation%s)" % (TITLE[arch], built),
                   ["log line", "characters", "FormatVa", "vswprintf", "ratio"], rows)
 
 
@@ -215,7 +264,8 @@ def path_rows(table: Table, counts: Dict[str, int], facts: Dict[str, str]) -> No
     rows.append(["1,024 / 16", "", "**%.3f** (budget %.2f: %s)" % (
         growth, PATH_GROWTH_BUDGET,
         table.check(growth <= PATH_GROWTH_BUDGET, "FormatDevicePath growth"))])
-    table.section("FormatDevicePath (instructions; bridge chain ending in a MAC node)",
+    table.section("FormatDevicePath (instructions, the module's build; bridge chain ending in "
+                  "a MAC node)",
                   ["nodes", "text characters", "instructions"], rows)
 
 
@@ -335,8 +385,28 @@ def stack_rows(table: Table, images: str, tree: str) -> None:
 
 # ---- Firmware -----------------------------------------------------------------------
 
-def firmware_rows(table: Table, images: str, test_images: str, work: str,
-                  nics: List[str], arch: str = "ia32") -> None:
+# The boot that counts guest instructions: QEMU's virtual clock advances one
+# nanosecond per instruction, and the timestamp counter follows it.
+ICOUNT_ARGS = ["-icount", "shift=0"]
+
+
+class BenchBoot:
+    """The DIAG|BENCH records of one boot of the runner's test build with "bench"."""
+
+    def __init__(self, outcome: str, records: Dict[str, List[str]],
+                 stack: Dict[str, List[str]]) -> None:
+        self.outcome = outcome
+        self.records = records  # what -> fields
+        self.stack = stack      # what -> fields (DIAG|BENCH|stack|what|...)
+
+    def has_paths(self) -> bool:
+        return ("paths" in self.records and "tick-rate" in self.records
+                and len(self.records["paths"]) >= 6)
+
+
+def bench_boot(images: str, test_images: str, work: str, nics: List[str],
+               qemu_args: List[str] = (), arch: str = "ia32") -> BenchBoot:
+    """Boots arch's runner test build once with "bench" and reads its records."""
     import diag_pass
     # The timings come from the runner's test build (make test-images): the
     # runner that ships has no "bench".
@@ -344,26 +414,42 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
         ".EFI", "-test.EFI"))
     if not os.path.isfile(runner):
         raise SystemExit("bench: %s not found: run `make test-images` first" % runner)
-    done = diag_pass.run_pass(images, nics, os.path.join(work, "firmware" + TITLE[arch][2:]),
-                              config=["bench"], runner_image=runner, arch=arch)
+    done = diag_pass.run_pass(images, nics, work, config=["bench"], runner_image=runner,
+                              qemu_args=list(qemu_args), arch=arch)
     lines = [line.text for line in done.run.lines]
     if done.results_file:
         with open(done.results_file, encoding="ascii", errors="replace") as handle:
             lines += handle.read().splitlines()
-    bench: Dict[str, List[str]] = {}
+    records: Dict[str, List[str]] = {}
+    stack: Dict[str, List[str]] = {}
     for line in lines:
         match = re.search(r"DIAG\|BENCH\|([^|]+)\|(.*)$", line.strip())
         if match:
-            bench[match.group(1)] = match.group(2).split("|")
+            fields = match.group(2).split("|")
+            if match.group(1) == "stack":
+                stack[fields[0]] = fields[1:]
+            else:
+                records[match.group(1)] = fields
+    return BenchBoot(done.run.outcome, records, stack)
+
+
+def path_ratio(boot: BenchBoot) -> Tuple[int, int, float]:
+    """Our and the firmware's renderer's counter ticks over all rounds, and their ratio."""
+    ours, theirs = (int(v) for v in boot.records["paths"][2:4])
+    return ours, theirs, ours / theirs if theirs else float("inf")
+
+
+def firmware_rows(table: Table, boot: BenchBoot, nics: List[str], arch: str = "ia32") -> None:
     roms = ", x64 OVMF with the NIC option ROMs" if arch == "x64" else ""
-    if "paths" not in bench or "tick-rate" not in bench or len(bench["paths"]) < 6:
+    if not boot.has_paths():
         table.section("Firmware%s (one QEMU boot%s)" % (TITLE[arch], roms), ["what", "figure"],
-                      [["run", "no timings (%s)" % done.run.outcome]])
+                      [["run", "no timings (%s)" % boot.outcome]])
         table.failed.append("firmware timings" + TITLE[arch])
         return
+    bench = boot.records
     per_10ms = int(bench["tick-rate"][0])
     count, rounds, ours, theirs, our_chars, their_chars = (int(v) for v in bench["paths"][:6])
-    ratio = ours / theirs if theirs else float("inf")
+    ratio = path_ratio(boot)[2]
 
     def micro(ticks: float) -> str:
         us = ticks * 10000.0 / per_10ms
@@ -393,6 +479,65 @@ def firmware_rows(table: Table, images: str, test_images: str, work: str,
                   ["what", "figure"], rows)
 
 
+def icount_rows(table: Table, boot: BenchBoot, nics: List[str]) -> None:
+    """The firmware ratio of a boot whose counter counts guest instructions."""
+    if not boot.has_paths():
+        table.section("Firmware, guest instructions (QEMU -icount)", ["what", "figure"],
+                      [["run", "no counts (%s)" % boot.outcome]])
+        table.failed.append("instruction-count ratio")
+        return
+    count, rounds = (int(v) for v in boot.records["paths"][:2])
+    ours, theirs, ratio = path_ratio(boot)
+    rows = [
+        ["FormatDevicePath per path", "{:,}".format(ours // (count * rounds))],
+        ["ConvertDevicePathToText per path (text freed)",
+         "{:,}".format(theirs // (count * rounds))],
+        ["**instruction ratio, ours / firmware's**", "**%.3f** (budget %.2f: %s)" % (
+            ratio, ICOUNT_RATIO_BUDGET, table.check(ratio <= ICOUNT_RATIO_BUDGET,
+                                                    "instruction-count ratio"))],
+        ["device paths, rounds, NICs", "%d, %d, %s" % (count, rounds, " ".join(nics))],
+    ]
+    table.section("Firmware, guest instructions (one QEMU boot with %s)" % " ".join(ICOUNT_ARGS),
+                  ["what", "figure"], rows)
+
+
+def firmware_stack_rows(table: Table, boot: BenchBoot) -> None:
+    """The stack painted and scanned in firmware (runner/runner_bench.cpp): the timer
+    interrupt's depth, and for the module's entry, its Start and its tests the least
+    and the most of their rounds; the worst case is a call's least (its own depth)
+    with the deepest interrupt on top."""
+    title = ("Module stack in firmware (bytes below the runner's call, painted before and "
+             "scanned after, timer running)")
+    header = ["call", "rounds", "own (least)", "most seen", "with the deepest interrupt",
+              "verdict"]
+    if "interrupt" not in boot.stack:
+        table.section(title, header, [["run", "", "", "", "no figures (%s)" % boot.outcome,
+                                       table.check(False, "firmware stack")]])
+        return
+    interrupt = int(boot.stack["interrupt"][1])
+    rows = [["timer interrupt, while the runner waits", boot.stack["interrupt"][2],
+             "{:,}".format(int(boot.stack["interrupt"][0])), "{:,}".format(interrupt), "-",
+             "-"]]
+    tests = sorted((w for w in boot.stack if re.match(r"^test-\d+$", w)),
+                   key=lambda w: int(w.split("-")[1]))
+    calls = [("module-entry", "module entry (StartImage after the file's load: the entry, the "
+              "stand-in it loads, the connects that start its controllers)"),
+             ("start", "Start (connect of one controller)")]
+    calls += [(w, "test of table row %s, every controller (run by the stand-in)"
+               % w.split("-")[1]) for w in tests or ["test-1"]]
+    for what, label in calls:
+        fields = boot.stack.get(what)
+        if fields is None or len(fields) < 3 or not fields[0].isdigit():
+            rows.append([label, "", "", "", "no figure", table.check(False, "stack " + what)])
+            continue
+        least, most, rounds = (int(v) for v in fields[:3])
+        worst = max(least + interrupt, most)
+        rows.append([label, str(rounds), "{:,}".format(least), "{:,}".format(most),
+                     "**{:,}** (budget {:,})".format(worst, FIRMWARE_STACK_BUDGET),
+                     table.check(worst <= FIRMWARE_STACK_BUDGET, "stack " + what)])
+    table.section(title, header, rows)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--images", help="the IA32 images (default build/efi; with "
@@ -407,6 +552,9 @@ def main() -> int:
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--image-tree", default=os.path.join(ROOT, "build", "cmake", "ia32"),
                         help="CMake build tree of the images (the module's stack build)")
+    parser.add_argument("--image-tree-x64",
+                        default=os.path.join(ROOT, "build", "cmake", "x64"),
+                        help="CMake build tree of the X64 images (the module's flags)")
     parser.add_argument("--no-firmware", action="store_true",
                         help="leave out the QEMU boot")
     parser.add_argument("--nics", default="virtio-net-pci@port:1 virtio-net-pci@port:4 e1000")
@@ -430,22 +578,34 @@ def main() -> int:
     images = args.images or os.path.join(ROOT, "build", "efi")
     image_sizes(table, images)
     os.makedirs(args.work, exist_ok=True)
-    counts, facts = callgrind_counts(args.work)
+    counts, facts = callgrind_counts(args.work, args.image_tree, "ia32")
     formatter_rows(table, counts, facts)
     path_rows(table, counts, facts)
     stack_rows(table, images, args.image_tree)
     if not args.no_firmware:
         test_images = args.test_images or os.path.join(
             os.path.dirname(os.path.abspath(images)), "efi-test")
-        firmware_rows(table, images, test_images, args.work, args.nics.split())
-    # X64: sizes, the formatter built for x86_64, the firmware ratio in x64 OVMF.
+        nics = args.nics.split()
+        timed = bench_boot(images, test_images, os.path.join(args.work, "firmware"), nics)
+        firmware_stack_rows(table, timed)
+        firmware_rows(table, timed, nics)
+        counted = bench_boot(images, test_images, os.path.join(args.work, "icount"), nics,
+                             ICOUNT_ARGS)
+        icount_rows(table, counted, nics)
+        import nic_scaling
+        nic_scaling.nic_scaling_rows(table, images, args.work)
+    # X64: sizes, the formatter as the X64 module builds it, the firmware ratio in
+    # x64 OVMF.
     image_sizes(table, args.images_x64, "x64")
-    counts, facts = callgrind_counts(args.work, "x64")
+    counts, facts = callgrind_counts(args.work, args.image_tree_x64, "x64")
     formatter_rows(table, counts, facts, "x64")
     if not args.no_firmware:
         test_images = args.test_images_x64 or os.path.join(
             os.path.dirname(os.path.abspath(args.images_x64)), "efi-test-x64")
-        firmware_rows(table, args.images_x64, test_images, args.work, args.nics.split(), "x64")
+        nics = args.nics.split()
+        timed = bench_boot(args.images_x64, test_images, os.path.join(args.work, "firmware-x64"),
+                           nics, arch="x64")
+        firmware_rows(table, timed, nics, "x64")
     text = table.markdown()
     print(text, end="")
     if not args.no_firmware:

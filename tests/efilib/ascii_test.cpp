@@ -75,6 +75,19 @@ TEST(WideToAscii, KeepsTheLowByteWithinSize) {
   EXPECT_EQ(Untouched, kSentinel);
 }
 
+TEST(WideToAscii, NarrowsInPlaceOverItsSource) {
+  // The module narrows a device path text over its own wide buffer.
+  for (UINT32 Size : {256u, 5u}) {
+    SCOPED_TRACE(Size);
+    std::u16string Wide = u"Acpi(PNP0A03,0)/Pci(1C|\x00E9)";
+    std::vector<CHAR16> Buffer(Wide.begin(), Wide.end());
+    Buffer.push_back(0);
+    CHAR8 *Narrow = (CHAR8 *)Buffer.data();
+    EXPECT_EQ(WideToAscii(Buffer.data(), Narrow, Size), Narrow);
+    EXPECT_EQ(std::string(Narrow), std::string("Acpi(PNP0A03,0)/Pci(1C|\xE9)").substr(0, Size - 1));
+  }
+}
+
 TEST(AsciiScans, LengthLastCharacterAndSubstring) {
   const CHAR8 *Path = "/EFI/diags/x";
   EXPECT_EQ(AsciiStrLen(Path), 12u);

@@ -313,13 +313,14 @@ TEST_F(DevicePathText, RenderIntoACallersBufferSaysWhetherTheTextIsWhole) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::vector<CHAR16> Text(C.Chars, u'x');
+    // The renderer's own room, rendered in place; C.Chars is what the caller takes.
+    std::vector<CHAR16> Text(DEVICE_PATH_TEXT_CHARS, 0);
     EXPECT_EQ(RenderDevicePath(C.Path, Text.data(), C.Chars), C.Whole);
     if (C.Whole) {
       EXPECT_EQ(sim::Narrow(Text.data()), "Acpi(PNP0A03,0)/Pci(1C|0)");
     } else {
-      // No stale or partial text: the buffer holds no terminator at all.
-      for (CHAR16 Character : Text) ASSERT_NE(Character, 0);
+      // No stale or partial text: what the caller takes holds no terminator.
+      for (UINTN Index = 0; Index < C.Chars; Index++) ASSERT_NE(Text[Index], 0);
     }
   }
 }
@@ -352,6 +353,26 @@ TEST_F(DevicePathText, TheTextIsCopiedOnlyWhenItFitsWhole) {
       EXPECT_EQ(std::u16string(Buffer), Expected);
     } else {
       for (CHAR16 Character : Buffer) ASSERT_EQ(Character, u'#');
+    }
+  }
+}
+
+TEST_F(DevicePathText, AWorkSizedBufferTakesTheTextInPlaceAsASmallerOneTakesItsCopy) {
+  // The longest text (497 characters): 1,022 bytes get it copied from the
+  // work buffer, 1,024 bytes (the work buffer's size) get it rendered in
+  // place. Either way the text is the same and nothing past its terminator
+  // is written, inside the buffer or beyond it.
+  Bytes Path = PathOf({FileNode(239 - 1), FileNode(300, u'b'), FileNode(5, u'c')});
+  const std::string Expected = Render(Path);
+  ASSERT_EQ(Expected.size(), 497u);
+  for (UINTN Size : {UINTN(1022), UINTN(1024)}) {
+    SCOPED_TRACE(Size);
+    Bytes Copy = Path;
+    std::vector<CHAR16> Buffer(Size / sizeof(CHAR16) + 16, u'#');
+    ASSERT_EQ(FormatDevicePath(AsPath(Copy), Buffer.data(), Size), Buffer.data());
+    EXPECT_EQ(sim::Narrow(Buffer.data()), Expected);
+    for (size_t Index = Expected.size() + 1; Index < Buffer.size(); Index++) {
+      ASSERT_EQ(Buffer[Index], u'#') << "at " << Index;
     }
   }
 }

@@ -274,6 +274,7 @@ TEST(FormatBuffer, CutsAtTheRoomAndStillTerminates) {
       {u"%,d", {1234567}, 10, u"1,23"},
       {u"%g", {P(&gEfiDevicePathProtocolGuid)}, 10, u"0957"},
       {u"ab%g", {P(&gEfiDevicePathProtocolGuid)}, 12, u"ab095"},
+      {u"%g", {P(&gEfiDevicePathProtocolGuid)}, 56, u"09576E91-6D3F-11D2-8E39-00A"},
       {u"%r", {Native(EFI_NOT_FOUND)}, 8, u"Not"},
       {u"%r!", {Native(kErr | 0x19)}, 12, IA32_X64(u"00000", u"80000")},
       {u"%t", {P(&kTime)}, 12, u"12/02"},

@@ -37,7 +37,7 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -268,7 +268,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
              signed: tuple = (), keys: Optional[str] = None, disk_image: Optional[str] = None,
              disk_offset: int = 0, boot_disk: str = "virtio",
              no_reboot: bool = True, runner_image: Optional[str] = None,
-             arch: str = fwrun.DEFAULT_ARCH) -> PassRun:
+             arch: str = fwrun.DEFAULT_ARCH,
+             qemu_args: Sequence[str] = ()) -> PassRun:
     """Boot one pass and read its records.
 
     Records come from the results file read back from the ESP when the runner wrote
@@ -277,7 +278,8 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
     as the runner's document (results holds what it says, alone). disk_image boots a
     ready disk (make usb) instead of an ESP laid out here; runner_image is the runner
     file to boot instead of the images' one; arch chooses the firmware and the layout
-    (the results files are read by that layout's names).
+    (the results files are read by that layout's names); qemu_args go to the end of
+    QEMU's command line.
     """
     os.makedirs(out, exist_ok=True)
     esp = None
@@ -301,7 +303,7 @@ def run_pass(images: str, nics: List[str], out: str, *, config: Optional[List[st
                        disk_offset=disk_offset, boot_disk=boot_disk, no_reboot=no_reboot,
                        arch=arch, log_path=serial_log,
                        raw_log_path=os.path.join(out, "serial.raw"),
-                       on_line=on_line, report=None)
+                       on_line=on_line, report=None, qemu_args=qemu_args)
     source = [line.text for line in result.lines]
     fetched = results_file if results_name in result.fetched else None
     if fetched:

@@ -335,7 +335,7 @@ NVRAM_STATUS = {
     ("absent", "boot-path-256-unterminated"): "Success",
     ("absent", "boot-path-1000-unterminated"): "Success",
     ("absent", "runtime-files-unterminated"): "Success",
-    ("absent", "runtime-files-127"): "Success",
+    ("absent", "runtime-files-127"): "Not Found",
     ("absent", "runtime-files-128"): "Success",
     ("absent", "runtime-files-1000"): "Success",
     ("absent", "runtime-files-empty"): "Success",
@@ -345,7 +345,7 @@ NVRAM_STATUS = {
     ("absent", "count-4-bytes"): "Success",
     ("absent", "boot-device-other-attributes"): "Success",
     ("absent", "boot-path-other-attributes"): "Success",
-    ("absent", "runtime-files-other-attributes"): "Success",
+    ("absent", "runtime-files-other-attributes"): "Not Found",
     ("absent", "count-other-attributes"): "Success",
     ("started", "boot-device-zero-length-node"): "Success",
     ("started", "boot-device-node-past-data"): "Success",
@@ -387,8 +387,8 @@ EXCEPTION_TEXT = re.compile(r"Exception Type|!!!! .*Exception|CPU Exception")
 
 def check_nvram(scenario: Scenario, done: diag_pass.PassRun) -> "Verdict":
     """Every case ended with its documented status, wrote no variable but the
-    module's four, and the platform went on (a connect of all controllers after
-    each case, no exception text, the end marker)."""
+    module's four, and the platform went on (a connect of every PCI controller
+    after each case, no exception text, the end marker)."""
     verdict = runner_ended(scenario, done)
     if done.records.done is None:
         return verdict

@@ -322,7 +322,8 @@ def boot_disk_args(esp_image: str, boot_disk: str = "virtio") -> List[str]:
 def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
                  esp_image: str = "esp.img", vars_file: str = "OVMF_VARS.fd",
                  memory_mib: int = DEFAULT_MEMORY_MIB, boot_disk: str = "virtio",
-                 no_reboot: bool = True, arch: str = DEFAULT_ARCH) -> List[str]:
+                 no_reboot: bool = True, arch: str = DEFAULT_ARCH,
+                 qemu_args: Sequence[str] = ()) -> List[str]:
     """The full QEMU argument vector for a run with the given NICs in arch's OVMF.
 
     esp_image is the FAT image of the ESP (or the whole disk image holding it) and
@@ -331,6 +332,7 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
     QEMU's standard input and output. boot_disk chooses how the disk is attached
     (boot_disk_args); no_reboot=False lets a reset boot the firmware again in the
     same run (a key enrolment resets once), so only a power-off ends QEMU by itself.
+    qemu_args are appended last (make bench counts guest instructions with -icount).
     """
     build = firmware(arch)
     return [
@@ -360,7 +362,7 @@ def qemu_command(nics: Iterable[Union[str, NicSpec]] = (), *,
         # A reset request (reset without -s, or a triple fault) ends the run instead of
         # booting the firmware again.
         ["-no-reboot"] if no_reboot else []
-    ) + nic_device_args(nics, build.option_roms)
+    ) + nic_device_args(nics, build.option_roms) + list(qemu_args)
 
 
 # ---------------------------------------------------------------------------------------
@@ -581,7 +583,8 @@ def run(esp_dir: Optional[str] = None, *,
         log_path: Optional[str] = None,
         raw_log_path: Optional[str] = None,
         on_line: Optional[Callable[[TranscriptLine], None]] = None,
-        report: Optional[TextIO] = sys.stderr) -> RunResult:
+        report: Optional[TextIO] = sys.stderr,
+        qemu_args: Sequence[str] = ()) -> RunResult:
     """Boot the firmware once and return what happened.
 
     esp_dir     host directory copied to the ESP root (may hold EFI/BOOT/BOOTIA32.EFI
@@ -603,6 +606,7 @@ def run(esp_dir: Optional[str] = None, *,
     log_path, raw_log_path  files for the plain transcript and the raw serial bytes
     on_line     called with every transcript line as it completes
     report      where a failed run's last 40 lines go; None for silence
+    qemu_args   extra QEMU arguments, appended to the command line
     """
     nic_specs = _as_nics(nics)      # bad descriptions fail before anything is built
     firmware(arch)
@@ -620,7 +624,7 @@ def run(esp_dir: Optional[str] = None, *,
             build_esp_image(stage, esp_image, esp_size_mib)
         command = qemu_command(nic_specs, esp_image=esp_image, vars_file=vars_file,
                                memory_mib=memory_mib, boot_disk=boot_disk,
-                               no_reboot=no_reboot, arch=arch)
+                               no_reboot=no_reboot, arch=arch, qemu_args=qemu_args)
         result = RunResult(command=command, marker=marker)
         _watch(result, work, timeout, skip_countdown, log_path, raw_log_path, on_line)
         for esp_path, host_path in fetch:

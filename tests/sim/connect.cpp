@@ -84,6 +84,7 @@ std::vector<EFI_DRIVER_BINDING_PROTOCOL *> DriverModel::Bindings(
 EFI_STATUS DriverModel::Connect(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles,
                                 EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
                                 BOOLEAN Recursive) {
+  Connects.push_back({Controller, Recursive != FALSE, DriverImageHandles != nullptr});
   if (Controller == nullptr || !Fw_.HandleExists(Controller)) return EFI_INVALID_PARAMETER;
   bool AnyStarted = false;
   for (EFI_DRIVER_BINDING_PROTOCOL *Binding : Bindings(DriverImageHandles)) {

@@ -52,6 +52,14 @@ class DriverModel {
   std::vector<Record> Records;
   size_t CountOf(Call Kind, EFI_HANDLE Controller = nullptr) const;
 
+  // Every ConnectController request in order: what was connected and how.
+  struct ConnectRequest {
+    EFI_HANDLE Controller;
+    bool Recursive;
+    bool DriversNamed;  // a driver image list was given
+  };
+  std::vector<ConnectRequest> Connects;
+
  private:
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Bindings(EFI_HANDLE *DriverImageHandles) const;
   bool Manages(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_HANDLE Controller) const;

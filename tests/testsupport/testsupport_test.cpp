@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "connect.h"
 #include "pci.h"
 #include "sim.h"
 
@@ -249,6 +250,23 @@ TEST(TestSupportSelector, ReadsOnlyTheNameValueForm) {
         << sim::Narrow((const CHAR16 *)Case.Selector);
   }
   EXPECT_EQ(TsSelectorMatches(nullptr, &Device), -1);
+  // The value matches only whole: not a part of the stored one, nor more.
+  for (const char16_t *Other : {u"(class=\"Ethernet\")", u"(class=\"EthernetControllers\")",
+                                u"(class=\"\")"}) {
+    EXPECT_EQ(TsSelectorMatches((const CHAR16 *)Other, &Device), 0) << sim::Narrow(Other);
+  }
+  // A name or value must fit its room with a terminator.
+  struct {
+    size_t Name, Value;
+    INTN Expected;
+  } const Limits[] = {{TS_MAX_NAME_CHARS, 1, -1}, {TS_MAX_NAME_CHARS - 1, 1, 0},
+                      {5, TS_MAX_VALUE_CHARS, -1}, {5, TS_MAX_VALUE_CHARS - 1, 0}};
+  for (const auto &Limit : Limits) {
+    std::u16string Selector = u"(" + std::u16string(Limit.Name, u'n') + u"=\"" +
+                              std::u16string(Limit.Value, u'v') + u"\")";
+    EXPECT_EQ(TsSelectorMatches((const CHAR16 *)Selector.c_str(), &Device), Limit.Expected)
+        << Limit.Name << " / " << Limit.Value;
+  }
 }
 
 // Calls the LogPrint slot the way the module does: arguments as a list.
@@ -270,6 +288,35 @@ TEST_F(TestSupportTest, LogPrintWritesOneTaggedLinePerCallAndKeepsIt) {
   ASSERT_EQ(gTsControl.GetLog(&Log, &Length), EFI_SUCCESS);
   EXPECT_EQ(sim::Narrow(std::u16string(Log, Length)),
             "[TXT1 #1] Mac address is ?\r\n[TXT3 #1] VendorID=1AF4, width 4\r\n");
+}
+
+TEST_F(TestSupportTest, ALongLineIsCutAt319CharactersAsItsTextJoinedToTheTagWouldBe) {
+  // The tag "[TXT1 #1] " takes 10 of the 319 characters. A line feed in the
+  // text becomes CR LF where both fit; the line's trailing CR and LF are
+  // dropped before the CR LF that ends it.
+  Create(Controller);
+  const std::string Tag = "[TXT1 #1] ";
+  struct Case {
+    std::u16string Format;
+    std::string Expected;
+  } const Cases[] = {
+      {std::u16string(400, u'a'), Tag + std::string(309, 'a')},
+      // The line feed at the last place: alone, and dropped.
+      {std::u16string(308, u'a') + u"\nbbb", Tag + std::string(308, 'a')},
+      // CR LF in the last two places, dropped.
+      {std::u16string(307, u'a') + u"\nbbb", Tag + std::string(307, 'a')},
+      // CR LF inside the line stays.
+      {std::u16string(306, u'a') + u"\nbbb", Tag + std::string(306, 'a') + "\r\nb"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Format.size());
+    CallLogPrint(Controller, TXT1, C.Format.c_str());
+    EXPECT_EQ(Line(), C.Expected + "\r\n");
+  }
+  // A handle the stand-in does not number (none) is tagged by its value,
+  // which takes more room.
+  CallLogPrint(nullptr, TXT2, std::u16string(400, u'c').c_str());
+  EXPECT_EQ(Line(), "[TXT2 00000000] " + std::string(303, 'c') + "\r\n");
 }
 
 UINTN EFIAPI CallAsciiPrint(CHAR8 *Buffer, const CHAR8 *Format, ...) {
@@ -410,6 +457,42 @@ TEST_F(TestSupportTest, TheModulesLinkTestsSayWhyAWidthWasNotMet) {
     }
     TsUnregisterTests(Handle);
     TsDestroyDevice(Handle);
+  }
+}
+
+TEST_F(TestSupportTest, AnAnnouncementConnectsEachPciControllerOnceWithEveryDriverNotRecursively) {
+  sim::DriverModel Connect(*Fw);
+  EFI_HANDLE NotPci = Fw->InstallOnNewHandle(gEfiDevicePathProtocolGuid, &PciIo);
+  size_t Written = Fw->ConOutWrites().size();
+  TsConnectPciControllers();
+  ASSERT_EQ(Connect.Connects.size(), 2u);
+  for (const auto &Request : Connect.Connects) {
+    EXPECT_TRUE(Request.Controller == Controller || Request.Controller == Other);
+    EXPECT_NE(Request.Controller, NotPci);
+    EXPECT_FALSE(Request.Recursive) << "the handles below the controllers are left alone";
+    EXPECT_FALSE(Request.DriversNamed) << "every driver, not one";
+  }
+  EXPECT_NE(Connect.Connects[0].Controller, Connect.Connects[1].Controller);
+  EXPECT_EQ(Fw->ConOutWrites().size(), Written) << "a connect says nothing";
+
+  // A failed handle search is logged; finding no PCI controller is not an error.
+  struct {
+    EFI_STATUS Status;
+    const char *Line;  // nullptr: no line
+  } Cases[] = {{EFI_OUT_OF_RESOURCES, "TS: connect: LocateHandleBuffer: Out of Resources"},
+               {EFI_NOT_FOUND, nullptr}};
+  for (const auto &Case : Cases) {
+    Connect.Connects.clear();
+    Written = Fw->ConOutWrites().size();
+    Fw->FailCall(sim::Service::LocateHandleBuffer, 1, Case.Status);
+    TsConnectPciControllers();
+    EXPECT_TRUE(Connect.Connects.empty());
+    if (Case.Line == nullptr) {
+      EXPECT_EQ(Fw->ConOutWrites().size(), Written) << Line();
+    } else {
+      EXPECT_EQ(Fw->ConOutWrites().size(), Written + 1);
+      EXPECT_NE(Line().find(Case.Line), std::string::npos) << Line();
+    }
   }
 }
 
