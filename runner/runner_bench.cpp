@@ -173,58 +173,77 @@ static VOID StackOfInterrupt(UINT64 TicksPer10ms) {
   StackSay(u"interrupt", &Figure);
 }
 
-// Measures the stack of the module's Start: the firmware's connect of each
-// device's controller, which calls Start again (the module does not manage
-// the controller, so every connect starts it; the device is described anew).
-static VOID StackOfStart(TS_CONTROL_PROTOCOL *Control) {
-  STACK_FIGURE Figure = {0, 0, 0};
+// One measurement on one device; FALSE ends the rounds (said by the measurement).
+typedef BOOLEAN (*DEVICE_MEASURE)(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
+                                  UINT32 Number, VOID *Figures);
+
+// Runs Measure on every device of the stand-in, STACK_ROUNDS times over;
+// FALSE when a measurement failed. A device the stand-in cannot name is
+// passed over.
+static BOOLEAN MeasureEveryDevice(TS_CONTROL_PROTOCOL *Control, DEVICE_MEASURE Measure,
+                               VOID *Figures) {
   UINT32 Count = Control->DeviceCount();
   for (UINT32 Round = 0; Round < STACK_ROUNDS; Round++) {
     for (UINT32 Index = 0; Index < Count; Index++) {
       EFI_HANDLE Controller = NULL;
       UINT32 Number = 0;
       if (EFI_ERROR(Control->GetDevice(Index, &Controller, &Number))) continue;
-      StackPaint();
-      EFI_STATUS Status = gBootServices->ConnectController(Controller, NULL, NULL, FALSE);
-      UINTN Used = StackUsed();
-      if (EFI_ERROR(Status)) {
-        RunnerSay("DIAG|BENCH|stack|start|connect of device #%d: %r", Number, Status);
-        return;
-      }
-      StackAdd(&Figure, Used);
+      if (!Measure(Control, Controller, Number, Figures)) return FALSE;
     }
   }
-  StackSay(u"start", &Figure);
+  return TRUE;
 }
 
-// Measures the stack of each test, over every device, run by the stand-in.
-// Said per row of the test table (test-1 for the first row, and so on). The
-// runs add results to the stand-in's list after the pass's own; a test whose
-// selector passes the device over (EFI_UNSUPPORTED) still counts.
+// The stack of the module's Start on one device: the firmware's connect of
+// its controller, which calls Start again (the module does not manage the
+// controller, so every connect starts it; the device is described anew).
+static BOOLEAN StackOfDeviceStart(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
+                               UINT32 Number, VOID *Figures) {
+  StackPaint();
+  EFI_STATUS Status = gBootServices->ConnectController(Controller, NULL, NULL, FALSE);
+  UINTN Used = StackUsed();
+  if (EFI_ERROR(Status)) {
+    RunnerSay("DIAG|BENCH|stack|start|connect of device #%d: %r", Number, Status);
+    return FALSE;
+  }
+  StackAdd((STACK_FIGURE *)Figures, Used);
+  return TRUE;
+}
+
+// The stack of each test of one device's table, run by the stand-in; a
+// figure per row of the test table. A test whose selector passes the device
+// over (EFI_UNSUPPORTED) still counts.
+static BOOLEAN StackOfDeviceTests(TS_CONTROL_PROTOCOL *Control, EFI_HANDLE Controller,
+                                UINT32 Number, VOID *Figures) {
+  UINT32 TestId = 0;
+  for (UINT32 Row = 0;
+       Row < STACK_TEST_ROWS && !EFI_ERROR(Control->GetTest(Controller, Row, &TestId)); Row++) {
+    UINT32 Result = 0;
+    StackPaint();
+    EFI_STATUS Status = Control->RunTest(Controller, TestId, &Result);
+    UINTN Used = StackUsed();
+    if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) {
+      RunnerSay("DIAG|BENCH|stack|tests|test %d of device #%d: %r", TestId, Number, Status);
+      return FALSE;
+    }
+    StackAdd((STACK_FIGURE *)Figures + Row, Used);
+  }
+  return TRUE;
+}
+
+// Measures the stack of Start over every device; a failed connect is said instead.
+static VOID StackOfStart(TS_CONTROL_PROTOCOL *Control) {
+  STACK_FIGURE Figure = {0, 0, 0};
+  if (MeasureEveryDevice(Control, StackOfDeviceStart, &Figure)) StackSay(u"start", &Figure);
+}
+
+// Measures the stack of each test over every device, said per row of the test
+// table (test-1 for the first row, and so on). The runs add results to the
+// stand-in's list after the pass's own.
 static VOID StackOfTests(TS_CONTROL_PROTOCOL *Control) {
   STACK_FIGURE Figures[STACK_TEST_ROWS];
   ByteZero(Figures, sizeof(Figures));
-  UINT32 Count = Control->DeviceCount();
-  for (UINT32 Round = 0; Round < STACK_ROUNDS; Round++) {
-    for (UINT32 Index = 0; Index < Count; Index++) {
-      EFI_HANDLE Controller = NULL;
-      UINT32 Number = 0;
-      if (EFI_ERROR(Control->GetDevice(Index, &Controller, &Number))) continue;
-      UINT32 TestId = 0;
-      for (UINT32 Row = 0; Row < STACK_TEST_ROWS &&
-                           !EFI_ERROR(Control->GetTest(Controller, Row, &TestId)); Row++) {
-        UINT32 Result = 0;
-        StackPaint();
-        EFI_STATUS Status = Control->RunTest(Controller, TestId, &Result);
-        UINTN Used = StackUsed();
-        if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) {
-          RunnerSay("DIAG|BENCH|stack|tests|test %d of device #%d: %r", TestId, Number, Status);
-          return;
-        }
-        StackAdd(&Figures[Row], Used);
-      }
-    }
-  }
+  if (!MeasureEveryDevice(Control, StackOfDeviceTests, Figures)) return;
   for (UINT32 Row = 0; Row < STACK_TEST_ROWS; Row++) {
     CHAR16 What[16];
     FormatToBuffer(What, sizeof(What), u"test-%d", Row + 1);
