@@ -54,6 +54,52 @@ static VOID FormatMacNodes(const EFI_DEVICE_PATH_PROTOCOL *Path, CHAR8 *MacText,
 
 extern "C" {
 
+// Looks at one network interface: when its device path's text contains the
+// controller's (ControllerText), the MAC nodes of that path are formatted into
+// MacText and *Found is set. Returns the failing OpenProtocol status, after its
+// log line, or EFI_SUCCESS (also for an interface of another controller or
+// one whose text does not fit). WideText is the caller's work buffer.
+static EFI_STATUS MatchInterface(EFI_HANDLE Controller, EFI_HANDLE Interface,
+                                 const CHAR8 *ControllerText, CHAR16 *WideText, CHAR8 *MacText,
+                                 BOOLEAN *Found) {
+  VOID *Network = NULL;
+  EFI_STATUS Status = gBootServices->OpenProtocol(Interface, &gEfiSimpleNetworkProtocolGuid,
+                                                  &Network, NULL, NULL,
+                                                  EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+    LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%lx\n",
+                  Status);
+#else
+    LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
+                  Status);
+#endif
+    return Status;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
+  Status = gBootServices->OpenProtocol(Interface, &gEfiDevicePathProtocolGuid,
+                                       (VOID **)&InterfacePath, NULL, Controller,
+                                       EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  if (EFI_ERROR(Status)) {
+#if defined(EFI_ARCH_X64)
+    LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%lx\n",
+                  Status);
+#else
+    LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n",
+                  Status);
+#endif
+    return Status;
+  }
+  // An interface path whose text does not fit has no text to compare and
+  // counts as no match; the next interface may still be the controller's.
+  // Its 8-bit text is narrowed in place, over the wide one.
+  CHAR8 *InterfaceText = (CHAR8 *)WideText;
+  if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) return EFI_SUCCESS;
+  if (AsciiStrStr(InterfaceText, ControllerText) == NULL) return EFI_SUCCESS;
+  FormatMacNodes(InterfacePath, MacText, MAC_TEXT_SIZE, Found);
+  return EFI_SUCCESS;
+}
+
 // Writes Controller's MAC address into MacText. Returns EFI_SUCCESS when it did.
 // The text is six two-digit upper-case hexadecimal bytes joined by colons, in
 // the caller's buffer of at least 18 bytes (MAC_TEXT_SIZE), of which no more
@@ -98,41 +144,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
 
   BOOLEAN Found = FALSE;
   if (HandleCount == 0) Status = EFI_UNSUPPORTED;
-  for (UINTN Index = 0; Index < HandleCount; Index++) {
-    VOID *Network = NULL;
-    Status = gBootServices->OpenProtocol(Handles[Index], &gEfiSimpleNetworkProtocolGuid, &Network,
-                                         NULL, NULL, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-    if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-      LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%lx\n",
-                    Status);
-#else
-      LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
-                    Status);
-#endif
-      break;
-    }
-    EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
-    Status = gBootServices->OpenProtocol(Handles[Index], &gEfiDevicePathProtocolGuid,
-                                         (VOID **)&InterfacePath, NULL, Controller,
-                                         EFI_OPEN_PROTOCOL_GET_PROTOCOL);
-    if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-      LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%lx\n",
-                    Status);
-#else
-      LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n",
-                    Status);
-#endif
-      break;
-    }
-    // An interface path whose text does not fit has no text to compare and
-    // counts as no match; the next interface may still be the controller's.
-    // Its 8-bit text is narrowed in place, over the wide one.
-    CHAR8 *InterfaceText = (CHAR8 *)WideText;
-    if (!DevicePathAsciiText(InterfacePath, WideText, InterfaceText)) continue;
-    if (AsciiStrStr(InterfaceText, ControllerText) == NULL) continue;
-    FormatMacNodes(InterfacePath, MacText, MAC_TEXT_SIZE, &Found);
+  for (UINTN Index = 0; Index < HandleCount && !EFI_ERROR(Status); Index++) {
+    Status = MatchInterface(Controller, Handles[Index], ControllerText, WideText, MacText, &Found);
   }
 
   // A search that ran to its end without writing an address must not look
