@@ -18,7 +18,15 @@ EFI_STATUS RunnerLoadAndStart(const CHAR16 *File, EFI_HANDLE *Image, BOOLEAN *Lo
   *Loaded = FALSE;
   EFI_DEVICE_PATH_PROTOCOL *Path = BuildFileDevicePath(gRunner.BootDevice, File);
   if (Path == NULL) return EFI_OUT_OF_RESOURCES;
+#ifdef RUNNER_TEST_MACHINERY
+  // make bench compares the firmware's own load of a file from the volume,
+  // which the entry makes again for the stand-in, with the entry's stack.
+  RunnerBenchStackPaint();
+#endif
   EFI_STATUS Status = gBootServices->LoadImage(FALSE, gRunner.Image, Path, NULL, 0, Image);
+#ifdef RUNNER_TEST_MACHINERY
+  RunnerBenchStackSay(u"image-load");
+#endif
   gBootServices->FreePool(Path);
   if (Status == EFI_SECURITY_VIOLATION || Status == EFI_ACCESS_DENIED) {
     RunnerSay("DIAG|NOTE|Secure Boot refused %s (%r): it is not signed with a key the "
@@ -232,7 +240,9 @@ EFI_STATUS EFIAPI RunnerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   // against every handle), said for make bench.
   if (Announced && gRunner.Config.Bench) {
     UINT64 Ticks = RunnerTicks();
+    RunnerBenchStackPaint();
     RunnerConnectAll();
+    RunnerBenchStackSay(u"connect-all");
     RunnerBenchSay(u"connect-all", RunnerTicks() - Ticks, 1);
   }
 #endif

@@ -535,6 +535,18 @@ def firmware_stack_rows(table: Table, boot: BenchBoot) -> None:
         rows.append([label, str(rounds), "{:,}".format(least), "{:,}".format(most),
                      "**{:,}** (budget {:,})".format(worst, FIRMWARE_STACK_BUDGET),
                      table.check(worst <= FIRMWARE_STACK_BUDGET, "stack " + what)])
+    # The firmware's own depth, no module code in it, beside the entry's: its
+    # load of a file from the volume (which the entry makes again for the
+    # stand-in) and a connect of all after the pass (the firmware's drivers).
+    for what, label in (("image-load", "for comparison, no module code: the firmware's "
+                         "LoadImage of the module's file"),
+                        ("connect-all", "for comparison, no module code: a connect of all "
+                         "after the pass")):
+        fields = boot.stack.get(what)
+        if fields and fields[0].isdigit():
+            rows.append([label, fields[2], "{:,}".format(int(fields[0])),
+                         "{:,}".format(int(fields[1])), "{:,}".format(int(fields[0]) + interrupt),
+                         "-"])
     table.section(title, header, rows)
 
 
