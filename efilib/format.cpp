@@ -126,32 +126,21 @@ UINTN DecimalText(CHAR16 (&Text)[kNumberScratch], INT64 Value, UINTN Flags, UINT
   // of the width.
   UINTN Produced = Negative ? 1 : 0;
   UINTN InGroup = 0;  // digits since the last comma
-  if (!Group && (Magnitude >> 32) == 0) {
-    // The usual case, kept short: no grouping, and a value below 2^32 that
-    // a plain 32-bit division (no helper) takes apart.
-    UINT32 Small = (UINT32)Magnitude;
-    do {
-      Text[--Start] = (CHAR16)(u'0' + Small % 10);
-      Small /= 10;
+  for (;;) {
+    if (Group && InGroup == 3) {
+      // A comma only goes in together with the digit after it, so a cut
+      // number never starts with a comma.
+      if (Width != 0 && Produced + 2 > Width) break;
+      Text[--Start] = u',';
       Produced++;
-    } while (Small != 0 && (Width == 0 || Produced < Width));
-  } else {
-    for (;;) {
-      if (Group && InGroup == 3) {
-        // A comma only goes in together with the digit after it, so a cut
-        // number never starts with a comma.
-        if (Width != 0 && Produced + 2 > Width) break;
-        Text[--Start] = u',';
-        Produced++;
-        InGroup = 0;
-      }
-      UINTN Digit;
-      Magnitude = DivideU64(Magnitude, 10, &Digit);
-      Text[--Start] = (CHAR16)(u'0' + Digit);
-      Produced++;
-      InGroup++;
-      if (Magnitude == 0 || (Width != 0 && Produced >= Width)) break;
+      InGroup = 0;
     }
+    UINTN Digit;
+    Magnitude = DivideU64(Magnitude, 10, &Digit);
+    Text[--Start] = (CHAR16)(u'0' + Digit);
+    Produced++;
+    InGroup++;
+    if (Magnitude == 0 || (Width != 0 && Produced >= Width)) break;
   }
 
   bool Pad = (Flags & FORMAT_LEFT_JUSTIFY) == 0;
