@@ -59,15 +59,13 @@ UINT32 FindTracked(EFI_HANDLE PciHandle) {
   return kNotTracked;
 }
 
-// Records an untracked controller. Returns its index, or kNotTracked when full.
-// It is also listed in the published registry while that has room; a full
-// record writes nothing.
+// Records an untracked controller by its PCI handle. Returns its index.
+// The record has room: Start checks that before it creates anything, and
+// fills in the rest of the row. The controller is also listed, as Handle, in
+// the published registry while that has room.
 UINT32 Track(EFI_HANDLE PciHandle, EFI_HANDLE Handle) {
-  if (mTrackedCount >= kTrackedCapacity) return kNotTracked;
   UINT32 Index = mTrackedCount++;
   mTracked[Index].PciHandle = PciHandle;
-  mTracked[Index].Handle = Handle;
-  mTracked[Index].Registered = FALSE;
   UINT32 Listed = gTestModuleProtocol.ControllerCount;
   if (Listed < CONTROLLER_REGISTRY_SIZE) {
     gControllerHandles[Listed] = Handle;
@@ -235,11 +233,9 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
 
   if (Context != NULL) Context->ControllerHandle = Controller;
 
-  if (Tracked == kNotTracked) Tracked = Track(OpenedController, Controller);  // room checked above
-  if (Tracked != kNotTracked) {
-    mTracked[Tracked].Handle = Controller;
-    mTracked[Tracked].Registered = TRUE;
-  }
+  if (Tracked == kNotTracked) Tracked = Track(OpenedController, Controller);
+  mTracked[Tracked].Handle = Controller;
+  mTracked[Tracked].Registered = TRUE;
   goto Close;
 
 DestroyDevice:
@@ -277,15 +273,11 @@ EFI_STATUS EFIAPI TestModuleStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE C
 
 // Releases every controller Start completed and empties the module's record.
 // The release goes through DestroyDevice and UnregisterTests, in the order of
-// the starts: the controllers no longer belong to the module. The published
-// registry and ControllerCount stay as they are.
+// the starts: the controllers no longer belong to the module. Emptied means
+// a count of 0: no row past the count is ever read, and Track writes a row
+// afresh. The published registry and ControllerCount stay as they are.
 VOID ReleaseStartedControllers(VOID) {
-  for (UINT32 Index = 0; Index < mTrackedCount; Index++) {
-    ReleaseController(mTracked[Index].Handle);
-    mTracked[Index].PciHandle = NULL;
-    mTracked[Index].Handle = NULL;
-    mTracked[Index].Registered = FALSE;
-  }
+  for (UINT32 Index = 0; Index < mTrackedCount; Index++) ReleaseController(mTracked[Index].Handle);
   mTrackedCount = 0;
 }
 
