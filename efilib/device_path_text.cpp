@@ -110,32 +110,35 @@ static UINTN AppendRendererPiece(CHAR16 *Work, UINTN Length, const CHAR8 *Piece)
 }
 
 // ---- Formatters -----------------------------------------------------------------
-// Each appends the text of Node at Text, the terminator of the text so far.
+// Each appends the text of Node at Text, the terminator of the text so far,
+// and returns TRUE; a node too short for the fields its text needs is not
+// read beyond its Length, and its formatter returns FALSE with nothing
+// written. The renderer writes such a node as "?".
 
-// "?": a node without a row, or too short for its fields. Out of line, so
-// that the short-node case of every formatter is one jump to it.
-__attribute__((noinline)) VOID NodeTextUnlisted(CHAR16 *Text,
-                                                const EFI_DEVICE_PATH_PROTOCOL *Node) {
+// "?": a node without a row, or too short for its fields.
+BOOLEAN NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "?");
+  return TRUE;
 }
 
 // ",": the end of one instance of a multi-instance path.
-VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+BOOLEAN NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, ",");
+  return TRUE;
 }
 
 // Writes VenHw(GUID), VenMsg(GUID) or VenMedia(GUID), by the node's type.
 // A node of the unknown-device vendor GUID shows its first data byte:
 // (GUID:NN).
-static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, VENDOR_DATA)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, VENDOR_DATA)) return FALSE;
   EFI_GUID Guid;
   ReadGuid(Node, VENDOR_GUID, &Guid);
   // The closing piece, with the data byte as its argument when it has one.
   const CHAR8 *Close = ")";
   UINT32 Data = 0;
   if (GuidsEqual(&Guid, &kUnknownDeviceVendorGuid)) {
-    if (!NodeHolds(Node, VENDOR_DATA + 1)) return NodeTextUnlisted(Text, Node);
+    if (!NodeHolds(Node, VENDOR_DATA + 1)) return FALSE;
     Close = ":%02x)";
     Data = ReadU8(Node, VENDOR_DATA);
   }
@@ -145,13 +148,14 @@ static VOID NodeTextVendor(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   if (NodeType(Node) == MESSAGING_DEVICE_PATH) Word = "Msg";
   AppendNodePiece(Text, "Ven%a(%g", Word, &Guid);
   AppendNodePiece(Text, Close, Data);
+  return TRUE;
 }
 
 // Writes Acpi(PNPxxxx,UID), or Acpi(HID,UID) with the HID in eight digits.
 // The PNP form is for a HID with the compressed EISA vendor "PNP" in its low
 // 16 bits.
-static VOID NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 12)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, 12)) return FALSE;
   UINT32 Hid = ReadU32(Node, 4);
   UINT32 Uid = ReadU32(Node, 8);
   if ((Hid & 0xFFFF) == 0x41D0) {
@@ -159,18 +163,20 @@ static VOID NodeTextAcpi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   } else {
     AppendNodePiece(Text, "Acpi(%08x,%x)", Hid, Uid);
   }
+  return TRUE;
 }
 
 // Ata(Primary|Secondary,Master|Slave).
-static VOID NodeTextAtapi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextAtapi(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, 6)) return FALSE;
   AppendNodePiece(Text, "Ata(%a,%a)", ReadU8(Node, 4) != 0 ? "Secondary" : "Primary",
                   ReadU8(Node, 5) != 0 ? "Slave" : "Master");
+  return TRUE;
 }
 
 // Mac(digits): 6 address bytes for interface types 0 and 1, else all 32.
-static VOID NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, MAC_IF_TYPE + 1)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, MAC_IF_TYPE + 1)) return FALSE;
   // The bytes go in pieces of six (all of an Ethernet address) or eight;
   // a MAC text of at most 69 characters is never cut, so the pieces give
   // the text that one piece per byte would.
@@ -188,25 +194,28 @@ static VOID NodeTextMacAddress(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Nod
                     ReadU8(Node, MAC_ADDRESS + Index + 7));
   }
   AppendNodePiece(Text, ")");
+  return TRUE;
 }
 
 // IPv6 nodes are named only; no field is read.
-static VOID NodeTextIpv6(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextIpv6(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "IP-v6(not-done)");
+  return TRUE;
 }
 
 // InfiniBand nodes are named only; no field is read.
-static VOID NodeTextInfiniBand(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextInfiniBand(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   AppendNodePiece(Text, "InfiniBand(not-done)");
+  return TRUE;
 }
 
 // Writes Uart(Baud PDS): baud rate, parity letter, data bits, stop bits.
 // Baud DEFAULT for 0, data bits D for the default, stop bits D, 1, 1.5 or 2
 // (x for an unknown value).
-static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   static const CHAR8 kParity[] = "DNEOMS";
   static const CHAR8 *const kStopBits[] = {"D)", "1)", "1.5)", "2)"};
-  if (!NodeHolds(Node, UART_STOP_BITS + 1)) return NodeTextUnlisted(Text, Node);
+  if (!NodeHolds(Node, UART_STOP_BITS + 1)) return FALSE;
 
   UINT32 Parity = ReadU8(Node, UART_PARITY);
   UINT32 Letter = Parity < 6 ? (UINT32)kParity[Parity] : 'x';
@@ -227,13 +236,14 @@ static VOID NodeTextUart(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
 
   UINT32 StopBits = ReadU8(Node, UART_STOP_BITS);
   AppendNodePiece(Text, StopBits < 4 ? kStopBits[StopBits] : "x)");
+  return TRUE;
 }
 
 // Writes HD(PartN,Sig...) by the signature type.
 // The signature is a 32-bit MBR signature, a GUID, or the MBR and signature
 // types themselves.
-static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, HD_SIGNATURE_TYPE + 1)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, HD_SIGNATURE_TYPE + 1)) return FALSE;
   UINT32 Partition = ReadU32(Node, HD_PARTITION);
   UINT32 SignatureType = ReadU8(Node, HD_SIGNATURE_TYPE);
   if (SignatureType == 1) {
@@ -246,32 +256,35 @@ static VOID NodeTextHardDrive(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node
     AppendNodePiece(Text, "HD(Part%d,MBRType=%02x,SigType=%02x)", Partition,
                     ReadU8(Node, HD_MBR_TYPE), SignatureType);
   }
+  return TRUE;
 }
 
 // Writes the file's path name, read from a terminated local copy.
 // The copy stops at the node's end (or at 254 characters, all a node's text
 // can hold), so an unterminated name is never read beyond the node.
-static VOID NodeTextFilePath(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextFilePath(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   CHAR16 Name[NODE_TEXT_LARGEST + 1];
   FileNodeNameCopy(Node, Name, NODE_TEXT_LARGEST + 1);
   AppendNodePiece(Text, "%s", Name);
+  return TRUE;
 }
 
 // The GUID of a media protocol node (and of media subtype 6).
-static VOID NodeTextMediaGuid(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 20)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextMediaGuid(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, 20)) return FALSE;
   EFI_GUID Guid;
   ReadGuid(Node, 4, &Guid);
   AppendNodePiece(Text, "%g", &Guid);
+  return TRUE;
 }
 
 // Writes Bss-Type(Description).
 // The 8-bit description is taken like a file name: it stops at the node's
 // end even without a terminator.
-static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   static const CHAR8 *const kDeviceTypes[] = {"?",      "Floppy", "Harddrive", "CDROM",
                                               "PCMCIA", "Usb",    "Net"};
-  if (!NodeHolds(Node, BBS_DESCRIPTION)) return NodeTextUnlisted(Text, Node);
+  if (!NodeHolds(Node, BBS_DESCRIPTION)) return FALSE;
   UINT32 DeviceType = ReadU16(Node, BBS_DEVICE_TYPE);
   const CHAR8 *Word = DeviceType < 7 ? kDeviceTypes[DeviceType] : "?";
 
@@ -285,12 +298,14 @@ static VOID NodeTextBbs(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   }
   Description[Count] = 0;
   AppendNodePiece(Text, "Bss-%a(%a)", Word, Description);
+  return TRUE;
 }
 
 // Pci(Device|Function), the most common node of all, on its own.
-static VOID NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
-  if (!NodeHolds(Node, 6)) return NodeTextUnlisted(Text, Node);
+static BOOLEAN NodeTextPci(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+  if (!NodeHolds(Node, 6)) return FALSE;
   AppendNodePiece(Text, "Pci(%x|%x)", ReadU8(Node, 5), ReadU8(Node, 4));
+  return TRUE;
 }
 
 // ---- Nodes whose text is one format over fixed fields ---------------------------
@@ -383,18 +398,18 @@ static FIELD_VALUE ReadField(const EFI_DEVICE_PATH_PROTOCOL *Node, UINT8 Field) 
 }
 
 // Formats Node by its kFieldTexts row: its fields read and the format applied.
-// The row is that of Node's masked type and subtype; "?" for a node too
+// The row is that of Node's masked type and subtype; FALSE for a node too
 // short for its fields (or of a kind without a row).
-static VOID NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
+static BOOLEAN NodeTextFields(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node) {
   for (const FIELD_TEXT &Row : kFieldTexts) {
     if (Row.Type != NodeType(Node) || Row.SubType != Node->SubType) continue;
     if (!NodeHolds(Node, Row.Holds)) break;
     AppendNodePiece(Text, Row.Format, ReadField(Node, Row.Fields[0]),
                     ReadField(Node, Row.Fields[1]), ReadField(Node, Row.Fields[2]),
                     ReadField(Node, Row.Fields[3]), ReadField(Node, Row.Fields[4]));
-    return;
+    return TRUE;
   }
-  NodeTextUnlisted(Text, Node);
+  return FALSE;
 }
 
 // Formatter of each node type and subtype, looked up in order up to the
@@ -498,7 +513,7 @@ static UINTN RenderText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, CHAR16 *Work
       Length = AppendRendererPiece(Work, Length, "...");
       break;
     }
-    Format(Work + Length, Node);
+    if (!Format(Work + Length, Node)) NodeTextUnlisted(Work + Length, Node);
     Length += WideLength(Work + Length);
   }
   return Length;

@@ -217,7 +217,9 @@ BOOLEAN TextLogAppendLine(TEXT_LOG *Log, const CHAR16 *Text, UINTN Length);
 VOID TextLogFree(TEXT_LOG *Log);
 
 // ---- Device path text (device_path_text.cpp) ------------------------------
-typedef VOID (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+// Appends Node's text at Text; FALSE, with nothing written, for a node too
+// short for its fields, which the renderer writes as "?".
+typedef BOOLEAN (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 // Byte packed: six bytes a row instead of eight (IA32 reads the unaligned
 // pointer at no cost).
 #pragma pack(push, 1)
@@ -229,8 +231,8 @@ typedef struct {
 #pragma pack(pop)
 extern const NODE_TEXT_ENTRY gNodeTextTable[];
 
-VOID NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
-VOID NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
+BOOLEAN NodeTextEndInstance(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
 EFI_DEVICE_PATH_PROTOCOL *AlignedDevicePathCopy(const EFI_DEVICE_PATH_PROTOCOL *Source);
 // Characters of the device path renderer's work text: a buffer of this many
 // holds every text FormatDevicePath renders (at most 497 characters and the

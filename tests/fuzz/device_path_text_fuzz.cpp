@@ -134,7 +134,8 @@ void CheckFormatter(const uint8_t *Bytes, size_t Size, unsigned Row, bool Offset
 
   auto *Text = (CHAR16 *)malloc(510);  // 254 characters and the terminator
   Text[0] = 0;
-  Format(Text, (const EFI_DEVICE_PATH_PROTOCOL *)Node);
+  // A formatter that refuses a node, too short for its fields, writes nothing.
+  if (!Format(Text, (const EFI_DEVICE_PATH_PROTOCOL *)Node)) FUZZ_CHECK(Text[0] == 0);
   FUZZ_CHECK(TextLength(Text, 255) <= 254);
   free(Text);
   free(Raw);
