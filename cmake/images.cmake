@@ -43,18 +43,15 @@ set(EFI_INCLUDES ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/efilib
 set(EFI_LDFLAGS /nodefaultlib ${EFI_ARCH_LDFLAGS} /fixed:no /dynamicbase /opt:ref /filealign:32)
 
 # The module is built as one program (link-time optimisation): its objects are
-# bitcode, compiled and placed together by lld-link. A switch becomes compares
-# rather than a table of addresses, each of which would need a relocation.
-# Code blocks stay in source order, which is the smaller layout here.
-set(MODULE_CXXFLAGS -flto -fno-jump-tables)
+# bitcode, compiled and placed together by lld-link.
+set(MODULE_CXXFLAGS -flto)
 # Its sections are aligned to 32 bytes in memory, as in the file, instead of
 # a page each: the firmware allocates the loaded image in whole pages
 # (README, Toolchain). Without /driver lld-link warns that an image aligned
 # below a page may not run, which holds for a loader that maps the file as
 # it is; the firmware copies each section to its place. The image is the
-# same with or without it. Its constants share the code's section: one
-# section header and one section's tail padding fewer.
-set(MODULE_LDFLAGS /align:32 /driver /mllvm:-disable-block-placement /merge:.rdata=.text)
+# same with or without it.
+set(MODULE_LDFLAGS /align:32 /driver)
 
 # Objects of image code: efi_objects(NAME SOURCES... [OPTIONS flags...]).
 function(efi_objects name)
@@ -86,7 +83,7 @@ endfunction()
 # plain object's unreferenced functions.
 efi_objects(efi_module_lto SOURCES ${MODULE_SOURCES} ${SUPPORT_SOURCES} ${EFILIB_SOURCES}
   OPTIONS ${MODULE_CXXFLAGS})
-efi_objects(efi_module_plain SOURCES ${COMPILER_SUPPORT_SOURCE} OPTIONS -fno-jump-tables)
+efi_objects(efi_module_plain SOURCES ${COMPILER_SUPPORT_SOURCE})
 set(MODULE_OBJECTS $<TARGET_OBJECTS:efi_module_lto> $<TARGET_OBJECTS:efi_module_plain>)
 efi_image(module EthernetController.efi ${EFI_OUTPUT_DIR} efi_boot_service_driver
   TestModuleEntryPoint OBJECTS ${MODULE_OBJECTS} LDFLAGS ${MODULE_LDFLAGS})

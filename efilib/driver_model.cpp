@@ -20,10 +20,8 @@ EFI_STATUS InitializeGlobals(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
 }
 
 // The boot service HandleProtocol: Protocol's interface on Handle into
-// *Interface, its status returned unchanged. Kept out of line: a call of it
-// is shorter than the service call it makes, and the image makes many.
-__attribute__((noinline)) EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol,
-                                                     VOID **Interface) {
+// *Interface, its status returned unchanged.
+EFI_STATUS HandleInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
   return gBootServices->HandleProtocol(Handle, Protocol, Interface);
 }
 

@@ -220,15 +220,11 @@ VOID TextLogFree(TEXT_LOG *Log);
 // Appends Node's text at Text; FALSE, with nothing written, for a node too
 // short for its fields, which the renderer writes as "?".
 typedef BOOLEAN (*NODE_TEXT_FORMATTER)(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);
-// Byte packed: six bytes a row instead of eight (IA32 reads the unaligned
-// pointer at no cost).
-#pragma pack(push, 1)
 typedef struct {
   UINT8 Type;
   UINT8 SubType;
   NODE_TEXT_FORMATTER Format;
 } NODE_TEXT_ENTRY;
-#pragma pack(pop)
 extern const NODE_TEXT_ENTRY gNodeTextTable[];
 
 BOOLEAN NodeTextUnlisted(CHAR16 *Text, const EFI_DEVICE_PATH_PROTOCOL *Node);

@@ -53,12 +53,11 @@ VOID *RuntimePoolAllocCopy(UINTN Size, const VOID *Source) {
 VOID *RuntimePoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiRuntimeServicesData, Size); }
 
 // Gives Block, a pool block of any type, back to the firmware. FreePool's
-// status has nowhere to go: a block it refuses stays where it was. Kept out
-// of line: a call of it is shorter than the service call it makes.
-__attribute__((noinline)) VOID PoolFree(VOID *Block) { gBootServices->FreePool(Block); }
+// status has nowhere to go: a block it refuses stays where it was.
+VOID PoolFree(VOID *Block) { gBootServices->FreePool(Block); }
 
 // The firmware's CopyMem, called from one place.
-__attribute__((noinline)) VOID BootCopy(VOID *To, const VOID *From, UINTN Size) {
+VOID BootCopy(VOID *To, const VOID *From, UINTN Size) {
   gBootServices->CopyMem(To, (VOID *)From, Size);
 }
 

@@ -476,8 +476,6 @@ TEST(NodeTextTable, HasTheRowsInOrderAndAnEndRow) {
       {3, 2},    {3, 3},    {3, 4},    {3, 5},    {3, 0x0F}, {3, 6}, {3, 0x0B}, {3, 0x0C},
       {3, 0x0D}, {3, 9},    {3, 0x0E}, {3, 0x0A}, {4, 1}, {4, 2}, {4, 3},    {4, 4},
       {4, 5},    {4, 6},    {5, 1},    {3, 0x10}, {0x7F, 1}};
-  // The rows are byte packed: each field is read by value, never bound to
-  // a reference, which could be misaligned.
   size_t Index = 0;
   for (const auto &Row : Rows) {
     const NODE_TEXT_FORMATTER Format = gNodeTextTable[Index].Format;
