@@ -92,17 +92,15 @@ static EFI_STATUS LocateTestSupport(VOID) {
   return Status;
 }
 
-// Copies Path's first file-path name to Name and cuts Path there; returns the status.
-// Name has room for 256 characters and may be NULL. EFI_NOT_FOUND, nothing
-// changed, when the path ends first (also when it has no end within 64 KiB);
-// a node shorter than its header gives EFI_VOLUME_CORRUPTED and a name of
-// more than 255 characters EFI_BAD_BUFFER_SIZE, again with nothing changed.
-EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
+// Finds Path's first file-path node into *Found; returns the status.
+// EFI_NOT_FOUND when the path ends first (also when it has no end within
+// 64 KiB); a node shorter than its header gives EFI_VOLUME_CORRUPTED. Path is
+// only read.
+static EFI_STATUS FindFileNode(const EFI_DEVICE_PATH_PROTOCOL *Path,
+                               const EFI_DEVICE_PATH_PROTOCOL **Found) {
   if (Path == NULL) return EFI_NOT_FOUND;
-  NODE_WALK Walk = NodeWalkStart(Path);
-  EFI_DEVICE_PATH_PROTOCOL *Node;
-  for (;; NodeWalkNext(&Walk)) {
-    Node = (EFI_DEVICE_PATH_PROTOCOL *)NodeWalkNode(&Walk);
+  for (NODE_WALK Walk = NodeWalkStart(Path);; NodeWalkNext(&Walk)) {
+    const EFI_DEVICE_PATH_PROTOCOL *Node = NodeWalkNode(&Walk);
     if (NodeWalkAtEnd(&Walk)) {
       // A zero or short length would make the walk stand still or go back.
       if (!IsEndOfPath(Node) && NodeLength(Node) < DEVICE_PATH_HEADER_SIZE) {
@@ -110,21 +108,52 @@ EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
       }
       return EFI_NOT_FOUND;
     }
-    if (NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) break;
+    if (NodeIs(Node, MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP)) {
+      *Found = Node;
+      return EFI_SUCCESS;
+    }
   }
+}
 
+// Copies the name of the file-path Node to Name (room for 256 characters).
+// The name ends at its terminator or at the node's end, whichever comes
+// first; it is read only inside the node. A name of more than 255
+// characters gives EFI_BAD_BUFFER_SIZE, with Name unchanged.
+static EFI_STATUS CopyFileNodeName(const EFI_DEVICE_PATH_PROTOCOL *Node, CHAR16 *Name) {
+  if (FileNodeNameLength(Node) >= NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
+  FileNodeNameCopy(Node, Name, NAME_CHARS);
+  return EFI_SUCCESS;
+}
+
+// Copies Path's first file-path name to Name and cuts Path there; returns the status.
+// Name has room for 256 characters and may be NULL. EFI_NOT_FOUND when the
+// path ends first (also when it has no end within 64 KiB); a node shorter
+// than its header gives EFI_VOLUME_CORRUPTED and a name of more than 255
+// characters EFI_BAD_BUFFER_SIZE. Each failure leaves Path and Name as they
+// were.
+EFI_STATUS ExtractFilePathName(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Name) {
+  const EFI_DEVICE_PATH_PROTOCOL *Found = NULL;
+  EFI_STATUS Status = FindFileNode(Path, &Found);
+  if (Status != EFI_SUCCESS) return Status;
   if (Name != NULL) {
-    // The name ends at its terminator or at the node's end, whichever comes
-    // first; it is read only inside the node.
-    if (FileNodeNameLength(Node) >= NAME_CHARS) return EFI_BAD_BUFFER_SIZE;
-    FileNodeNameCopy(Node, Name, NAME_CHARS);
+    Status = CopyFileNodeName(Found, Name);
+    if (Status != EFI_SUCCESS) return Status;
   }
-
+  // The node lies inside Path, which the caller lets us change.
+  EFI_DEVICE_PATH_PROTOCOL *Node = (EFI_DEVICE_PATH_PROTOCOL *)Found;
   Node->Type = END_DEVICE_PATH_TYPE;
   Node->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
   Node->Length[0] = DEVICE_PATH_HEADER_SIZE;
   Node->Length[1] = 0;
   return EFI_SUCCESS;
+}
+
+// TRUE when Path holds a MAC address node before the end of its walk.
+static BOOLEAN HasMacNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
+    if (NodeIs(NodeWalkNode(&Walk), MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) return TRUE;
+  }
+  return FALSE;
 }
 
 // TRUE when the module came from a network boot device.
@@ -134,13 +163,7 @@ BOOLEAN IsNetworkBootDevice(VOID) {
   EFI_DEVICE_PATH_PROTOCOL *Path = NULL;
   if (ReadBootDevicePath(&Path) != EFI_SUCCESS) return FALSE;
   // ReadBootDevicePath has checked every node against the data's size.
-  BOOLEAN Found = FALSE;
-  for (NODE_WALK Walk = NodeWalkStart(Path); !NodeWalkAtEnd(&Walk); NodeWalkNext(&Walk)) {
-    if (NodeIs(NodeWalkNode(&Walk), MESSAGING_DEVICE_PATH, MSG_MAC_ADDR_DP)) {
-      Found = TRUE;
-      break;
-    }
-  }
+  BOOLEAN Found = HasMacNode(Path);
   PoolFree(Path);
   return Found;
 }
@@ -182,17 +205,14 @@ static EFI_STATUS SetBootPath(const CHAR8 *Text) {
 }
 
 // Reads the file name of the module's image into Name; returns the status.
-// It reads a private copy of FilePath: the loaded-image record belongs to the
-// firmware (its Shell shows it, and the driver loader compares against it),
-// so it is never cut. Results as for ExtractFilePathName;
-// EFI_OUT_OF_RESOURCES when no copy could be made.
+// FilePath is only read: the loaded-image record belongs to the firmware
+// (its Shell shows it, and the driver loader compares against it). Results
+// as for ExtractFilePathName.
 static EFI_STATUS ReadImageFileName(const EFI_DEVICE_PATH_PROTOCOL *FilePath, CHAR16 *Name) {
-  if (FilePath == NULL) return EFI_NOT_FOUND;
-  EFI_DEVICE_PATH_PROTOCOL *Copy = CopyDevicePath(FilePath);
-  if (Copy == NULL) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS Status = ExtractFilePathName(Copy, Name);
-  PoolFree(Copy);
-  return Status;
+  const EFI_DEVICE_PATH_PROTOCOL *Node = NULL;
+  EFI_STATUS Status = FindFileNode(FilePath, &Node);
+  if (Status != EFI_SUCCESS) return Status;
+  return CopyFileNodeName(Node, Name);
 }
 
 // Records the module's load device as "boot-device"; returns the first failure.
@@ -205,7 +225,9 @@ static EFI_STATUS RecordBootDevice(EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
   if (Status != EFI_SUCCESS) return Status;
 
   Status = SetBootDevice(Device);
-  if (Status == EFI_SUCCESS && IsNetworkBootDevice() && Loaded->FilePath != NULL &&
+  // The path just stored is the one looked at: a network device has a MAC
+  // address node.
+  if (Status == EFI_SUCCESS && HasMacNode(Device) && Loaded->FilePath != NULL &&
       NodeIs(Loaded->FilePath, MESSAGING_DEVICE_PATH, MSG_IPv4_DP)) {
     EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
     if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
