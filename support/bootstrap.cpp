@@ -225,9 +225,7 @@ static EFI_STATUS RecordBootDevice(EFI_LOADED_IMAGE_PROTOCOL *Loaded) {
   if (Status != EFI_SUCCESS) return Status;
 
   Status = SetBootDevice(Device);
-  // The path just stored is the one looked at: a network device has a MAC
-  // address node.
-  if (Status == EFI_SUCCESS && HasMacNode(Device) && Loaded->FilePath != NULL &&
+  if (Status == EFI_SUCCESS && IsNetworkBootDevice() && Loaded->FilePath != NULL &&
       NodeIs(Loaded->FilePath, MESSAGING_DEVICE_PATH, MSG_IPv4_DP)) {
     EFI_DEVICE_PATH_PROTOCOL *NetworkDevice = JoinDevicePathNode(Device, Loaded->FilePath);
     if (NetworkDevice == NULL) return EFI_OUT_OF_RESOURCES;
