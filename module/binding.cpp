@@ -59,11 +59,13 @@ UINT32 FindTracked(EFI_HANDLE PciHandle) {
   return kNotTracked;
 }
 
-// Records an untracked controller by its PCI handle. Returns its index.
-// The record has room: Start checks that before it creates anything, and
-// fills in the rest of the row. The controller is also listed, as Handle, in
-// the published registry while that has room.
+// Records an untracked controller by its PCI handle. Returns its index, or
+// kNotTracked when full; Start fills in the rest of the row. The controller
+// is also listed, as Handle, in the published registry while that has room.
+// Start checks the room before it creates anything, but it calls the
+// test-support driver in between: the record is checked again here.
 UINT32 Track(EFI_HANDLE PciHandle, EFI_HANDLE Handle) {
+  if (mTrackedCount >= kTrackedCapacity) return kNotTracked;
   UINT32 Index = mTrackedCount++;
   mTracked[Index].PciHandle = PciHandle;
   UINT32 Listed = gTestModuleProtocol.ControllerCount;
@@ -234,8 +236,10 @@ EFI_STATUS EFIAPI TestModuleStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   if (Context != NULL) Context->ControllerHandle = Controller;
 
   if (Tracked == kNotTracked) Tracked = Track(OpenedController, Controller);
-  mTracked[Tracked].Handle = Controller;
-  mTracked[Tracked].Registered = TRUE;
+  if (Tracked != kNotTracked) {
+    mTracked[Tracked].Handle = Controller;
+    mTracked[Tracked].Registered = TRUE;
+  }
   goto Close;
 
 DestroyDevice:
