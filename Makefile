@@ -131,7 +131,7 @@ bench: setup images test-images
 # The full soak in real firmware: 100 cycles after a 100-cycle control run.
 soak: setup images test-images
 	python3 tests/firmware/fw_scenarios.py --images $(EFI_OUT) --test-images $(TEST_EFI_OUT) \
-	  --images-x64 $(EFI_OUT_X64) --test-images-x64 $(TEST_EFI_OUT_X64)
+	  --images-x64 $(EFI_OUT_X64) --test-images-x64 $(TEST_EFI_OUT_X64) \
 	  --out $(BUILD)/fw soak-100$(if $(filter x64,$(ARCH)),_x64)
 
 FUZZ_SECONDS ?= 60
