@@ -92,6 +92,17 @@ extern const STATUS_TEXT_ENTRY gStatusTextTable[];
 
 UINTN FormatVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, VA_LIST Args);
 UINTN FormatAsciiVa(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Args);
+// The flag that makes a directive read a whole UINTN (a status, a handle's
+// value) from an argument list, written inside a format literal:
+// "Error: 0x%" UINTN_FLAG "x\n". None on IA32, where a directive's 32 bits are
+// the whole UINTN; "l" on X64, where it reads the whole 8-byte slot, so that
+// an error status keeps its top bit in the text.
+#if defined(EFI_ARCH_X64)
+#define UINTN_FLAG "l"
+#else
+#define UINTN_FLAG ""
+#endif
+
 // The variadic front ends are EFIAPI, so that their argument lists are the
 // firmware's kind on X64 too (8-byte slots), also in the 64-bit host build.
 UINTN EFIAPI FormatToBuffer(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);

@@ -64,22 +64,15 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   EFI_STATUS Status =
       HandleInterface(Controller, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %ld\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %" UINTN_FLAG "d\n", Status);
     return kCheckNoParentLinkStatus;
   }
 
   EFI_DEVICE_PATH_PROTOCOL *ParentPath = NULL;
   Status = GetParentDevicePath(Path, &ParentPath);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "GetParentDevicePath returns error = %ld\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "GetParentDevicePath returns error = %d\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "GetParentDevicePath returns error = %" UINTN_FLAG "d\n",
+                  Status);
     return kCheckNoParentLinkStatus;
   }
   if (ParentPath == NULL) {
@@ -94,11 +87,7 @@ UINT32 VerifyAgainstParent(EFI_HANDLE Controller, UINT16 Negotiated, UINT16 Maxi
   Status = gBootServices->LocateDevicePath(&gEfiPciRootBridgeIoProtocolGuid, &Cursor, &RootBridge);
   PoolFree(ParentPath);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "LocateDevicePath returns error = %ld\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "LocateDevicePath returns error = %d\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "LocateDevicePath returns error = %" UINTN_FLAG "d\n", Status);
     return kCheckNoParentLinkStatus;
   }
 
@@ -156,11 +145,7 @@ UINT32 VerifyLinkWidth(TEST_CONTEXT *Context, UINT16 ExpectedWidth) {
       HandleInterface(Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR(Status) && PciIo == NULL) Status = EFI_NOT_FOUND;  // no interface delivered
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%ld).\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%d).\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error (%" UINTN_FLAG "d).\n", Status);
     return kCheckNoLinkStatus;
   }
 

@@ -67,13 +67,8 @@ static EFI_STATUS MatchInterface(EFI_HANDLE Controller, EFI_HANDLE Interface,
                                                   &Network, NULL, NULL,
                                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%lx\n",
-                  Status);
-#else
-    LogPrintAscii(Controller, TXT1, "OpenProtocol for SimpleNetwork returns error : 0x%x\n",
-                  Status);
-#endif
+    LogPrintAscii(Controller, TXT1,
+                  "OpenProtocol for SimpleNetwork returns error : 0x%" UINTN_FLAG "x\n", Status);
     return Status;
   }
   EFI_DEVICE_PATH_PROTOCOL *InterfacePath = NULL;
@@ -81,13 +76,8 @@ static EFI_STATUS MatchInterface(EFI_HANDLE Controller, EFI_HANDLE Interface,
                                        (VOID **)&InterfacePath, NULL, Controller,
                                        EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%lx\n",
-                  Status);
-#else
-    LogPrintAscii(Controller, TXT1, "OpenProtocol for DevicePath returns error : 0x%x\n",
-                  Status);
-#endif
+    LogPrintAscii(Controller, TXT1,
+                  "OpenProtocol for DevicePath returns error : 0x%" UINTN_FLAG "x\n", Status);
     return Status;
   }
   // An interface path whose text does not fit has no text to compare and
@@ -112,11 +102,7 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   EFI_STATUS Status = HandleInterface(Controller, &gEfiDevicePathProtocolGuid,
                                                     (VOID **)&ControllerPath);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %ld\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %d\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "HandleProtocol returns error = %" UINTN_FLAG "d\n", Status);
     return Status;
   }
 
@@ -134,11 +120,8 @@ EFI_STATUS GetMacAddressText(EFI_HANDLE Controller, CHAR8 *MacText) {
   Status = gBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleNetworkProtocolGuid, NULL,
                                              &HandleCount, &Handles);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %ld\n", Status);
-#else
-    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %d\n", Status);
-#endif
+    LogPrintAscii(Controller, TXT1, "LocateHandleBuffer returns error = %" UINTN_FLAG "d\n",
+                  Status);
     return Status;
   }
 

@@ -79,13 +79,9 @@ UINTN EFIAPI MacAddressTest(TEST_CONTEXT *Context) {
   // A result code, or the read's status of full width.
   UINTN Result = TEST_ERROR_GET_MAC;
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %ld\n",
+    LogPrintAscii(Controller, TXT1,
+                  "GetPropertyValueByName for mac-address returns error = %" UINTN_FLAG "d\n",
                   Status);
-#else
-    LogPrintAscii(Controller, TXT1, "GetPropertyValueByName for mac-address returns error = %d\n",
-                  Status);
-#endif
   } else {
     LogPrintAscii(Controller, TXT2, "Mac address is %s\n", Value);
     // What is wrong with the address, if anything; one line either way.

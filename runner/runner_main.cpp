@@ -193,11 +193,7 @@ static VOID RunnerInspectModule(EFI_HANDLE Module, VOID **Base, UINTN *Size) {
                                                (VOID **)&ModuleImage))) {
     *Base = ModuleImage->ImageBase;
     *Size = (UINTN)ModuleImage->ImageSize;
-#if defined(EFI_ARCH_X64)
-    RunnerSay("DIAG|MODULE|image|%08lx|%d bytes", (UINTN)*Base, *Size);
-#else
-    RunnerSay("DIAG|MODULE|image|%08x|%d bytes", (UINT32)(UINTN)*Base, *Size);
-#endif
+    RunnerSay("DIAG|MODULE|image|%08" UINTN_FLAG "x|%d bytes", (UINTN)*Base, *Size);
   }
 }
 

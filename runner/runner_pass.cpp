@@ -130,14 +130,9 @@ static BOOLEAN RunnerRunOne(TS_CONTROL_PROTOCOL *Control, const RUNNER_DEVICE *D
   } else {
     Tally->Passed++;
   }
-#if defined(EFI_ARCH_X64)
-  // The returned value of full width: 16 digits for an EFI error status.
-  RunnerSay("DIAG|RESULT|%d|%d|%s|0x%08x|0x%08lx|%s|%s", Result.DeviceNumber, Result.TestId,
-            Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
-#else
-  RunnerSay("DIAG|RESULT|%d|%d|%s|0x%08x|0x%08x|%s|%s", Result.DeviceNumber, Result.TestId,
-            Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
-#endif
+  // The returned value at its full width (on X64, 16 digits for an error status).
+  RunnerSay("DIAG|RESULT|%d|%d|%s|0x%08x|0x%08" UINTN_FLAG "x|%s|%s", Result.DeviceNumber,
+            Result.TestId, Verdict, Result.Code, Result.Returned, Result.TestName, Result.ErrorText);
   if (!RunnerKeepRun(Round, &Result)) {
     RunnerSay("DIAG|RUN|%d|%d|result not kept for the results file|%r", Device->Number, TestId,
               EFI_OUT_OF_RESOURCES);

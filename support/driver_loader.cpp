@@ -55,11 +55,7 @@ static EFI_HANDLE FindLoadedImage(CHAR16 *FullPath, CHAR16 *RefName) {
     EFI_STATUS Status = HandleInterface(
         Handles[Index], &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
     if (Status != EFI_SUCCESS) {
-#if defined(EFI_ARCH_X64)
-      ConsolePrintAscii("HandleProtocol Error: 0x%lx\n", Status);
-#else
-      ConsolePrintAscii("HandleProtocol Error: 0x%x\n", Status);
-#endif
+      ConsolePrintAscii("HandleProtocol Error: 0x%" UINTN_FLAG "x\n", Status);
       continue;
     }
     if (!ImageFileNameIs(Loaded->FilePath, FullPath)) continue;
@@ -124,11 +120,7 @@ static EFI_STATUS LoadAndStartImage(EFI_HANDLE ParentImage, CHAR16 *FullPath, EF
   // through: it stays resident and is counted like any other.
   Status = gBootServices->StartImage(*Image, NULL, NULL);
   if (EFI_ERROR(Status)) {
-#if defined(EFI_ARCH_X64)
-    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%lx\n", Status);
-#else
-    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%x\n", Status);
-#endif
+    ConsolePrintAscii("LoadDriver Image Start Failed: 0x%" UINTN_FLAG "x\n", Status);
     goto UnloadImage;
   }
   return EFI_SUCCESS;

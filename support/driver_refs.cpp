@@ -37,11 +37,7 @@ EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
     Status = gRuntimeServices->SetVariable(Name, &gDiagVariableGuid,
                                            EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof(Value), &Value);
     if (Status != EFI_SUCCESS) {
-#if defined(EFI_ARCH_X64)
-      ConsolePrintAscii("ERROR Status: 0x%lx\n", Status);
-#else
-      ConsolePrintAscii("ERROR Status: 0x%x\n", Status);
-#endif
+      ConsolePrintAscii("ERROR Status: 0x%" UINTN_FLAG "x\n", Status);
       return Status;
     }
     if (Count != NULL) *Count = Value;
@@ -51,13 +47,9 @@ EFI_STATUS UpdateRefCount(CHAR16 *Name, UINT8 Operation, UINT8 *Count) {
   UINTN Size = sizeof(Value);
   Status = gRuntimeServices->GetVariable(Name, &gDiagVariableGuid, NULL, &Size, &Value);
   if (Status != EFI_SUCCESS) {
-#if defined(EFI_ARCH_X64)
-    ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%lx\n",
-                      Status);
-#else
-    ConsolePrintAscii("_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%x\n",
-                      Status);
-#endif
+    ConsolePrintAscii(
+        "_UpdateDriverRef: GetVariable: We shouldn't have gotten here error: 0x%" UINTN_FLAG "x\n",
+        Status);
     return Status;
   }
   // The count saturates: wrapping 255 to 0 would delete the variable of a

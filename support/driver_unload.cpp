@@ -26,22 +26,14 @@ EFI_STATUS UnloadDriver(EFI_HANDLE Image) {
   UINT8 Count = 0;
   Status = _UpdateDriverRef(FullPath, REF_LOWER, &Count);
   if (Status != EFI_SUCCESS) {
-#if defined(EFI_ARCH_X64)
-    ConsolePrintAscii("Error from _UpdateDriverRef: 0x%lx\n", Status);
-#else
-    ConsolePrintAscii("Error from _UpdateDriverRef: 0x%x\n", Status);
-#endif
+    ConsolePrintAscii("Error from _UpdateDriverRef: 0x%" UINTN_FLAG "x\n", Status);
     return Status;
   }
   if (Count != 0) return EFI_NOT_READY;
 
   Status = gBootServices->UnloadImage(Image);
   if (Status != EFI_SUCCESS) {
-#if defined(EFI_ARCH_X64)
-    ConsolePrintAscii("UnloadImage Error: 0x%lx\n", Status);
-#else
-    ConsolePrintAscii("UnloadImage Error: 0x%x\n", Status);
-#endif
+    ConsolePrintAscii("UnloadImage Error: 0x%" UINTN_FLAG "x\n", Status);
   }
   return Status;
 }

@@ -68,13 +68,8 @@ VOID EFIAPI TsLogPrint(EFI_HANDLE Controller, UINT32 LevelTag, CHAR16 *Format, V
     Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s #%d] ",
                          TsLevelName(LevelTag), Number);
   } else {
-#if defined(EFI_ARCH_X64)
-    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s %08lx] ",
+    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s %08" UINTN_FLAG "x] ",
                          TsLevelName(LevelTag), (UINTN)Controller);
-#else
-    Tag = FormatToBuffer(Line, TS_LINE_CHARS * sizeof(CHAR16), u"[%s %08x] ",
-                         TsLevelName(LevelTag), (UINT32)(UINTN)Controller);
-#endif
   }
   Tag--;  // the count includes the terminator, which the text replaces
   FormatVa(Line + Tag, (TS_LINE_CHARS - Tag) * sizeof(CHAR16), Format, Args);

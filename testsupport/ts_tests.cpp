@@ -212,11 +212,8 @@ static EFI_STATUS TsRunRow(TS_REGISTRATION *Entry, TS_DEVICE *Device, UINT32 Row
   Result = &gTsState.Results[At];
   Result->Returned = Returned;
   if ((Result->Flags & TS_RESULT_REPORTED) == 0) {
-#if defined(EFI_ARCH_X64)
-    TsLogLine(u"TS: #%d test %d returned 0x%08lx without a result", Number, Test->Id, Returned);
-#else
-    TsLogLine(u"TS: #%d test %d returned 0x%08x without a result", Number, Test->Id, Returned);
-#endif
+    TsLogLine(u"TS: #%d test %d returned 0x%08" UINTN_FLAG "x without a result", Number, Test->Id,
+              Returned);
   }
   *Index = At;
   return EFI_SUCCESS;
