@@ -57,20 +57,17 @@ struct FallbackCase {
   const char16_t *Vendor, *Model, *Location, *Mac;
 };
 
+// The controller and one network interface of its own, address 02:00:00:00:00:01.
+EFI_HANDLE ControllerWithItsInterface(sim::Network &Net) {
+  EFI_HANDLE C = Net.AddController(ControllerPath());
+  Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
+  return C;
+}
+
 const FallbackCase kFallbacks[] = {
-    {"vendor the tables do not list", 0x1234, 0x108B,
-     [](sim::Network &Net) {
-       EFI_HANDLE C = Net.AddController(ControllerPath());
-       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
-       return C;
-     },
-     u"?", u"?", kControllerText, u"02:00:00:00:00:01"},
-    {"listed vendor, unlisted device", 0x8086, 0x0000,
-     [](sim::Network &Net) {
-       EFI_HANDLE C = Net.AddController(ControllerPath());
-       Net.AddInterface(ControllerPath(), {0x02, 0, 0, 0, 0, 1});
-       return C;
-     },
+    {"vendor the tables do not list", 0x1234, 0x108B, ControllerWithItsInterface, u"?", u"?",
+     kControllerText, u"02:00:00:00:00:01"},
+    {"listed vendor, unlisted device", 0x8086, 0x0000, ControllerWithItsInterface,
      u"Intel Corporation", u"?", kControllerText, u"02:00:00:00:00:01"},
     {"no network interface at all", 0x8086, 0x108B,
      [](sim::Network &Net) { return Net.AddController(ControllerPath()); }, u"Intel Corporation",

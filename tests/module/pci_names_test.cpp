@@ -175,7 +175,8 @@ const ClassCase kClassCases[] = {
     {0x12020200, "Network Controller", "FDDI", ""},  // bits above 23 are not compared
 };
 
-TEST_F(PciNames, ClassNamesMatchBaseSubclassAndInterfaceInTurn) {
+// Every row of kClassCases looked up, with the names it expects.
+static void ExpectEveryClassCaseNamed() {
   for (const ClassCase &C : kClassCases) {
     SCOPED_TRACE(testing::Message() << std::hex << C.ClassCode);
     CHAR8 *Class = nullptr, *Subclass = nullptr, *ProgIf = nullptr;
@@ -184,6 +185,10 @@ TEST_F(PciNames, ClassNamesMatchBaseSubclassAndInterfaceInTurn) {
     EXPECT_STREQ(Subclass, C.Subclass);
     EXPECT_STREQ(ProgIf, C.ProgIf);
   }
+}
+
+TEST_F(PciNames, ClassNamesMatchBaseSubclassAndInterfaceInTurn) {
+  ExpectEveryClassCaseNamed();
   CHAR8 *Class = nullptr, *Subclass = nullptr, *ProgIf = nullptr;
   GetClassNames(0x0D0000, &Class, &Subclass, &ProgIf);
   EXPECT_EQ(Class, gDefaultName);
@@ -215,14 +220,7 @@ TEST_F(PciNames, WithoutTheDriverLookupsStillTellTheTruth) {
   gTestSupport = nullptr;
   // The byte swap does not happen; the class is still named correctly, not
   // as the pre-2.0 device that a zero code would be.
-  for (const ClassCase &C : kClassCases) {
-    SCOPED_TRACE(testing::Message() << std::hex << C.ClassCode);
-    CHAR8 *Class = nullptr, *Subclass = nullptr, *ProgIf = nullptr;
-    EXPECT_EQ(GetClassNames(C.ClassCode, &Class, &Subclass, &ProgIf), 0u);
-    EXPECT_STREQ(Class, C.Class);
-    EXPECT_STREQ(Subclass, C.Subclass);
-    EXPECT_STREQ(ProgIf, C.ProgIf);
-  }
+  ExpectEveryClassCaseNamed();
   // The copy does not happen either; the buffer holds empty text, not what
   // was in it before.
   CHAR8 Buffer[16];
