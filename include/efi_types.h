@@ -89,21 +89,30 @@ typedef UINT64 EFI_LBA;
 typedef __builtin_ms_va_list VA_LIST;
 #define VA_START(ap, last) __builtin_ms_va_start(ap, last)
 #define VA_END(ap) __builtin_ms_va_end(ap)
+typedef UINT64 VA_SLOT;  // one slot of an argument list
+#else
+// Argument lists: on IA32 an argument list is the address of the first
+// variadic argument in the caller's frame, 32-bit words in order. That is
+// exactly what the compiler's va_list is on this target.
+typedef __builtin_va_list VA_LIST;
+#define VA_START(ap, last) __builtin_va_start(ap, last)
+#define VA_END(ap) __builtin_va_end(ap)
+typedef UINT32 VA_SLOT;  // one slot of an argument list
+#endif
 
-// One slot of an argument list.
-typedef UINT64 VA_SLOT;
-
-// Reads the low 32 bits of the next slot of an argument list.
+// Reads the low 32 bits of the next slot of an argument list (on IA32 the
+// whole word).
 static inline UINT32 VaArg32(VA_LIST *Args) {
   UINT32 Value = *(const UINT32 *)(const void *)*Args;
-  *Args = (VA_LIST)((char *)*Args + 8);
+  *Args = (VA_LIST)((char *)*Args + sizeof(VA_SLOT));
   return Value;
 }
 
+#if defined(EFI_ARCH_X64)
 // Reads a 64-bit value from an argument list: one whole slot.
 static inline UINT64 VaArg64(VA_LIST *Args) {
   UINT64 Value = *(const UINT64 *)(const void *)*Args;
-  *Args = (VA_LIST)((char *)*Args + 8);
+  *Args = (VA_LIST)((char *)*Args + sizeof(VA_SLOT));
   return Value;
 }
 
@@ -112,23 +121,6 @@ static inline UINTN VaArgN(VA_LIST *Args) {
   return VaArg64(Args);
 }
 #else
-// Argument lists: on IA32 an argument list is the address of the first
-// variadic argument in the caller's frame, 32-bit words in order. That is
-// exactly what the compiler's va_list is on this target.
-typedef __builtin_va_list VA_LIST;
-#define VA_START(ap, last) __builtin_va_start(ap, last)
-#define VA_END(ap) __builtin_va_end(ap)
-
-// One slot of an argument list.
-typedef UINT32 VA_SLOT;
-
-// Reads the next 32-bit word of an argument list.
-static inline UINT32 VaArg32(VA_LIST *Args) {
-  UINT32 Value = *(const UINT32 *)(const void *)*Args;
-  *Args = (VA_LIST)((char *)*Args + 4);
-  return Value;
-}
-
 // Reads a 64-bit value from an argument list: two words, low word first.
 static inline UINT64 VaArg64(VA_LIST *Args) {
   UINT32 Low = VaArg32(Args);
