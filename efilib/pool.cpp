@@ -56,7 +56,7 @@ VOID *RuntimePoolAllocZero(UINTN Size) { return AllocateZeroOfType(EfiRuntimeSer
 // status has nowhere to go: a block it refuses stays where it was.
 VOID PoolFree(VOID *Block) { gBootServices->FreePool(Block); }
 
-// The firmware's CopyMem, called from one place.
+// Copies Size bytes from From to To through the firmware's CopyMem.
 VOID BootCopy(VOID *To, const VOID *From, UINTN Size) {
   gBootServices->CopyMem(To, (VOID *)From, Size);
 }
